@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Sets the machine up, then builds and runs every test: the regular build,
+# the AddressSanitizer + UndefinedBehaviorSanitizer build, the
+# ThreadSanitizer build (concurrency tests), and a bounded fuzz run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+./scripts/setup.sh
+
+jobs=$(nproc)
+fuzz_seconds=${VARNHOLDE_FUZZ_SECONDS:-60}
+
+build_and_test() {
+    local dir=$1; shift
+    local ctest_args=("${@}")
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${cmake_args[@]}"
+    cmake --build "$dir" -j"$jobs"
+    (cd "$dir" && ctest --output-on-failure --no-tests=error -j"$jobs" "${ctest_args[@]}")
+}
+
+echo "== regular build"
+cmake_args=()
+build_and_test build
+
+echo "== address and undefined-behaviour sanitizer build"
+cmake_args=(-DVARNHOLDE_SANITIZE=address)
+ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    build_and_test build-asan
+
+echo "== thread sanitizer build (concurrency tests)"
+cmake_args=(-DVARNHOLDE_SANITIZE=thread)
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build_and_test build-tsan -L concurrency
+
+echo "== fuzzing (${fuzz_seconds} s per target)"
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNHOLDE_FUZZ=ON
+cmake --build build-fuzz -j"$jobs"
+for target in build-fuzz/tests/fuzz/fuzz_*; do
+    [ -x "$target" ] || continue
+    name=$(basename "$target")
+    corpus=build-fuzz/corpus/$name
+    mkdir -p "$corpus"
+    seeds=tests/fuzz/seeds/$name
+    [ -d "$seeds" ] || seeds=
+    "$target" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -malloc_limit_mb=256 "$corpus" $seeds
+done
+
+echo "== all tests passed"
