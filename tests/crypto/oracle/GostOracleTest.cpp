@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <gcrypt.h>
+#include <string.h>
+
+#include "crypto/Gost28147.h"
+#include "crypto/GostHash.h"
+#include "crypto/Stribog.h"
+#include "tests/crypto/GostTestHelpers.h"
+#include "tests/crypto/StandardGostHash.h"
+#include "tests/support/SeededRandom.h"
+
+namespace Varnholde
+{
+    namespace
+    {
+        using namespace GostTest;
+
+        // libgcrypt's name of the table that is the cipher's default table.
+        const char *const CryptoProTableOid = "1.2.643.2.2.30.1";
+
+        class GostOracleTest : public ::testing::Test
+        {
+        protected:
+            static void SetUpTestSuite()
+            {
+                ASSERT_NE(gcry_check_version(GCRYPT_VERSION), nullptr);
+                gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+            }
+
+            static void UseCryptoProTable(gcry_cipher_hd_t cipher)
+            {
+                ASSERT_EQ(gcry_cipher_ctl(cipher, GCRYCTL_SET_SBOX, const_cast<char *>(CryptoProTableOid), 0), 0u);
+            }
+
+            static Bytes LibgcryptDigest(int algorithm, const Bytes &message)
+            {
+                Bytes digest(gcry_md_get_algo_dlen(algorithm));
+                gcry_md_hash_buffer(algorithm, digest.data(), message.data(), message.size());
+                return digest;
+            }
+
+            static Bytes Stribog(const std::vector<Bytes> &calls)
+            {
+                stribog_ctx ctx;
+                stribog_init(&ctx);
+                for (const Bytes &call : calls)
+                    stribog_update(&ctx, call.data(), uint32_t(call.size()));
+                Bytes digest(64);
+                stribog_final(&ctx, digest.data());
+                return digest;
+            }
+
+            // The standard function reads a message as a little-endian
+            // number and writes its digest so; the system's 64-byte values
+            // are big-endian.
+            static Bytes StandardStribogInSystemOrder(const Bytes &message)
+            {
+                return Reversed(LibgcryptDigest(GCRY_MD_STRIBOG512, Reversed(message)));
+            }
+        };
+    }
+
+    TEST_F(GostOracleTest, Gost28147WithTheDefaultTableMatchesLibgcrypt)
+    {
+        SeededRandom random(28147);
+        SCOPED_TRACE(random.Description());
+
+        gcry_cipher_hd_t cipher;
+        ASSERT_EQ(gcry_cipher_open(&cipher, GCRY_CIPHER_GOST28147, GCRY_CIPHER_MODE_ECB, 0), 0u);
+        UseCryptoProTable(cipher);
+
+        for (int trial = 0; trial < 3000; ++trial)
+        {
+            Bytes key = random.Bytes(32);
+            Bytes data = random.Bytes(8 * random.Between(1, 4));
+
+            // The fixed table put into the schedule as it is, no digest mixed in.
+            gost_key_schedule schedule;
+            for (int w = 0; w < 8; ++w)
+                schedule.key[w] = uint32_t(key[4 * w]) | uint32_t(key[4 * w + 1]) << 8
+                    | uint32_t(key[4 * w + 2]) << 16 | uint32_t(key[4 * w + 3]) << 24;
+            for (int row = 0; row < 8; ++row)
+            {
+                for (int i = 0; i < 16; ++i)
+                    schedule.sbox[row][i] = gost_default_sbox[row][i] << (28 - 4 * row);
+            }
+
+            Bytes ours(data.size()), oursDecrypted(data.size());
+            for (size_t offset = 0; offset < data.size(); offset += 8)
+            {
+                gost_encrypt_block(data.data() + offset, ours.data() + offset, &schedule);
+                gost_decrypt_block(data.data() + offset, oursDecrypted.data() + offset, &schedule);
+            }
+
+            Bytes theirs(data.size()), theirsDecrypted(data.size());
+            ASSERT_EQ(gcry_cipher_setkey(cipher, key.data(), key.size()), 0u);
+            ASSERT_EQ(gcry_cipher_encrypt(cipher, theirs.data(), theirs.size(), data.data(), data.size()), 0u);
+            ASSERT_EQ(gcry_cipher_decrypt(cipher, theirsDecrypted.data(), theirsDecrypted.size(), data.data(), data.size()), 0u);
+
+            ASSERT_EQ(ToHex(ours), ToHex(theirs)) << "encryption, trial " << trial;
+            ASSERT_EQ(ToHex(oursDecrypted), ToHex(theirsDecrypted)) << "decryption, trial " << trial;
+        }
+        gcry_cipher_close(cipher);
+    }
+
+    TEST_F(GostOracleTest, GostHashCipherMatchesLibgcrypt)
+    {
+        SeededRandom random(341194);
+        SCOPED_TRACE(random.Description());
+
+        gcry_cipher_hd_t cipher;
+        ASSERT_EQ(gcry_cipher_open(&cipher, GCRY_CIPHER_GOST28147, GCRY_CIPHER_MODE_ECB, 0), 0u);
+        UseCryptoProTable(cipher);
+        for (int trial = 0; trial < 3000; ++trial)
+        {
+            Bytes key = random.Bytes(32), block = random.Bytes(8), ours(8), theirs(8);
+            gosthash_encrypt(block.data(), ours.data(), key.data());
+            ASSERT_EQ(gcry_cipher_setkey(cipher, key.data(), key.size()), 0u);
+            ASSERT_EQ(gcry_cipher_encrypt(cipher, theirs.data(), 8, block.data(), 8), 0u);
+            ASSERT_EQ(ToHex(ours), ToHex(theirs)) << "trial " << trial;
+        }
+        gcry_cipher_close(cipher);
+    }
+
+    TEST_F(GostOracleTest, StribogSingleShortUpdateMatchesLibgcrypt)
+    {
+        SeededRandom random(2012);
+        SCOPED_TRACE(random.Description());
+        for (int trial = 0; trial < 3000; ++trial)
+        {
+            Bytes message = random.Bytes(random.Between(0, 63));
+            ASSERT_EQ(ToHex(Stribog({ message })), ToHex(StandardStribogInSystemOrder(message)))
+                << "trial " << trial << ", " << message.size() << " bytes";
+        }
+    }
+
+    TEST_F(GostOracleTest, StribogDepartsFromTheStandardOnlyWhereItsRulesSay)
+    {
+        SeededRandom random(64);
+        SCOPED_TRACE(random.Description());
+        for (int trial = 0; trial < 500; ++trial)
+        {
+            Bytes block = random.Bytes(64);
+            if (block[62] == 0xff && block[63] == 0xff)
+                block[63] = 0x00;
+
+            // A full held block, absorbed by an update of 0 bytes, leaves
+            // final an empty part to pad: the standard's digest.
+            ASSERT_EQ(ToHex(Stribog({ block, Bytes() })), ToHex(StandardStribogInSystemOrder(block))) << "trial " << trial;
+
+            // Absorbed by final unpadded: not the standard's.
+            ASSERT_NE(ToHex(Stribog({ block })), ToHex(StandardStribogInSystemOrder(block))) << "trial " << trial;
+
+            // Both last bytes 0xff: adding the padded empty part to Sigma
+            // meets the carry rule.
+            block[62] = block[63] = 0xff;
+            ASSERT_NE(ToHex(Stribog({ block, Bytes() })), ToHex(StandardStribogInSystemOrder(block))) << "trial " << trial;
+        }
+    }
+
+    TEST_F(GostOracleTest, GostHashWithStandardKeyGenerationMatchesLibgcryptCryptoPro)
+    {
+        SeededRandom random(3411);
+        SCOPED_TRACE(random.Description());
+        for (int trial = 0; trial < 2000; ++trial)
+        {
+            Bytes message = random.Bytes(random.Between(0, 300));
+            Bytes theirs = LibgcryptDigest(GCRY_MD_GOSTR3411_CP, message);
+            ASSERT_EQ(ToHex(StandardGostHash(message)), ToHex(theirs)) << "trial " << trial << ", " << message.size() << " bytes";
+
+            Bytes ours(32);
+            gosthash_ctx ctx;
+            gosthash_init(&ctx);
+            gosthash_update(message.data(), uint32_t(message.size()), &ctx);
+            gosthash_final(&ctx, ours.data());
+            ASSERT_NE(ToHex(ours), ToHex(theirs)) << "the in-place A must depart, trial " << trial;
+        }
+
+        // Blocks whose sum carries through every byte of Sigma.
+        Bytes carrying = Concatenated(Bytes(32, 0xff), Concatenated(Bytes(1, 0x01), Bytes(31, 0x00)));
+        EXPECT_EQ(ToHex(StandardGostHash(carrying)), ToHex(LibgcryptDigest(GCRY_MD_GOSTR3411_CP, carrying)));
+    }
+}
