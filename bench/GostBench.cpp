@@ -1,0 +1,121 @@
+// Single-thread throughput of the GOST primitives next to libgcrypt's, over
+// the same number of bytes.
+#include <benchmark/benchmark.h>
+
+#include <gcrypt.h>
+#include <stdint.h>
+
+#include <vector>
+
+#include "crypto/Gost28147.h"
+#include "crypto/GostHash.h"
+#include "crypto/Stribog.h"
+
+namespace Varnholde
+{
+    namespace
+    {
+        const size_t BufferSize = 64 * 1024;
+
+        std::vector<uint8_t> TestBuffer()
+        {
+            std::vector<uint8_t> buffer(BufferSize);
+            for (size_t i = 0; i < buffer.size(); ++i)
+                buffer[i] = uint8_t(i * 131 + 7);
+            return buffer;
+        }
+
+        void InitializeLibgcrypt()
+        {
+            static bool initialized = false;
+            if (!initialized)
+            {
+                gcry_check_version(GCRYPT_VERSION);
+                gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+                initialized = true;
+            }
+        }
+
+        void Gost28147Encrypt(benchmark::State &state)
+        {
+            std::vector<uint8_t> buffer = TestBuffer();
+            gost_key_schedule schedule;
+            gost_set_key(buffer.data(), &schedule);
+            for (auto _ : state)
+            {
+                for (size_t offset = 0; offset < buffer.size(); offset += 8)
+                    gost_encrypt_block(buffer.data() + offset, buffer.data() + offset, &schedule);
+                benchmark::DoNotOptimize(buffer.data());
+            }
+            state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(buffer.size()));
+        }
+
+        void Gost28147EncryptLibgcrypt(benchmark::State &state)
+        {
+            InitializeLibgcrypt();
+            std::vector<uint8_t> buffer = TestBuffer();
+            gcry_cipher_hd_t cipher;
+            gcry_cipher_open(&cipher, GCRY_CIPHER_GOST28147, GCRY_CIPHER_MODE_ECB, 0);
+            gcry_cipher_ctl(cipher, GCRYCTL_SET_SBOX, const_cast<char *>("1.2.643.2.2.30.1"), 0);
+            gcry_cipher_setkey(cipher, buffer.data(), 32);
+            for (auto _ : state)
+            {
+                gcry_cipher_encrypt(cipher, buffer.data(), buffer.size(), nullptr, 0);
+                benchmark::DoNotOptimize(buffer.data());
+            }
+            gcry_cipher_close(cipher);
+            state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(buffer.size()));
+        }
+
+        void StribogHash(benchmark::State &state)
+        {
+            std::vector<uint8_t> buffer = TestBuffer();
+            uint8_t digest[64];
+            for (auto _ : state)
+            {
+                stribog_ctx ctx;
+                stribog_init(&ctx);
+                stribog_update(&ctx, buffer.data(), uint32_t(buffer.size()));
+                stribog_final(&ctx, digest);
+                benchmark::DoNotOptimize(digest);
+            }
+            state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(buffer.size()));
+        }
+
+        void GostHashHash(benchmark::State &state)
+        {
+            std::vector<uint8_t> buffer = TestBuffer();
+            uint8_t digest[32];
+            for (auto _ : state)
+            {
+                gosthash_ctx ctx;
+                gosthash_init(&ctx);
+                gosthash_update(buffer.data(), uint32_t(buffer.size()), &ctx);
+                gosthash_final(&ctx, digest);
+                benchmark::DoNotOptimize(digest);
+            }
+            state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(buffer.size()));
+        }
+
+        void LibgcryptHash(benchmark::State &state, int algorithm)
+        {
+            InitializeLibgcrypt();
+            std::vector<uint8_t> buffer = TestBuffer();
+            uint8_t digest[64];
+            for (auto _ : state)
+            {
+                gcry_md_hash_buffer(algorithm, digest, buffer.data(), buffer.size());
+                benchmark::DoNotOptimize(digest);
+            }
+            state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(buffer.size()));
+        }
+    }
+
+    BENCHMARK(Gost28147Encrypt);
+    BENCHMARK(Gost28147EncryptLibgcrypt);
+    BENCHMARK(StribogHash);
+    BENCHMARK_CAPTURE(LibgcryptHash, Stribog512Libgcrypt, GCRY_MD_STRIBOG512);
+    BENCHMARK(GostHashHash);
+    BENCHMARK_CAPTURE(LibgcryptHash, GostR3411CryptoProLibgcrypt, GCRY_MD_GOSTR3411_CP);
+    BENCHMARK_CAPTURE(LibgcryptHash, GostR3411TestParamsLibgcrypt, GCRY_MD_GOSTR3411_94);
+}
