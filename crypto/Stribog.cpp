@@ -10,6 +10,21 @@ namespace Varnholde
     {
         const uint32_t BlockSize = 64;
 
+        // The compression runs on eight 64-bit rows, row i being bytes 8i to
+        // 8i + 7 read most significant byte first; StribogReference.cpp
+        // states the same computation byte by byte.
+        typedef uint64_t Rows[8];
+
+        uint64_t LoadBigEndian64(const uint8_t *source)
+        {
+            uint64_t value;
+            memcpy(&value, source, sizeof(value));
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            value = __builtin_bswap64(value);
+#endif
+            return value;
+        }
+
         void StoreBigEndian64(uint8_t *target, uint64_t value)
         {
             for (int i = 7; i >= 0; --i)
@@ -19,29 +34,60 @@ namespace Varnholde
             }
         }
 
-        // Callers may pass a null pointer with a length of 0.
-        void CopyBytes(uint8_t *target, const uint8_t *source, uint32_t length)
+        void LoadRows(const uint8_t *block, Rows rows)
         {
-            if (length > 0)
-                memcpy(target, source, length);
+            for (int i = 0; i < 8; ++i)
+                rows[i] = LoadBigEndian64(block + 8 * i);
         }
 
-        void XorBlocks(uint8_t *target, const uint8_t *a, const uint8_t *b)
+        void StoreRows(const Rows rows, uint8_t *block)
         {
-            for (uint32_t i = 0; i < BlockSize; ++i)
-                target[i] = a[i] ^ b[i];
+            for (int i = 0; i < 8; ++i)
+                StoreBigEndian64(block + 8 * i, rows[i]);
         }
 
-        // out := LPS(in); in and out must be different blocks.
-        void Lps(const uint8_t *in, uint8_t *out)
+        // Adds what input row j contributes to the output rows r0 to r7: its
+        // byte i, counted from the most significant, goes to row i. The
+        // bytes are taken from the low end with 8-bit shifts, the cheapest
+        // way to split a register.
+        inline void LpsAccumulate(uint64_t x, int j, uint64_t &r0, uint64_t &r1, uint64_t &r2, uint64_t &r3,
+                                  uint64_t &r4, uint64_t &r5, uint64_t &r6, uint64_t &r7)
         {
-            for (int row = 0; row < 8; ++row)
-            {
-                uint64_t value = 0;
-                for (int k = 0; k < 8; ++k)
-                    value ^= stribog_lps_table[k][in[8 * (7 - k) + row]];
-                StoreBigEndian64(out + 8 * row, value);
-            }
+            const std::array<uint64_t, 256> &table = stribog_lps_table[7 - j];
+            r7 ^= table[x & 0xff];
+            r6 ^= table[(x >> 8) & 0xff];
+            x >>= 16;
+            r5 ^= table[x & 0xff];
+            r4 ^= table[(x >> 8) & 0xff];
+            x >>= 16;
+            r3 ^= table[x & 0xff];
+            r2 ^= table[(x >> 8) & 0xff];
+            x >>= 16;
+            r1 ^= table[x & 0xff];
+            r0 ^= table[x >> 8];
+        }
+
+        // out := LPS(a XOR b); out may be a or b. Written out so that the
+        // output rows stay in registers.
+        inline void XorLps(const Rows a, const Rows b, Rows out)
+        {
+            uint64_t r0 = 0, r1 = 0, r2 = 0, r3 = 0, r4 = 0, r5 = 0, r6 = 0, r7 = 0;
+            LpsAccumulate(a[0] ^ b[0], 0, r0, r1, r2, r3, r4, r5, r6, r7);
+            LpsAccumulate(a[1] ^ b[1], 1, r0, r1, r2, r3, r4, r5, r6, r7);
+            LpsAccumulate(a[2] ^ b[2], 2, r0, r1, r2, r3, r4, r5, r6, r7);
+            LpsAccumulate(a[3] ^ b[3], 3, r0, r1, r2, r3, r4, r5, r6, r7);
+            LpsAccumulate(a[4] ^ b[4], 4, r0, r1, r2, r3, r4, r5, r6, r7);
+            LpsAccumulate(a[5] ^ b[5], 5, r0, r1, r2, r3, r4, r5, r6, r7);
+            LpsAccumulate(a[6] ^ b[6], 6, r0, r1, r2, r3, r4, r5, r6, r7);
+            LpsAccumulate(a[7] ^ b[7], 7, r0, r1, r2, r3, r4, r5, r6, r7);
+            out[0] = r0;
+            out[1] = r1;
+            out[2] = r2;
+            out[3] = r3;
+            out[4] = r4;
+            out[5] = r5;
+            out[6] = r6;
+            out[7] = r7;
         }
 
         // The volume format's 512-bit addition: the carry passed to the next
@@ -49,13 +95,25 @@ namespace Varnholde
         // N and Sigma, and with them every stored header key, depend on it.
         void AddBlocks(uint8_t *a, const uint8_t *b)
         {
-            unsigned carry = 0;
-            for (int i = BlockSize - 1; i >= 0; --i)
+            // No carry depends on another, so both passes vectorise.
+            uint8_t sums[BlockSize];
+            uint8_t carries[BlockSize + 1];
+            for (uint32_t i = 0; i < BlockSize; ++i)
             {
                 unsigned sum = unsigned(a[i]) + b[i];
-                a[i] = uint8_t(sum + carry);
-                carry = sum >> 8;
+                sums[i] = uint8_t(sum);
+                carries[i] = uint8_t(sum >> 8);
             }
+            carries[BlockSize] = 0;
+            for (uint32_t i = 0; i < BlockSize; ++i)
+                a[i] = uint8_t(sums[i] + carries[i + 1]);
+        }
+
+        // Callers may pass a null pointer with a length of 0.
+        void CopyBytes(uint8_t *target, const uint8_t *source, uint32_t length)
+        {
+            if (length > 0)
+                memcpy(target, source, length);
         }
 
         void AbsorbBlock(stribog_ctx *ctx, const uint8_t *block)
@@ -68,37 +126,43 @@ namespace Varnholde
 
     void stribog_lps(uint8_t *block)
     {
-        uint8_t result[BlockSize];
-        Lps(block, result);
-        memcpy(block, result, BlockSize);
-        crypto_wipe(result, sizeof(result));
+        Rows rows;
+        const Rows zero = { 0, 0, 0, 0, 0, 0, 0, 0 };
+        LoadRows(block, rows);
+        XorLps(rows, zero, rows);
+        StoreRows(rows, block);
+        crypto_wipe(rows, sizeof(rows));
     }
 
     void stribog_g(const uint8_t *n, uint8_t *h, const uint8_t *m)
     {
-        uint8_t key[BlockSize];
-        uint8_t state[BlockSize];
-        uint8_t scratch[BlockSize];
-
-        XorBlocks(scratch, h, n);
-        Lps(scratch, key);
-        XorBlocks(state, key, m);
-
-        for (int i = 0; i < 12; ++i)
+        // E(K, m) with its key schedule, each XOR folded into the LPS that
+        // follows it: t_i = LPS(t_(i-1)) ^ K_i is carried as LPS(t_(i-1)).
+        struct
         {
-            Lps(state, scratch);
-            XorBlocks(state, key, stribog_c[i]);
-            Lps(state, key);
-            XorBlocks(state, scratch, key);
-        }
+            Rows h, m, key, state, constant;
+        } t;
+        LoadRows(h, t.h);
+        LoadRows(m, t.m);
+        LoadRows(n, t.key);
 
-        for (uint32_t i = 0; i < BlockSize; ++i)
-            h[i] ^= state[i] ^ m[i];
+        XorLps(t.h, t.key, t.key);
+        XorLps(t.key, t.m, t.state);
+        for (int round = 0; round < 11; ++round)
+        {
+            LoadRows(stribog_c[round], t.constant);
+            XorLps(t.key, t.constant, t.key);
+            XorLps(t.key, t.state, t.state);
+        }
+        LoadRows(stribog_c[11], t.constant);
+        XorLps(t.key, t.constant, t.key);
+
+        for (int i = 0; i < 8; ++i)
+            t.h[i] ^= t.key[i] ^ t.state[i] ^ t.m[i];
+        StoreRows(t.h, h);
 
         // The round keys and states reveal h: leave none of them behind.
-        crypto_wipe(key, sizeof(key));
-        crypto_wipe(state, sizeof(state));
-        crypto_wipe(scratch, sizeof(scratch));
+        crypto_wipe(&t, sizeof(t));
     }
 
     void stribog_init(stribog_ctx *ctx)

@@ -2,6 +2,7 @@
 
 
 #include "crypto/Stribog.h"
+#include "crypto/StribogReference.h"
 #include "tests/crypto/GostTestHelpers.h"
 #include "tests/support/SeededRandom.h"
 
@@ -195,5 +196,24 @@ namespace Varnholde
         stribog_update(&ctx, nullptr, 0);
         EXPECT_EQ(ctx.buffered, 0);
         EXPECT_EQ(ctx.N[62], 0x02);
+    }
+
+    TEST(StribogTest, WordWiseCompressionAgreesWithTheByteWiseReference)
+    {
+        SeededRandom random(512);
+        SCOPED_TRACE(random.Description());
+        for (int trial = 0; trial < 1000; ++trial)
+        {
+            Bytes n = random.Bytes(64), m = random.Bytes(64), h = random.Bytes(64), block = random.Bytes(64);
+            Bytes hReference = h, blockReference = block;
+
+            stribog_g(n.data(), h.data(), m.data());
+            stribog_g_reference(n.data(), hReference.data(), m.data());
+            ASSERT_EQ(ToHex(h), ToHex(hReference)) << "trial " << trial;
+
+            stribog_lps(block.data());
+            stribog_lps_reference(blockReference.data());
+            ASSERT_EQ(ToHex(block), ToHex(blockReference)) << "trial " << trial;
+        }
     }
 }
