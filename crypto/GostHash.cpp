@@ -8,12 +8,6 @@ namespace Varnholde
 {
     namespace
     {
-        const uint8_t KeyOrder[32] =
-        {
-            0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7,
-            0, 1, 2, 3, 4, 5, 6, 7, 7, 6, 5, 4, 3, 2, 1, 0,
-        };
-
         uint32_t LoadLittleEndian32(const uint8_t *source)
         {
             return uint32_t(source[0]) | uint32_t(source[1]) << 8 | uint32_t(source[2]) << 16
@@ -28,6 +22,13 @@ namespace Varnholde
             target[3] = uint8_t(value >> 24);
         }
 
+        inline uint32_t Round(uint32_t a, uint32_t k, uint32_t c)
+        {
+            uint32_t x = a + k;
+            return c ^ gosthash_round_table[0][x & 0xff] ^ gosthash_round_table[1][(x >> 8) & 0xff]
+                ^ gosthash_round_table[2][(x >> 16) & 0xff] ^ gosthash_round_table[3][x >> 24];
+        }
+
         // The volume format applies A in place after its first use.
         void ApplyAInPlace(uint8_t *block)
         {
@@ -39,14 +40,7 @@ namespace Varnholde
 
     uint32_t gosthash_round(uint32_t a, uint32_t k, uint32_t c)
     {
-        uint32_t x = a + k;
-        uint32_t y = 0;
-        for (int row = 0; row < 8; ++row)
-        {
-            int shift = 28 - 4 * row;
-            y |= uint32_t(gosthash_sbox[row][(x >> shift) & 15]) << shift;
-        }
-        return c ^ ((y << 11) | (y >> 21));
+        return Round(a, k, c);
     }
 
     void gosthash_encrypt(const uint8_t *block, uint8_t *out, const uint8_t *key)
@@ -57,10 +51,19 @@ namespace Varnholde
 
         uint32_t n1 = LoadLittleEndian32(block);
         uint32_t n2 = LoadLittleEndian32(block + 4);
-        for (int round = 0; round < 32; round += 2)
+        // K0 to K7 three times, then K7 to K0.
+        for (int pass = 0; pass < 3; ++pass)
         {
-            n2 = gosthash_round(n1, k[KeyOrder[round]], n2);
-            n1 = gosthash_round(n2, k[KeyOrder[round + 1]], n1);
+            for (int j = 0; j < 8; j += 2)
+            {
+                n2 = Round(n1, k[j], n2);
+                n1 = Round(n2, k[j + 1], n1);
+            }
+        }
+        for (int j = 7; j > 0; j -= 2)
+        {
+            n2 = Round(n1, k[j], n2);
+            n1 = Round(n2, k[j - 1], n1);
         }
 
         StoreLittleEndian32(out, n2);
@@ -70,12 +73,17 @@ namespace Varnholde
 
     void gosthash_a(const uint8_t *source, uint8_t *target)
     {
-        // In place, the forward copy shifts the block before the second
-        // half reads it; that reading is the volume format's A*.
-        for (int i = 0; i < 24; ++i)
-            target[i] = source[i + 8];
-        for (int i = 0; i < 8; ++i)
-            target[24 + i] = source[i] ^ source[i + 8];
+        uint8_t shifted[24];
+        memcpy(shifted, source + 8, sizeof(shifted));
+        memcpy(target, shifted, sizeof(shifted));
+
+        // Read after the shift: in place this reads x2 and x3, the volume
+        // format's A*.
+        uint64_t low, high;
+        memcpy(&low, source, 8);
+        memcpy(&high, source + 8, 8);
+        low ^= high;
+        memcpy(target + 24, &low, 8);
     }
 
     void gosthash_psi(uint8_t *block)

@@ -1,6 +1,7 @@
 #ifndef VARNHOLDE_CRYPTO_GOSTHASH_H
 #define VARNHOLDE_CRYPTO_GOSTHASH_H
 
+#include <array>
 #include <cstdint>
 
 namespace Varnholde
@@ -53,6 +54,12 @@ namespace Varnholde
 
     // The constant C3, least significant byte first.
     extern const uint8_t gosthash_c3[32];
+
+    // gosthash_sbox combined for the round: entry [j][b] is the substitution
+    // of byte j (j = 0 the least significant) of a word holding b there and
+    // zeros elsewhere, rotated left by 11. Built from gosthash_sbox at
+    // compile time.
+    extern const std::array<std::array<uint32_t, 256>, 4> gosthash_round_table;
 }
 
 #endif

@@ -17,6 +17,7 @@ namespace Varnholde
     struct GostHashEngine
     {
         static const uint32_t BlockSize = 32;
+        static const int WordsPerBlock = 16;
 
         static void Step(uint8_t *H, const uint8_t *M)
         {
@@ -27,6 +28,7 @@ namespace Varnholde
                 uint8_t v[BlockSize];
                 uint8_t mixed[BlockSize];
                 uint8_t s[BlockSize];
+                uint16_t ring[WordsPerBlock + 74];
             } t;
 
             XorBlocks(t.mixed, H, M);
@@ -54,14 +56,15 @@ namespace Varnholde
             for (int i = 0; i < 4; ++i)
                 gosthash_encrypt(H + 8 * i, t.s + 8 * i, t.keys[i]);
 
-            for (int i = 0; i < 12; ++i)
-                gosthash_psi(t.s);
-            XorBlocks(t.s, t.s, M);
-            gosthash_psi(t.s);
-            XorBlocks(t.s, t.s, H);
-            for (int i = 0; i < 61; ++i)
-                gosthash_psi(t.s);
-            memcpy(H, t.s, BlockSize);
+            // psi^61(H ^ psi(M ^ psi^12(S))) over a ring of 16-bit words: a
+            // psi only appends a word, and the block is the last 16.
+            LoadWords(t.s, t.ring);
+            int at = ApplyPsi(t.ring, 0, 12);
+            XorWords(t.ring + at, M);
+            at = ApplyPsi(t.ring, at, 1);
+            XorWords(t.ring + at, H);
+            at = ApplyPsi(t.ring, at, 61);
+            StoreWords(t.ring + at, H);
 
             // The keys and intermediate values reveal H and M.
             crypto_wipe(&t, sizeof(t));
@@ -133,6 +136,37 @@ namespace Varnholde
             Step(ctx->H, block);
             AddBlocks(ctx->Sigma, block);
             ctx->byte_count += BlockSize;
+        }
+
+        // Appends count words to the ring, each the XOR of words 1, 2, 3,
+        // 4, 13 and 16 of the block ending before it, and returns where the
+        // block now starts.
+        static int ApplyPsi(uint16_t *ring, int at, int count)
+        {
+            for (int end = at + count; at < end; ++at)
+                ring[at + 16] = ring[at] ^ ring[at + 1] ^ ring[at + 2] ^ ring[at + 3] ^ ring[at + 12] ^ ring[at + 15];
+            return at;
+        }
+
+        static void LoadWords(const uint8_t *block, uint16_t *words)
+        {
+            for (int i = 0; i < WordsPerBlock; ++i)
+                words[i] = uint16_t(block[2 * i] | block[2 * i + 1] << 8);
+        }
+
+        static void StoreWords(const uint16_t *words, uint8_t *block)
+        {
+            for (int i = 0; i < WordsPerBlock; ++i)
+            {
+                block[2 * i] = uint8_t(words[i]);
+                block[2 * i + 1] = uint8_t(words[i] >> 8);
+            }
+        }
+
+        static void XorWords(uint16_t *words, const uint8_t *block)
+        {
+            for (int i = 0; i < WordsPerBlock; ++i)
+                words[i] ^= uint16_t(block[2 * i] | block[2 * i + 1] << 8);
         }
 
         static void XorBlocks(uint8_t *target, const uint8_t *a, const uint8_t *b)

@@ -4,6 +4,7 @@
 
 #include "crypto/Gost28147.h"
 #include "crypto/GostHash.h"
+#include "crypto/GostHashReference.h"
 #include "tests/crypto/GostTestHelpers.h"
 #include "tests/support/SeededRandom.h"
 #include "tests/crypto/StandardGostHash.h"
@@ -196,6 +197,29 @@ namespace Varnholde
         {
             for (int i = 0; i < 16; ++i)
                 EXPECT_EQ(uint32_t(gosthash_sbox[row][i]), gost_default_sbox[row][i]) << "row " << row << ", entry " << i;
+        }
+    }
+
+    TEST(GostHashTest, TableDrivenStepAgreesWithTheReference)
+    {
+        SeededRandom random(9401);
+        SCOPED_TRACE(random.Description());
+        for (int trial = 0; trial < 1000; ++trial)
+        {
+            Bytes h = random.Bytes(32), m = random.Bytes(32), block = random.Bytes(8), key = random.Bytes(32);
+            Bytes hReference = h;
+            gosthash_step(h.data(), m.data());
+            gosthash_step_reference(hReference.data(), m.data());
+            ASSERT_EQ(ToHex(h), ToHex(hReference)) << "trial " << trial;
+
+            Bytes out(8), outReference(8);
+            gosthash_encrypt(block.data(), out.data(), key.data());
+            gosthash_encrypt_reference(block.data(), outReference.data(), key.data());
+            ASSERT_EQ(ToHex(out), ToHex(outReference)) << "trial " << trial;
+
+            uint32_t a = uint32_t(random.Between(0, 0xffffffff)), k = uint32_t(random.Between(0, 0xffffffff));
+            uint32_t c = uint32_t(random.Between(0, 0xffffffff));
+            ASSERT_EQ(gosthash_round(a, k, c), gosthash_round_reference(a, k, c)) << "trial " << trial;
         }
     }
 }
