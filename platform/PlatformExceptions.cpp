@@ -1,0 +1,6 @@
+#include "platform/PlatformExceptions.h"
+
+namespace Varnholde
+{
+    VARNHOLDE_PLATFORM_EXCEPTIONS (VARNHOLDE_DEFINE_EXCEPTION)
+}
