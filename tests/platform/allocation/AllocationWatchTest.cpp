@@ -1,0 +1,159 @@
+// Linked with -Wl,--wrap=malloc -Wl,--wrap=free: the allocations of the
+// platform library (and of this file, whose operator new uses malloc) pass
+// through the hooks below, which can look at a block at the very moment it
+// is given back, and can change errno on every allocation as a C library
+// is allowed to do even when the allocation succeeds.
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include <gtest/gtest.h>
+
+#include "platform/Buffer.h"
+#include "platform/SystemException.h"
+
+extern "C" void* __real_malloc (size_t size);
+extern "C" void __real_free (void* memory);
+
+namespace
+{
+    const void* WatchedBlock = nullptr;
+    size_t WatchedSize = 0;
+    bool WatchedBlockFreed = false;
+    bool WatchedBlockZeroWhenFreed = false;
+    bool ClobberErrnoOnAllocation = false;
+}
+
+extern "C" void* __wrap_malloc (size_t size)
+{
+    void* memory = __real_malloc (size);
+    if (ClobberErrnoOnAllocation)
+        errno = EOVERFLOW;
+    return memory;
+}
+
+extern "C" void __wrap_free (void* memory)
+{
+    if (memory && memory == WatchedBlock)
+    {
+        const unsigned char* bytes = static_cast<const unsigned char*> (memory);
+        WatchedBlockZeroWhenFreed = true;
+        for (size_t i = 0; i < WatchedSize; ++i)
+            WatchedBlockZeroWhenFreed = WatchedBlockZeroWhenFreed && bytes[i] == 0;
+        WatchedBlockFreed = true;
+        WatchedBlock = nullptr;
+    }
+
+    __real_free (memory);
+}
+
+// Strings built while an exception is made come from operator new; routing
+// it through malloc puts them under the hook as well.
+void* operator new (size_t size)
+{
+    void* memory = malloc (size ? size : 1);
+    if (!memory)
+        throw std::bad_alloc();
+    return memory;
+}
+
+void operator delete (void* memory) noexcept
+{
+    free (memory);
+}
+
+void operator delete (void* memory, size_t) noexcept
+{
+    free (memory);
+}
+
+namespace Varnholde
+{
+    namespace
+    {
+        void Watch (const Buffer& buffer)
+        {
+            std::memset (buffer.GetData(), 0x5A, buffer.Size());
+            WatchedBlock = buffer.GetData();
+            WatchedSize = buffer.Size();
+            WatchedBlockFreed = false;
+            WatchedBlockZeroWhenFreed = false;
+        }
+
+        class ErrnoClobbering
+        {
+        public:
+            ErrnoClobbering () { ClobberErrnoOnAllocation = true; }
+            ~ErrnoClobbering () { ClobberErrnoOnAllocation = false; }
+        };
+    }
+
+    TEST (SecureBufferEraseTest, BlockHoldsOnlyZerosWhenFreed)
+    {
+        {
+            SecureBuffer destroyed (48);
+            Watch (destroyed);
+        }
+        EXPECT_TRUE (WatchedBlockFreed);
+        EXPECT_TRUE (WatchedBlockZeroWhenFreed) << "destructor";
+
+        SecureBuffer freed (48);
+        Watch (freed);
+        freed.Free();
+        EXPECT_TRUE (WatchedBlockFreed);
+        EXPECT_TRUE (WatchedBlockZeroWhenFreed) << "Free";
+
+        SecureBuffer reallocated (48);
+        Watch (reallocated);
+        reallocated.Allocate (96);
+        EXPECT_TRUE (WatchedBlockFreed);
+        EXPECT_TRUE (WatchedBlockZeroWhenFreed) << "Allocate with another size";
+    }
+
+    // The watch itself works: a plain buffer goes back with its bytes.
+    TEST (SecureBufferEraseTest, PlainBufferIsNotWiped)
+    {
+        {
+            Buffer plain (48);
+            Watch (plain);
+        }
+        EXPECT_TRUE (WatchedBlockFreed);
+        EXPECT_FALSE (WatchedBlockZeroWhenFreed);
+    }
+
+    // Building the message and converting a narrow subject allocate; the
+    // number reported must still be the failed call's.
+    TEST (SystemExceptionErrnoTest, ErrnoIsCapturedBeforeAnyTextIsBuilt)
+    {
+        const std::string message ("Varnholde::File::Open:1");
+        const std::string narrowPath ("/tmp/volume");
+        const std::wstring widePath (L"/tmp/volume");
+
+        // The hook is live: an allocation does change errno.
+        {
+            ErrnoClobbering clobbering;
+            errno = ENOSPC;
+            std::string text (SRC_POS);
+            EXPECT_EQ (EOVERFLOW, errno);
+        }
+
+        ErrnoClobbering clobbering;
+
+        errno = ENOSPC;
+        SystemException positionOnly (SRC_POS);
+        errno = ENOSPC;
+        SystemException narrowSubject (SRC_POS, narrowPath);
+        errno = ENOSPC;
+        SystemException wideSubject (SRC_POS, widePath);
+        errno = ENOSPC;
+        SystemException messageAndNarrowSubject (message, narrowPath);
+
+        EXPECT_EQ (ENOSPC, positionOnly.GetErrorCode());
+        EXPECT_EQ (ENOSPC, narrowSubject.GetErrorCode());
+        EXPECT_EQ (L"/tmp/volume", narrowSubject.GetSubject());
+        EXPECT_EQ (ENOSPC, wideSubject.GetErrorCode());
+        EXPECT_EQ (ENOSPC, messageAndNarrowSubject.GetErrorCode());
+    }
+}

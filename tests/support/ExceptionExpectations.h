@@ -1,0 +1,42 @@
+#ifndef VARNHOLDE_TESTS_SUPPORT_EXCEPTIONEXPECTATIONS_H
+#define VARNHOLDE_TESTS_SUPPORT_EXCEPTIONEXPECTATIONS_H
+
+#include <string>
+#include <typeinfo>
+
+#include <gtest/gtest.h>
+
+namespace Varnholde
+{
+    // Succeeds when message is "<qualifiedName>:<decimal line number>", the
+    // form of every exception message of the system. The line itself is not
+    // checked: it moves whenever the source file is edited.
+    ::testing::AssertionResult IsSourcePositionOf (const char* messageExpression, const char* nameExpression,
+        const std::string& message, const std::string& qualifiedName);
+}
+
+// The statement throws exactly exceptionType (not a subclass) whose message
+// is the source position of qualifiedName:
+//     EXPECT_THROW_AT (buffer.Allocate (0), ParameterIncorrect, "Varnholde::Buffer::Allocate");
+#define EXPECT_THROW_AT(statement, exceptionType, qualifiedName) \
+    do \
+    { \
+        try \
+        { \
+            statement; \
+            ADD_FAILURE() << #statement " threw nothing; expected " #exceptionType; \
+        } \
+        catch (const exceptionType& caughtException) \
+        { \
+            EXPECT_EQ (std::string (typeid (caughtException).name()), std::string (typeid (exceptionType).name())) \
+                << #statement " threw a subclass of " #exceptionType; \
+            EXPECT_PRED_FORMAT2 (::Varnholde::IsSourcePositionOf, caughtException.what(), qualifiedName); \
+        } \
+        catch (const std::exception& otherException) \
+        { \
+            ADD_FAILURE() << #statement " threw " << typeid (otherException).name() << " (" << otherException.what() \
+                          << "); expected " #exceptionType; \
+        } \
+    } while (false)
+
+#endif
