@@ -116,69 +116,87 @@ namespace Varnholde
                     pad[j] = static_cast<uint8_t>((j < keyLength ? key[j] : 0) ^ value);
             }
 
-            // HMAC of the message that feedMessage adds to an inner hash
-            // record, written to out (one digest).
-            template <class MessageFeeder>
-            static void Hmac(const uint8_t *key, uint32_t keyLength, MessageFeeder feedMessage, uint8_t *out)
+            // The two keyed start records of HMAC: each initialised and given
+            // its padded key block. Records are plain data, so an HMAC under
+            // the same key may start from copies of them: the results are
+            // those of preparing the pads anew for every HMAC, and PBKDF2 saves
+            // the compression of both pads in each iteration.
+            static void PrepareKey(const uint8_t *key, uint32_t keyLength, Context &innerStart, Context &outerStart)
             {
-                Context ctx;
                 uint8_t hashedKey[DigestSize];
                 uint8_t pad[BlockSize];
-                uint8_t innerDigest[DigestSize];
 
                 if (keyLength > BlockSize)
                 {
-                    Hash::Init(&ctx);
-                    Hash::Update(&ctx, key, keyLength);
-                    Hash::Final(&ctx, hashedKey);
-                    crypto_wipe(&ctx, sizeof(ctx));
+                    Hash::Init(&innerStart);
+                    Hash::Update(&innerStart, key, keyLength);
+                    Hash::Final(&innerStart, hashedKey);
+                    crypto_wipe(&innerStart, sizeof(innerStart));
                     key = hashedKey;
                     keyLength = DigestSize;
                 }
 
                 FillPad(pad, key, keyLength, 0x36);
-                Hash::Init(&ctx);
-                Hash::Update(&ctx, pad, BlockSize);
+                Hash::Init(&innerStart);
+                Hash::Update(&innerStart, pad, BlockSize);
+
+                FillPad(pad, key, keyLength, 0x5C);
+                Hash::Init(&outerStart);
+                Hash::Update(&outerStart, pad, BlockSize);
+
+                crypto_wipe(hashedKey, sizeof(hashedKey));
+                crypto_wipe(pad, sizeof(pad));
+            }
+
+            // HMAC of the message that feedMessage adds to the inner record,
+            // written to out (one digest).
+            template <class MessageFeeder>
+            static void Finish(const Context &innerStart, const Context &outerStart, MessageFeeder feedMessage, uint8_t *out)
+            {
+                Context ctx = innerStart;
+                uint8_t innerDigest[DigestSize];
+
                 feedMessage(&ctx);
                 Hash::Final(&ctx, innerDigest);
 
-                FillPad(pad, key, keyLength, 0x5C);
-                Hash::Init(&ctx);
-                Hash::Update(&ctx, pad, BlockSize);
+                ctx = outerStart;
                 Hash::Update(&ctx, innerDigest, DigestSize);
                 Hash::Final(&ctx, out);
 
                 crypto_wipe(&ctx, sizeof(ctx));
-                crypto_wipe(hashedKey, sizeof(hashedKey));
-                crypto_wipe(pad, sizeof(pad));
                 crypto_wipe(innerDigest, sizeof(innerDigest));
             }
 
             static void Hmac(const uint8_t *key, int32_t keyLength, const uint8_t *data, int32_t dataLength, uint8_t *out)
             {
-                Hmac(key, CountOf(keyLength), [&](Context *ctx) { Hash::Update(ctx, data, CountOf(dataLength)); }, out);
+                Context innerStart, outerStart;
+                PrepareKey(key, CountOf(keyLength), innerStart, outerStart);
+                Finish(innerStart, outerStart, [&](Context *ctx) { Hash::Update(ctx, data, CountOf(dataLength)); }, out);
+                crypto_wipe(&innerStart, sizeof(innerStart));
+                crypto_wipe(&outerStart, sizeof(outerStart));
             }
 
             static void Block(const uint8_t *password, int32_t passwordLength, const uint8_t *salt, int32_t saltLength, int32_t iterations, uint8_t *out, uint32_t blockIndex)
             {
-                const uint32_t keyLength = CountOf(passwordLength);
                 const uint8_t index[4] = { uint8_t(blockIndex >> 24), uint8_t(blockIndex >> 16), uint8_t(blockIndex >> 8), uint8_t(blockIndex) };
+                Context innerStart, outerStart;
                 uint8_t u[DigestSize];
-                uint8_t next[DigestSize];
 
-                Hmac(password, keyLength, [&](Context *ctx) { Hash::UpdateBlockInput(ctx, salt, CountOf(saltLength), index); }, u);
+                PrepareKey(password, CountOf(passwordLength), innerStart, outerStart);
+                Finish(innerStart, outerStart, [&](Context *ctx) { Hash::UpdateBlockInput(ctx, salt, CountOf(saltLength), index); }, u);
                 memcpy(out, u, DigestSize);
 
+                // U_j = HMAC(password, U_(j-1)), each XORed into the block.
                 for (int32_t j = 2; j <= iterations; ++j)
                 {
-                    Hmac(password, keyLength, [&](Context *ctx) { Hash::Update(ctx, u, DigestSize); }, next);
+                    Finish(innerStart, outerStart, [&](Context *ctx) { Hash::Update(ctx, u, DigestSize); }, u);
                     for (uint32_t k = 0; k < DigestSize; ++k)
-                        out[k] ^= next[k];
-                    memcpy(u, next, DigestSize);
+                        out[k] ^= u[k];
                 }
 
+                crypto_wipe(&innerStart, sizeof(innerStart));
+                crypto_wipe(&outerStart, sizeof(outerStart));
                 crypto_wipe(u, sizeof(u));
-                crypto_wipe(next, sizeof(next));
             }
 
             static void Derive(const uint8_t *password, int32_t passwordLength, const uint8_t *salt, int32_t saltLength, int32_t iterations, uint8_t *out, int32_t outLength)

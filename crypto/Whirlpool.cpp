@@ -5,6 +5,8 @@
 #include "crypto/CryptoWipe.h"
 #include "crypto/WhirlpoolTables.h"
 
+#define WHIRLPOOL_UNROLL _Pragma("GCC unroll 10")
+
 namespace Varnholde
 {
     namespace
@@ -16,11 +18,14 @@ namespace Varnholde
         }
 
         // One round of rho: b[i] = XOR over t of Ct[byte t of a[(i - t) mod 8]].
+        // Fully unrolled, so that both arrays live in registers.
         inline void Rho(const uint64_t (&a)[8], uint64_t (&b)[8])
         {
+            WHIRLPOOL_UNROLL
             for (int i = 0; i < 8; ++i)
             {
                 uint64_t word = 0;
+                WHIRLPOOL_UNROLL
                 for (int t = 0; t < 8; ++t)
                     word ^= whirlpool_c[t][WordByte(a[(i - t) & 7], t)];
                 b[i] = word;
@@ -65,6 +70,27 @@ namespace Varnholde
         }
     }
 
+    namespace
+    {
+        // Whole bytes onto a whole-byte buffer: what the bit-wise path below
+        // does, a block at a time. Each byte goes to buffer_pos, every full
+        // buffer is compressed, and the byte after the last one is cleared.
+        void AddWholeBytes(const uint8_t *data, uint32_t count, whirlpool_ctx *ctx)
+        {
+            while (count > 0)
+            {
+                const uint32_t take = count < uint32_t(64 - ctx->buffer_pos) ? count : uint32_t(64 - ctx->buffer_pos);
+                memcpy(ctx->buffer + ctx->buffer_pos, data, take);
+                ctx->buffer_pos += static_cast<int32_t>(take);
+                ctx->buffer_bits += static_cast<int32_t>(8 * take);
+                data += take;
+                count -= take;
+                CompressIfFull(ctx);
+            }
+            ctx->buffer[ctx->buffer_pos] = 0;
+        }
+    }
+
     void whirlpool_init(whirlpool_ctx *ctx)
     {
         memset(ctx->bit_length, 0, sizeof(ctx->bit_length));
@@ -77,29 +103,35 @@ namespace Varnholde
     void whirlpool_transform(whirlpool_ctx *ctx)
     {
         uint64_t block[8], key[8], state[8], next[8];
+        WHIRLPOOL_UNROLL
         for (int i = 0; i < 8; ++i)
         {
             block[i] = 0;
+            WHIRLPOOL_UNROLL
             for (int j = 0; j < 8; ++j)
                 block[i] = block[i] << 8 | ctx->buffer[8 * i + j];
             key[i] = ctx->hash[i];
             state[i] = block[i] ^ key[i];
         }
 
+        WHIRLPOOL_UNROLL
         for (int round = 1; round <= 10; ++round)
         {
             Rho(key, next);
             next[0] ^= whirlpool_rc[round];
-            memcpy(key, next, sizeof(key));
+            WHIRLPOOL_UNROLL
+            for (int i = 0; i < 8; ++i)
+                key[i] = next[i];
 
             Rho(state, next);
+            WHIRLPOOL_UNROLL
             for (int i = 0; i < 8; ++i)
                 state[i] = next[i] ^ key[i];
         }
 
+        WHIRLPOOL_UNROLL
         for (int i = 0; i < 8; ++i)
             ctx->hash[i] ^= state[i] ^ block[i];
-
         crypto_wipe(block, sizeof(block));
         crypto_wipe(key, sizeof(key));
         crypto_wipe(state, sizeof(state));
@@ -113,6 +145,13 @@ namespace Varnholde
 
         const int used = ctx->buffer_bits % 8;
         const int gap = (8 - static_cast<int>(bits % 8)) % 8;
+
+        if (used == 0 && gap == 0)
+        {
+            AddWholeBytes(data, bits / 8, ctx);
+            return;
+        }
+
         uint32_t remaining = bits;
         unsigned b;
 

@@ -1,0 +1,188 @@
+// Single-thread throughput of GOST R 34.12-2015, Whirlpool and PBKDF2 next
+// to their peers: the OpenSSL GOST provider's kuznyechik-ecb and libgcrypt.
+// The GOST PBKDF2 results differ from libgcrypt's (the system's GOST hashes
+// depart from their standards); only the speed is compared.
+#include <benchmark/benchmark.h>
+
+#include <gcrypt.h>
+#include <openssl/evp.h>
+#include <openssl/provider.h>
+
+#include <stdexcept>
+#include <vector>
+
+#include "crypto/Grasshopper.h"
+#include "crypto/GrasshopperFast.h"
+#include "crypto/Pbkdf2.h"
+#include "crypto/Whirlpool.h"
+
+namespace Varnholde
+{
+    namespace
+    {
+        const size_t BufferSize = 64 * 1024;
+
+        std::vector<uint8_t> Pattern(size_t size, unsigned seed)
+        {
+            std::vector<uint8_t> bytes(size);
+            for (size_t i = 0; i < size; ++i)
+                bytes[i] = uint8_t(i * 167 + seed);
+            return bytes;
+        }
+
+        void StartLibgcrypt()
+        {
+            static const bool started = [] {
+                gcry_check_version(GCRYPT_VERSION);
+                gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+                return true;
+            }();
+            (void) started;
+        }
+
+        void SetBufferThroughput(benchmark::State &state)
+        {
+            state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(BufferSize));
+        }
+
+        // Every block in place, as the volume layer calls the cipher.
+        template <class Schedule, void (*SetKey)(const uint8_t *, Schedule *), void (*Transform)(const Schedule *, const uint8_t *, uint8_t *)>
+        void GrasshopperBlocks(benchmark::State &state)
+        {
+            std::vector<uint8_t> buffer = Pattern(BufferSize, 1);
+            const std::vector<uint8_t> key = Pattern(32, 2);
+            Schedule schedule;
+            SetKey(key.data(), &schedule);
+            for (auto _ : state)
+            {
+                for (size_t offset = 0; offset < buffer.size(); offset += 16)
+                    Transform(&schedule, buffer.data() + offset, buffer.data() + offset);
+                benchmark::DoNotOptimize(buffer.data());
+            }
+            SetBufferThroughput(state);
+        }
+
+        void GrasshopperProvider(benchmark::State &state, int encrypt)
+        {
+            OSSL_LIB_CTX *library = OSSL_LIB_CTX_new();
+            OSSL_PROVIDER *gost = OSSL_PROVIDER_load(library, "gostprov");
+            OSSL_PROVIDER *fallback = OSSL_PROVIDER_load(library, "default");
+            EVP_CIPHER *cipher = EVP_CIPHER_fetch(library, "kuznyechik-ecb", nullptr);
+            EVP_CIPHER_CTX *context = EVP_CIPHER_CTX_new();
+            const std::vector<uint8_t> key = Pattern(32, 2);
+            std::vector<uint8_t> buffer = Pattern(BufferSize, 1);
+            int written = 0;
+
+            if (!gost || !fallback || !cipher || !context || EVP_CipherInit_ex2(context, cipher, key.data(), nullptr, encrypt, nullptr) != 1)
+                state.SkipWithError("the OpenSSL GOST provider's kuznyechik-ecb is not available");
+            else
+            {
+                EVP_CIPHER_CTX_set_padding(context, 0);
+                for (auto _ : state)
+                {
+                    EVP_CipherUpdate(context, buffer.data(), &written, buffer.data(), int(buffer.size()));
+                    benchmark::DoNotOptimize(buffer.data());
+                }
+                SetBufferThroughput(state);
+            }
+
+            EVP_CIPHER_CTX_free(context);
+            EVP_CIPHER_free(cipher);
+            if (fallback)
+                OSSL_PROVIDER_unload(fallback);
+            if (gost)
+                OSSL_PROVIDER_unload(gost);
+            OSSL_LIB_CTX_free(library);
+        }
+
+        void GrasshopperEncryptReference(benchmark::State &state) { GrasshopperBlocks<grasshopper_key_schedule, grasshopper_set_key, grasshopper_encrypt_block>(state); }
+        void GrasshopperDecryptReference(benchmark::State &state) { GrasshopperBlocks<grasshopper_key_schedule, grasshopper_set_key, grasshopper_decrypt_block>(state); }
+        void GrasshopperEncryptFast(benchmark::State &state) { GrasshopperBlocks<grasshopper_fast_schedule, grasshopper_fast_set_key, grasshopper_fast_encrypt_block>(state); }
+        void GrasshopperDecryptFast(benchmark::State &state) { GrasshopperBlocks<grasshopper_fast_schedule, grasshopper_fast_set_key, grasshopper_fast_decrypt_block>(state); }
+        void GrasshopperEncryptOpenSslGostProvider(benchmark::State &state) { GrasshopperProvider(state, 1); }
+        void GrasshopperDecryptOpenSslGostProvider(benchmark::State &state) { GrasshopperProvider(state, 0); }
+
+        void WhirlpoolHash(benchmark::State &state)
+        {
+            const std::vector<uint8_t> buffer = Pattern(BufferSize, 3);
+            uint8_t digest[64];
+            for (auto _ : state)
+            {
+                whirlpool_ctx ctx;
+                whirlpool_init(&ctx);
+                whirlpool_add(buffer.data(), uint32_t(buffer.size() * 8), &ctx);
+                whirlpool_finalize(&ctx, digest);
+                benchmark::DoNotOptimize(digest);
+            }
+            SetBufferThroughput(state);
+        }
+
+        void WhirlpoolHashLibgcrypt(benchmark::State &state)
+        {
+            StartLibgcrypt();
+            const std::vector<uint8_t> buffer = Pattern(BufferSize, 3);
+            uint8_t digest[64];
+            for (auto _ : state)
+            {
+                gcry_md_hash_buffer(GCRY_MD_WHIRLPOOL, digest, buffer.data(), buffer.size());
+                benchmark::DoNotOptimize(digest);
+            }
+            SetBufferThroughput(state);
+        }
+
+        // The volume header's derivation: 1000 iterations, a 64-byte salt and
+        // 64 bytes of key from a 20-byte password.
+        const int32_t HeaderIterations = 1000;
+
+        void Pbkdf2(benchmark::State &state, void (*derive)(const uint8_t *, int32_t, const uint8_t *, int32_t, int32_t, uint8_t *, int32_t))
+        {
+            const std::vector<uint8_t> password = Pattern(20, 4), salt = Pattern(64, 5);
+            uint8_t key[64];
+            for (auto _ : state)
+            {
+                derive(password.data(), int32_t(password.size()), salt.data(), int32_t(salt.size()), HeaderIterations, key, int32_t(sizeof(key)));
+                benchmark::DoNotOptimize(key);
+            }
+            state.SetItemsProcessed(int64_t(state.iterations()));
+        }
+
+        void Pbkdf2Libgcrypt(benchmark::State &state, int hash)
+        {
+            StartLibgcrypt();
+            const std::vector<uint8_t> password = Pattern(20, 4), salt = Pattern(64, 5);
+            uint8_t key[64];
+            for (auto _ : state)
+            {
+                if (gcry_kdf_derive(password.data(), password.size(), GCRY_KDF_PBKDF2, hash, salt.data(), salt.size(), HeaderIterations, sizeof(key), key) != 0)
+                {
+                    state.SkipWithError("gcry_kdf_derive failed");
+                    break;
+                }
+                benchmark::DoNotOptimize(key);
+            }
+            state.SetItemsProcessed(int64_t(state.iterations()));
+        }
+
+        void Pbkdf2Whirlpool(benchmark::State &state) { Pbkdf2(state, pbkdf2_whirlpool); }
+        void Pbkdf2WhirlpoolLibgcrypt(benchmark::State &state) { Pbkdf2Libgcrypt(state, GCRY_MD_WHIRLPOOL); }
+        void Pbkdf2Stribog(benchmark::State &state) { Pbkdf2(state, pbkdf2_stribog); }
+        void Pbkdf2Stribog512Libgcrypt(benchmark::State &state) { Pbkdf2Libgcrypt(state, GCRY_MD_STRIBOG512); }
+        void Pbkdf2GostHash(benchmark::State &state) { Pbkdf2(state, pbkdf2_gosthash); }
+        void Pbkdf2GostR3411_94Libgcrypt(benchmark::State &state) { Pbkdf2Libgcrypt(state, GCRY_MD_GOSTR3411_94); }
+    }
+
+    BENCHMARK(GrasshopperEncryptReference);
+    BENCHMARK(GrasshopperEncryptFast);
+    BENCHMARK(GrasshopperEncryptOpenSslGostProvider);
+    BENCHMARK(GrasshopperDecryptReference);
+    BENCHMARK(GrasshopperDecryptFast);
+    BENCHMARK(GrasshopperDecryptOpenSslGostProvider);
+    BENCHMARK(WhirlpoolHash);
+    BENCHMARK(WhirlpoolHashLibgcrypt);
+    BENCHMARK(Pbkdf2Whirlpool)->Unit(benchmark::kMillisecond);
+    BENCHMARK(Pbkdf2WhirlpoolLibgcrypt)->Unit(benchmark::kMillisecond);
+    BENCHMARK(Pbkdf2Stribog)->Unit(benchmark::kMillisecond);
+    BENCHMARK(Pbkdf2Stribog512Libgcrypt)->Unit(benchmark::kMillisecond);
+    BENCHMARK(Pbkdf2GostHash)->Unit(benchmark::kMillisecond);
+    BENCHMARK(Pbkdf2GostR3411_94Libgcrypt)->Unit(benchmark::kMillisecond);
+}
