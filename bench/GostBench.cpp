@@ -50,6 +50,19 @@ namespace Varnholde
             state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(buffer.size()));
         }
 
+        void Gost28147EncryptBlocks(benchmark::State &state)
+        {
+            std::vector<uint8_t> buffer = TestBuffer();
+            gost_key_schedule schedule;
+            gost_set_key(buffer.data(), &schedule);
+            for (auto _ : state)
+            {
+                gost_encrypt_blocks(buffer.data(), buffer.data(), buffer.size() / 8, &schedule);
+                benchmark::DoNotOptimize(buffer.data());
+            }
+            state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(buffer.size()));
+        }
+
         void Gost28147EncryptLibgcrypt(benchmark::State &state)
         {
             InitializeLibgcrypt();
@@ -112,6 +125,7 @@ namespace Varnholde
     }
 
     BENCHMARK(Gost28147Encrypt);
+    BENCHMARK(Gost28147EncryptBlocks);
     BENCHMARK(Gost28147EncryptLibgcrypt);
     BENCHMARK(StribogHash);
     BENCHMARK_CAPTURE(LibgcryptHash, Stribog512Libgcrypt, GCRY_MD_STRIBOG512);

@@ -40,6 +40,16 @@ namespace Varnholde
             return 28 - 4 * row;
         }
 
+        // The entries are stored shifted into place, so OR assembles S(x).
+        inline uint32_t Round(uint32_t n, uint32_t k, uint32_t other, const uint32_t sbox[8][16])
+        {
+            uint32_t x = n + k;
+            uint32_t y = sbox[0][x >> 28] | sbox[1][(x >> 24) & 15] | sbox[2][(x >> 20) & 15]
+                | sbox[3][(x >> 16) & 15] | sbox[4][(x >> 12) & 15] | sbox[5][(x >> 8) & 15]
+                | sbox[6][(x >> 4) & 15] | sbox[7][x & 15];
+            return ((y << 11) | (y >> 21)) ^ other;
+        }
+
         void TransformBlock(const uint8_t *in, uint8_t *out, const gost_key_schedule *schedule,
                             const uint8_t keyOrder[32])
         {
@@ -48,26 +58,81 @@ namespace Varnholde
 
             for (int round = 0; round < 31; ++round)
             {
-                uint32_t next = gost_round(n1, schedule->key[keyOrder[round]], n2, schedule->sbox);
+                uint32_t next = Round(n1, schedule->key[keyOrder[round]], n2, schedule->sbox);
                 n2 = n1;
                 n1 = next;
             }
             // The last round does not swap the halves.
-            n2 = gost_round(n1, schedule->key[keyOrder[31]], n2, schedule->sbox);
+            n2 = Round(n1, schedule->key[keyOrder[31]], n2, schedule->sbox);
 
             StoreLittleEndian32(out, n1);
             StoreLittleEndian32(out + 4, n2);
+        }
+
+        // Four blocks side by side: one block's rounds form a chain of
+        // dependent table loads, and interleaving four chains keeps the
+        // processor busy. The halves are kept in separate variables so that
+        // the compiler does not pack them into vector registers, which have
+        // no table lookup.
+        void TransformFourBlocks(const uint8_t *in, uint8_t *out, const gost_key_schedule *schedule,
+                                 const uint8_t keyOrder[32])
+        {
+            uint32_t a1 = LoadLittleEndian32(in), a2 = LoadLittleEndian32(in + 4);
+            uint32_t b1 = LoadLittleEndian32(in + 8), b2 = LoadLittleEndian32(in + 12);
+            uint32_t c1 = LoadLittleEndian32(in + 16), c2 = LoadLittleEndian32(in + 20);
+            uint32_t d1 = LoadLittleEndian32(in + 24), d2 = LoadLittleEndian32(in + 28);
+
+            for (int round = 0; round < 31; ++round)
+            {
+                uint32_t k = schedule->key[keyOrder[round]];
+                uint32_t a = Round(a1, k, a2, schedule->sbox);
+                uint32_t b = Round(b1, k, b2, schedule->sbox);
+                uint32_t c = Round(c1, k, c2, schedule->sbox);
+                uint32_t d = Round(d1, k, d2, schedule->sbox);
+                a2 = a1;
+                a1 = a;
+                b2 = b1;
+                b1 = b;
+                c2 = c1;
+                c1 = c;
+                d2 = d1;
+                d1 = d;
+            }
+            uint32_t k = schedule->key[keyOrder[31]];
+            a2 = Round(a1, k, a2, schedule->sbox);
+            b2 = Round(b1, k, b2, schedule->sbox);
+            c2 = Round(c1, k, c2, schedule->sbox);
+            d2 = Round(d1, k, d2, schedule->sbox);
+
+            StoreLittleEndian32(out, a1);
+            StoreLittleEndian32(out + 4, a2);
+            StoreLittleEndian32(out + 8, b1);
+            StoreLittleEndian32(out + 12, b2);
+            StoreLittleEndian32(out + 16, c1);
+            StoreLittleEndian32(out + 20, c2);
+            StoreLittleEndian32(out + 24, d1);
+            StoreLittleEndian32(out + 28, d2);
+        }
+
+        const int InterleavedBlocks = 4;
+
+        void TransformBlockRun(const uint8_t *in, uint8_t *out, size_t count, const gost_key_schedule *schedule,
+                               const uint8_t keyOrder[32])
+        {
+            for (; count >= InterleavedBlocks; count -= InterleavedBlocks)
+            {
+                TransformFourBlocks(in, out, schedule, keyOrder);
+                in += 8 * InterleavedBlocks;
+                out += 8 * InterleavedBlocks;
+            }
+            for (; count > 0; --count, in += 8, out += 8)
+                TransformBlock(in, out, schedule, keyOrder);
         }
     }
 
     uint32_t gost_round(uint32_t n, uint32_t k, uint32_t other, const uint32_t sbox[8][16])
     {
-        uint32_t x = n + k;
-        // The entries are stored shifted into place, so OR assembles S(x).
-        uint32_t y = sbox[0][x >> 28] | sbox[1][(x >> 24) & 15] | sbox[2][(x >> 20) & 15]
-            | sbox[3][(x >> 16) & 15] | sbox[4][(x >> 12) & 15] | sbox[5][(x >> 8) & 15]
-            | sbox[6][(x >> 4) & 15] | sbox[7][x & 15];
-        return ((y << 11) | (y >> 21)) ^ other;
+        return Round(n, k, other, sbox);
     }
 
     void gost_set_key(const uint8_t *key, gost_key_schedule *schedule)
@@ -106,6 +171,16 @@ namespace Varnholde
     void gost_decrypt_block(const uint8_t *in, uint8_t *out, const gost_key_schedule *schedule)
     {
         TransformBlock(in, out, schedule, DecryptionKeyOrder);
+    }
+
+    void gost_encrypt_blocks(const uint8_t *in, uint8_t *out, size_t count, const gost_key_schedule *schedule)
+    {
+        TransformBlockRun(in, out, count, schedule, EncryptionKeyOrder);
+    }
+
+    void gost_decrypt_blocks(const uint8_t *in, uint8_t *out, size_t count, const gost_key_schedule *schedule)
+    {
+        TransformBlockRun(in, out, count, schedule, DecryptionKeyOrder);
     }
 
     void gost_xor_key(const gost_key_schedule *source, gost_key_schedule *destination,

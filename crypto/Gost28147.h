@@ -1,6 +1,7 @@
 #ifndef VARNHOLDE_CRYPTO_GOST28147_H
 #define VARNHOLDE_CRYPTO_GOST28147_H
 
+#include <cstddef>
 #include <cstdint>
 
 namespace Varnholde
@@ -28,6 +29,13 @@ namespace Varnholde
     // Input and output may be the same buffer.
     void gost_encrypt_block(const uint8_t *in, uint8_t *out, const gost_key_schedule *schedule);
     void gost_decrypt_block(const uint8_t *in, uint8_t *out, const gost_key_schedule *schedule);
+
+    // The same transform on count consecutive blocks, several at a time so
+    // that their rounds overlap; each block gives exactly the bytes of the
+    // single-block call. Input and output may be the same buffer, not
+    // partly overlapping ones.
+    void gost_encrypt_blocks(const uint8_t *in, uint8_t *out, size_t count, const gost_key_schedule *schedule);
+    void gost_decrypt_blocks(const uint8_t *in, uint8_t *out, size_t count, const gost_key_schedule *schedule);
 
     // Returns other XOR (S(n + k) rotated left by 11).
     uint32_t gost_round(uint32_t n, uint32_t k, uint32_t other, const uint32_t sbox[8][16]);

@@ -253,4 +253,34 @@ namespace Varnholde
             }
         }
     }
+
+    TEST(Gost28147Test, InterleavedBlockRunsAgreeWithSingleBlocks)
+    {
+        SeededRandom random(2815);
+        SCOPED_TRACE(random.Description());
+        for (int trial = 0; trial < 200; ++trial)
+        {
+            Bytes key = random.Bytes(32);
+            gost_key_schedule schedule;
+            gost_set_key(key.data(), &schedule);
+
+            size_t count = random.Between(0, 13);
+            Bytes data = random.Bytes(8 * count);
+            Bytes single = data, singleDecrypted = data;
+            for (size_t i = 0; i < count; ++i)
+            {
+                gost_encrypt_block(single.data() + 8 * i, single.data() + 8 * i, &schedule);
+                gost_decrypt_block(singleDecrypted.data() + 8 * i, singleDecrypted.data() + 8 * i, &schedule);
+            }
+
+            Bytes apart(data.size()), inPlace = data, decrypted = data;
+            gost_encrypt_blocks(data.data(), apart.data(), count, &schedule);
+            gost_encrypt_blocks(inPlace.data(), inPlace.data(), count, &schedule);
+            gost_decrypt_blocks(decrypted.data(), decrypted.data(), count, &schedule);
+
+            ASSERT_EQ(ToHex(apart), ToHex(single)) << count << " blocks, trial " << trial;
+            ASSERT_EQ(ToHex(inPlace), ToHex(single)) << count << " blocks in place, trial " << trial;
+            ASSERT_EQ(ToHex(decrypted), ToHex(singleDecrypted)) << count << " blocks decrypted, trial " << trial;
+        }
+    }
 }

@@ -73,7 +73,7 @@ namespace Varnholde
         for (int trial = 0; trial < 3000; ++trial)
         {
             Bytes key = random.Bytes(32);
-            Bytes data = random.Bytes(8 * random.Between(1, 4));
+            Bytes data = random.Bytes(8 * random.Between(1, 9));
 
             // The fixed table put into the schedule as it is, no digest mixed in.
             gost_key_schedule schedule;
@@ -100,6 +100,12 @@ namespace Varnholde
 
             ASSERT_EQ(ToHex(ours), ToHex(theirs)) << "encryption, trial " << trial;
             ASSERT_EQ(ToHex(oursDecrypted), ToHex(theirsDecrypted)) << "decryption, trial " << trial;
+
+            Bytes run(data.size()), runDecrypted(data.size());
+            gost_encrypt_blocks(data.data(), run.data(), data.size() / 8, &schedule);
+            gost_decrypt_blocks(data.data(), runDecrypted.data(), data.size() / 8, &schedule);
+            ASSERT_EQ(ToHex(run), ToHex(theirs)) << "encryption of a block run, trial " << trial;
+            ASSERT_EQ(ToHex(runDecrypted), ToHex(theirsDecrypted)) << "decryption of a block run, trial " << trial;
         }
         gcry_cipher_close(cipher);
     }
