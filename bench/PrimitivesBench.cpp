@@ -62,6 +62,22 @@ namespace Varnholde
             SetBufferThroughput(state);
         }
 
+        // The whole buffer in one call, as ECB does.
+        template <void (*Transform)(const grasshopper_fast_schedule *, uint8_t *, size_t)>
+        void GrasshopperFastBuffer(benchmark::State &state)
+        {
+            std::vector<uint8_t> buffer = Pattern(BufferSize, 1);
+            const std::vector<uint8_t> key = Pattern(32, 2);
+            grasshopper_fast_schedule schedule;
+            grasshopper_fast_set_key(key.data(), &schedule);
+            for (auto _ : state)
+            {
+                Transform(&schedule, buffer.data(), buffer.size() / 16);
+                benchmark::DoNotOptimize(buffer.data());
+            }
+            SetBufferThroughput(state);
+        }
+
         void GrasshopperProvider(benchmark::State &state, int encrypt)
         {
             OSSL_LIB_CTX *library = OSSL_LIB_CTX_new();
@@ -99,6 +115,8 @@ namespace Varnholde
         void GrasshopperDecryptReference(benchmark::State &state) { GrasshopperBlocks<grasshopper_key_schedule, grasshopper_set_key, grasshopper_decrypt_block>(state); }
         void GrasshopperEncryptFast(benchmark::State &state) { GrasshopperBlocks<grasshopper_fast_schedule, grasshopper_fast_set_key, grasshopper_fast_encrypt_block>(state); }
         void GrasshopperDecryptFast(benchmark::State &state) { GrasshopperBlocks<grasshopper_fast_schedule, grasshopper_fast_set_key, grasshopper_fast_decrypt_block>(state); }
+        void GrasshopperEncryptFastBlocks(benchmark::State &state) { GrasshopperFastBuffer<grasshopper_fast_encrypt_blocks>(state); }
+        void GrasshopperDecryptFastBlocks(benchmark::State &state) { GrasshopperFastBuffer<grasshopper_fast_decrypt_blocks>(state); }
         void GrasshopperEncryptOpenSslGostProvider(benchmark::State &state) { GrasshopperProvider(state, 1); }
         void GrasshopperDecryptOpenSslGostProvider(benchmark::State &state) { GrasshopperProvider(state, 0); }
 
@@ -173,9 +191,11 @@ namespace Varnholde
 
     BENCHMARK(GrasshopperEncryptReference);
     BENCHMARK(GrasshopperEncryptFast);
+    BENCHMARK(GrasshopperEncryptFastBlocks);
     BENCHMARK(GrasshopperEncryptOpenSslGostProvider);
     BENCHMARK(GrasshopperDecryptReference);
     BENCHMARK(GrasshopperDecryptFast);
+    BENCHMARK(GrasshopperDecryptFastBlocks);
     BENCHMARK(GrasshopperDecryptOpenSslGostProvider);
     BENCHMARK(WhirlpoolHash);
     BENCHMARK(WhirlpoolHashLibgcrypt);

@@ -87,25 +87,133 @@ namespace Varnholde
             return tables;
         }
 
-        inline Lane Combine(const Lane (&table)[16][256], Lane state)
+        // Byte k (0 to 7) of a 64-bit lane, in memory order.
+        constexpr int ByteShift(int k)
         {
-            uint8_t bytes[16];
-            StoreLane(state, bytes);
-            Lane result = table[0][bytes[0]];
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            return 8 * k;
+#else
+            return 56 - 8 * k;
+#endif
+        }
+
+        // Replaces every state by the XOR of the sixteen table entries that its
+        // bytes select. The bytes come from the two 64-bit lanes in registers;
+        // several states side by side keep the table loads of independent
+        // blocks in flight together.
+        template <int N>
+        inline void Combine(const Lane (&table)[16][256], Lane (&state)[N])
+        {
+            uint64_t first[N], second[N];
+            Lane result[N];
             GRASSHOPPER_UNROLL
-            for (int i = 1; i < 16; ++i)
-                result ^= table[i][bytes[i]];
+            for (int n = 0; n < N; ++n)
+            {
+                first[n] = state[n][0];
+                second[n] = state[n][1];
+                result[n] = table[0][first[n] >> ByteShift(0) & 0xFF];
+            }
+            GRASSHOPPER_UNROLL
+            for (int k = 1; k < 8; ++k)
+                GRASSHOPPER_UNROLL
+                for (int n = 0; n < N; ++n)
+                    result[n] ^= table[k][first[n] >> ByteShift(k) & 0xFF];
+            GRASSHOPPER_UNROLL
+            for (int k = 0; k < 8; ++k)
+                GRASSHOPPER_UNROLL
+                for (int n = 0; n < N; ++n)
+                    result[n] ^= table[8 + k][second[n] >> ByteShift(k) & 0xFF];
+            GRASSHOPPER_UNROLL
+            for (int n = 0; n < N; ++n)
+                state[n] = result[n];
+        }
+
+        inline uint64_t SubstituteBytes(uint64_t lane, const uint8_t (&table)[256])
+        {
+            uint64_t result = 0;
+            GRASSHOPPER_UNROLL
+            for (int k = 0; k < 8; ++k)
+                result |= uint64_t(table[lane >> ByteShift(k) & 0xFF]) << ByteShift(k);
             return result;
         }
 
-        inline Lane Substitute(Lane state, const uint8_t (&table)[256])
+        template <int N>
+        inline void Substitute(Lane (&state)[N], const uint8_t (&table)[256])
         {
-            uint8_t bytes[16];
-            StoreLane(state, bytes);
             GRASSHOPPER_UNROLL
-            for (int i = 0; i < 16; ++i)
-                bytes[i] = table[bytes[i]];
-            return LoadLane(bytes);
+            for (int n = 0; n < N; ++n)
+            {
+                const Lane substituted = { SubstituteBytes(state[n][0], table), SubstituteBytes(state[n][1], table) };
+                state[n] = substituted;
+            }
+        }
+
+        template <int N>
+        inline void AddRoundKey(Lane (&state)[N], const uint8_t *roundKey)
+        {
+            const Lane key = LoadLane(roundKey);
+            GRASSHOPPER_UNROLL
+            for (int n = 0; n < N; ++n)
+                state[n] ^= key;
+        }
+
+        template <int N>
+        inline void Encrypt(const grasshopper_fast_schedule *schedule, Lane (&state)[N])
+        {
+            const CombinedTables &tables = Tables();
+            AddRoundKey(state, schedule->encrypt_keys[0]);
+            GRASSHOPPER_UNROLL
+            for (int round = 1; round < 10; ++round)
+            {
+                Combine(tables.Encrypt, state);
+                AddRoundKey(state, schedule->encrypt_keys[round]);
+            }
+        }
+
+        // The state is carried through the rounds as L^-1 of the reference's
+        // state, which lets each round's S^-1 and the next round's L^-1 share
+        // one table pass. The first pass needs L^-1 alone: pi cancels the
+        // table's pi^-1.
+        template <int N>
+        inline void Decrypt(const grasshopper_fast_schedule *schedule, Lane (&state)[N])
+        {
+            const CombinedTables &tables = Tables();
+            AddRoundKey(state, schedule->decrypt_keys[0]);
+            Substitute(state, grasshopper_pi);
+            Combine(tables.Decrypt, state);
+            GRASSHOPPER_UNROLL
+            for (int round = 1; round < 9; ++round)
+            {
+                Combine(tables.Decrypt, state);
+                AddRoundKey(state, schedule->decrypt_keys[round]);
+            }
+            Substitute(state, grasshopper_pi_inv);
+            AddRoundKey(state, schedule->decrypt_keys[9]);
+        }
+
+        // One block from in to out; the input is read whole before the output
+        // is written.
+        template <void (*Transform)(const grasshopper_fast_schedule *, Lane (&)[1])>
+        inline void TransformBlock(const grasshopper_fast_schedule *schedule, const uint8_t *in, uint8_t *out)
+        {
+            Lane state[1] = { LoadLane(in) };
+            Transform(schedule, state);
+            StoreLane(state[0], out);
+        }
+
+        // Consecutive blocks in place, four at a time.
+        template <void (*TransformFour)(const grasshopper_fast_schedule *, Lane (&)[4]), void (*TransformOne)(const grasshopper_fast_schedule *, Lane (&)[1])>
+        inline void TransformBlocks(const grasshopper_fast_schedule *schedule, uint8_t *data, size_t count)
+        {
+            for (; count >= 4; count -= 4, data += 64)
+            {
+                Lane state[4] = { LoadLane(data), LoadLane(data + 16), LoadLane(data + 32), LoadLane(data + 48) };
+                TransformFour(schedule, state);
+                for (int n = 0; n < 4; ++n)
+                    StoreLane(state[n], data + 16 * n);
+            }
+            for (; count > 0; --count, data += 16)
+                TransformBlock<TransformOne>(schedule, data, data);
         }
     }
 
@@ -132,25 +240,21 @@ namespace Varnholde
 
     void grasshopper_fast_encrypt_block(const grasshopper_fast_schedule *schedule, const uint8_t *in, uint8_t *out)
     {
-        const CombinedTables &tables = Tables();
-        Lane state = LoadLane(in) ^ LoadLane(schedule->encrypt_keys[0]);
-        GRASSHOPPER_UNROLL
-        for (int round = 1; round < 10; ++round)
-            state = Combine(tables.Encrypt, state) ^ LoadLane(schedule->encrypt_keys[round]);
-        StoreLane(state, out);
+        TransformBlock<Encrypt<1>>(schedule, in, out);
     }
 
     void grasshopper_fast_decrypt_block(const grasshopper_fast_schedule *schedule, const uint8_t *in, uint8_t *out)
     {
-        const CombinedTables &tables = Tables();
+        TransformBlock<Decrypt<1>>(schedule, in, out);
+    }
 
-        // The state is carried through the rounds as L^-1 of the reference's
-        // state. The first pass needs L^-1 alone: pi cancels the table's pi^-1.
-        Lane state = Combine(tables.Decrypt, Substitute(LoadLane(in) ^ LoadLane(schedule->decrypt_keys[0]), grasshopper_pi));
-        GRASSHOPPER_UNROLL
-        for (int round = 1; round < 9; ++round)
-            state = Combine(tables.Decrypt, state) ^ LoadLane(schedule->decrypt_keys[round]);
-        state = Substitute(state, grasshopper_pi_inv) ^ LoadLane(schedule->decrypt_keys[9]);
-        StoreLane(state, out);
+    void grasshopper_fast_encrypt_blocks(const grasshopper_fast_schedule *schedule, uint8_t *data, size_t count)
+    {
+        TransformBlocks<Encrypt<4>, Encrypt<1>>(schedule, data, count);
+    }
+
+    void grasshopper_fast_decrypt_blocks(const grasshopper_fast_schedule *schedule, uint8_t *data, size_t count)
+    {
+        TransformBlocks<Decrypt<4>, Decrypt<1>>(schedule, data, count);
     }
 }

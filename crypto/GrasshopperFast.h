@@ -1,6 +1,7 @@
 #ifndef VARNHOLDE_CRYPTO_GRASSHOPPERFAST_H
 #define VARNHOLDE_CRYPTO_GRASSHOPPERFAST_H
 
+#include <cstddef>
 #include <cstdint>
 
 // GOST R 34.12-2015 block cipher, table-driven fast path. It gives exactly
@@ -29,6 +30,12 @@ namespace Varnholde
     // buffer; a separate input buffer is left unchanged.
     void grasshopper_fast_encrypt_block(const grasshopper_fast_schedule *schedule, const uint8_t *in, uint8_t *out);
     void grasshopper_fast_decrypt_block(const grasshopper_fast_schedule *schedule, const uint8_t *in, uint8_t *out);
+
+    // Encrypt or decrypt count consecutive 16-byte blocks in place, each on its
+    // own (as in ECB). Several blocks are worked on side by side, so a data
+    // unit goes through these faster than block by block.
+    void grasshopper_fast_encrypt_blocks(const grasshopper_fast_schedule *schedule, uint8_t *data, size_t count);
+    void grasshopper_fast_decrypt_blocks(const grasshopper_fast_schedule *schedule, uint8_t *data, size_t count);
 }
 
 #endif

@@ -181,6 +181,20 @@ namespace Varnholde
                 grasshopper_fast_encrypt_block(&fast, actual, actual);
                 ASSERT_EQ(ToHex(expected, 16), ToHex(actual, 16)) << "round trip, key " << ToHex(key);
             }
+
+            // Runs of consecutive blocks, four at a time and the rest singly.
+            const size_t count = random.Between(0, 11);
+            const Bytes data = random.Bytes(16 * count);
+            Bytes expectedEncryption = data, expectedDecryption = data, encrypted = data, decrypted = data;
+            for (size_t block = 0; block < count; ++block)
+            {
+                grasshopper_encrypt_block(&reference, &expectedEncryption[16 * block], &expectedEncryption[16 * block]);
+                grasshopper_decrypt_block(&reference, &expectedDecryption[16 * block], &expectedDecryption[16 * block]);
+            }
+            grasshopper_fast_encrypt_blocks(&fast, encrypted.data(), count);
+            grasshopper_fast_decrypt_blocks(&fast, decrypted.data(), count);
+            ASSERT_EQ(ToHex(expectedEncryption), ToHex(encrypted)) << count << " blocks, key " << ToHex(key);
+            ASSERT_EQ(ToHex(expectedDecryption), ToHex(decrypted)) << count << " blocks, key " << ToHex(key);
         }
     }
 

@@ -33,6 +33,13 @@ namespace Varnholde
             grasshopper_set_key(key.data(), &reference);
             grasshopper_fast_set_key(key.data(), &fast);
 
+            Bytes bulk = data;
+            grasshopper_fast_encrypt_blocks(&fast, bulk.data(), blocksPerKey);
+            ASSERT_EQ(ToHex(encrypted), ToHex(bulk)) << "fast encryption of consecutive blocks";
+            bulk = data;
+            grasshopper_fast_decrypt_blocks(&fast, bulk.data(), blocksPerKey);
+            ASSERT_EQ(ToHex(decrypted), ToHex(bulk)) << "fast decryption of consecutive blocks";
+
             for (size_t block = 0; block < blocksPerKey; ++block)
             {
                 const uint8_t *in = data.data() + 16 * block;
