@@ -18,6 +18,7 @@ namespace Varnholde
     {
         static const uint32_t BlockSize = 32;
         static const int WordsPerBlock = 16;
+        static const int PsiApplications = 12 + 1 + 61;
 
         static void Step(uint8_t *H, const uint8_t *M)
         {
@@ -28,7 +29,7 @@ namespace Varnholde
                 uint8_t v[BlockSize];
                 uint8_t mixed[BlockSize];
                 uint8_t s[BlockSize];
-                uint16_t ring[WordsPerBlock + 74];
+                uint16_t words[WordsPerBlock + PsiApplications];
             } t;
 
             XorBlocks(t.mixed, H, M);
@@ -56,15 +57,15 @@ namespace Varnholde
             for (int i = 0; i < 4; ++i)
                 gosthash_encrypt(H + 8 * i, t.s + 8 * i, t.keys[i]);
 
-            // psi^61(H ^ psi(M ^ psi^12(S))) over a ring of 16-bit words: a
-            // psi only appends a word, and the block is the last 16.
-            LoadWords(t.s, t.ring);
-            int at = ApplyPsi(t.ring, 0, 12);
-            XorWords(t.ring + at, M);
-            at = ApplyPsi(t.ring, at, 1);
-            XorWords(t.ring + at, H);
-            at = ApplyPsi(t.ring, at, 61);
-            StoreWords(t.ring + at, H);
+            // psi^61(H ^ psi(M ^ psi^12(S))) over a run of 16-bit words:
+            // each psi only appends a word, and the block is the last 16.
+            LoadWords(t.s, t.words);
+            int at = ApplyPsi(t.words, 0, 12);
+            XorWords(t.words + at, M);
+            at = ApplyPsi(t.words, at, 1);
+            XorWords(t.words + at, H);
+            at = ApplyPsi(t.words, at, 61);
+            StoreWords(t.words + at, H);
 
             // The keys and intermediate values reveal H and M.
             crypto_wipe(&t, sizeof(t));
@@ -138,13 +139,12 @@ namespace Varnholde
             ctx->byte_count += BlockSize;
         }
 
-        // Appends count words to the ring, each the XOR of words 1, 2, 3,
-        // 4, 13 and 16 of the block ending before it, and returns where the
-        // block now starts.
-        static int ApplyPsi(uint16_t *ring, int at, int count)
+        // Appends count words, each the XOR of words 1, 2, 3, 4, 13 and 16
+        // of the block just before it, and returns where the block now starts.
+        static int ApplyPsi(uint16_t *words, int at, int count)
         {
             for (int end = at + count; at < end; ++at)
-                ring[at + 16] = ring[at] ^ ring[at + 1] ^ ring[at + 2] ^ ring[at + 3] ^ ring[at + 12] ^ ring[at + 15];
+                words[at + 16] = words[at] ^ words[at + 1] ^ words[at + 2] ^ words[at + 3] ^ words[at + 12] ^ words[at + 15];
             return at;
         }
 
