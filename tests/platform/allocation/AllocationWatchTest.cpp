@@ -7,11 +7,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <new>
+#include <string>
 
 #include <gtest/gtest.h>
 
 #include "platform/Buffer.h"
+#include "platform/StringConverter.h"
 #include "platform/SystemException.h"
 
 extern "C" void* __real_malloc (size_t size);
@@ -24,6 +27,11 @@ namespace
     bool WatchedBlockFreed = false;
     bool WatchedBlockZeroWhenFreed = false;
     bool ClobberErrnoOnAllocation = false;
+
+    // While set, every block given back is searched for these bytes.
+    const void* ScannedPattern = nullptr;
+    size_t ScannedPatternSize = 0;
+    bool PatternFoundInFreedBlock = false;
 }
 
 extern "C" void* __wrap_malloc (size_t size)
@@ -44,6 +52,13 @@ extern "C" void __wrap_free (void* memory)
             WatchedBlockZeroWhenFreed = WatchedBlockZeroWhenFreed && bytes[i] == 0;
         WatchedBlockFreed = true;
         WatchedBlock = nullptr;
+    }
+
+    if (memory && ScannedPattern)
+    {
+        size_t size = malloc_usable_size (memory);
+        if (size >= ScannedPatternSize && memmem (memory, size, ScannedPattern, ScannedPatternSize))
+            PatternFoundInFreedBlock = true;
     }
 
     __real_free (memory);
@@ -80,6 +95,25 @@ namespace Varnholde
             WatchedSize = buffer.Size();
             WatchedBlockFreed = false;
             WatchedBlockZeroWhenFreed = false;
+        }
+
+        // Reports whether the bytes of `pattern` were in any block freed
+        // while `operation` ran.
+        template <class Text, class Operation>
+        bool LeftInFreedMemory (const Text& pattern, Operation operation)
+        {
+            ScannedPattern = pattern.data();
+            ScannedPatternSize = pattern.size() * sizeof (pattern[0]);
+            PatternFoundInFreedBlock = false;
+            operation();
+            ScannedPattern = nullptr;
+            return PatternFoundInFreedBlock;
+        }
+
+        // Keeps the optimiser from dropping a copy that is never read.
+        void KeepAlive (const void* data)
+        {
+            asm volatile ("" : : "g" (data) : "memory");
         }
 
         class ErrnoClobbering
@@ -155,5 +189,28 @@ namespace Varnholde
         EXPECT_EQ (L"/tmp/volume", narrowSubject.GetSubject());
         EXPECT_EQ (ENOSPC, wideSubject.GetErrorCode());
         EXPECT_EQ (ENOSPC, messageAndNarrowSubject.GetErrorCode());
+    }
+}
+
+namespace Varnholde
+{
+    // Both conversions pass the whole text through a temporary block; for a
+    // password typed at a prompt that block must be wiped before it is freed.
+    TEST (StringConversionWipeTest, TemporaryBlocksAreWiped)
+    {
+        const std::string narrow ("correct horse battery staple");
+        const std::wstring wide (L"correct horse battery staple");
+
+        // The scan itself works: a freed copy of the text is found.
+        EXPECT_TRUE (LeftInFreedMemory (wide, [&] { std::wstring copy (wide); KeepAlive (copy.data()); }));
+        EXPECT_TRUE (LeftInFreedMemory (narrow, [&] { std::string copy (narrow); KeepAlive (copy.data()); }));
+
+        std::wstring converted;
+        EXPECT_FALSE (LeftInFreedMemory (wide, [&] { converted = StringConverter::ToWide (narrow); }));
+        EXPECT_EQ (wide, converted);
+
+        std::string convertedBack;
+        EXPECT_FALSE (LeftInFreedMemory (narrow, [&] { StringConverter::ToSingle (wide, convertedBack); }));
+        EXPECT_EQ (narrow, convertedBack);
     }
 }
