@@ -1,0 +1,264 @@
+#include "platform/File.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/PlatformExceptions.h"
+#include "platform/StringConverter.h"
+#include "platform/SystemException.h"
+#include "platform/TextReader.h"
+
+namespace Varnholde
+{
+    static_assert (sizeof (off_t) == 8, "file offsets must be 64-bit");
+
+    namespace
+    {
+        // Linux counts partition starts in sysfs in units of 512 bytes,
+        // whatever the logical sector size of the disk.
+        const uint64 SysfsSectorSize = 512;
+    }
+
+    File::File ()
+        : FileIsOpen (false), OpenFlags (FileOpenFlags::NoFlags), SharedHandle (false), FileHandle (-1), TimestampsSaved (false)
+    {
+    }
+
+    File::~File ()
+    {
+        try
+        {
+            if (FileIsOpen)
+                Close();
+        }
+        catch (...)
+        {
+        }
+    }
+
+    void File::Open (const FilePath& path, FileOpenMode::Enum mode, FileShareMode::Enum, FileOpenFlags::Enum flags)
+    {
+        int systemFlags;
+        switch (mode)
+        {
+        case FileOpenMode::CreateTruncateReadWrite: systemFlags = O_RDWR | O_CREAT | O_TRUNC; break;
+        case FileOpenMode::CreateTruncateWriteOnly: systemFlags = O_WRONLY | O_CREAT | O_TRUNC; break;
+        case FileOpenMode::ExistingReadOnly: systemFlags = O_RDONLY; break;
+        case FileOpenMode::ExistingWriteOnly: systemFlags = O_WRONLY; break;
+        case FileOpenMode::ExistingReadWrite: systemFlags = O_RDWR; break;
+        default:
+            throw ParameterIncorrect (SRC_POS);
+        }
+        systemFlags |= O_LARGEFILE | O_CLOEXEC;
+
+        // The times are taken from the opened descriptor, never through the
+        // path again, which another user could replace in the meantime. A
+        // truncation waits until they are saved.
+        bool preserveTimestamps = (flags & FileOpenFlags::PreserveTimestamps) != 0;
+        bool truncate = (systemFlags & O_TRUNC) != 0;
+        if (preserveTimestamps)
+            systemFlags &= ~O_TRUNC;
+
+        std::string narrowPath = path;
+        int descriptor = open (narrowPath.c_str(), systemFlags, S_IRUSR | S_IWUSR);
+        if (descriptor == -1)
+            throw SystemException (SRC_POS, std::wstring (path));
+
+        bool timestampsSaved = false;
+        struct timespec savedTimestamps[2];
+        if (preserveTimestamps)
+        {
+            struct stat status;
+            if (fstat (descriptor, &status) == -1)
+            {
+                SystemException failure (SRC_POS, std::wstring (path));
+                close (descriptor);
+                throw failure;
+            }
+
+            if (S_ISREG (status.st_mode))
+            {
+                timestampsSaved = true;
+                savedTimestamps[0] = status.st_atim;
+                savedTimestamps[1] = status.st_mtim;
+            }
+
+            if (truncate && ftruncate (descriptor, 0) == -1)
+            {
+                SystemException failure (SRC_POS, std::wstring (path));
+                close (descriptor);
+                throw failure;
+            }
+        }
+
+        FileHandle = descriptor;
+        Path = path;
+        FileIsOpen = true;
+        OpenFlags = flags;
+        SharedHandle = false;
+        TimestampsSaved = timestampsSaved;
+        if (timestampsSaved)
+        {
+            SavedTimestamps[0] = savedTimestamps[0];
+            SavedTimestamps[1] = savedTimestamps[1];
+        }
+    }
+
+    void File::AssignDescriptor (int descriptor)
+    {
+        if (FileIsOpen)
+            Close();
+
+        FileHandle = descriptor;
+        FileIsOpen = true;
+        SharedHandle = true;
+        TimestampsSaved = false;
+    }
+
+    void File::Close ()
+    {
+        if (SharedHandle)
+            return;
+
+        // A read-only filesystem refuses the times; the file closes anyway.
+        if (TimestampsSaved)
+            futimens (FileHandle, SavedTimestamps);
+
+        close (FileHandle);
+        FileIsOpen = false;
+        TimestampsSaved = false;
+    }
+
+    uint64 File::Read (const BufferPtr& buffer) const
+    {
+        ssize_t count;
+        do
+            count = read (FileHandle, buffer.GetData(), buffer.Size());
+        while (count == -1 && errno == EINTR);
+
+        if (count == -1)
+            throw SystemException (SRC_POS, std::wstring (Path));
+
+        return static_cast<uint64> (count);
+    }
+
+    uint64 File::ReadAt (const BufferPtr& buffer, uint64 position) const
+    {
+        ssize_t count;
+        do
+            count = pread (FileHandle, buffer.GetData(), buffer.Size(), static_cast<off_t> (position));
+        while (count == -1 && errno == EINTR);
+
+        if (count == -1)
+            throw SystemException (SRC_POS, std::wstring (Path));
+
+        return static_cast<uint64> (count);
+    }
+
+    void File::ReadCompleteBuffer (const BufferPtr& buffer) const
+    {
+        size_t done = 0;
+        while (done < buffer.Size())
+        {
+            uint64 count = Read (buffer.GetRange (done, buffer.Size() - done));
+            if (count == 0)
+                throw InsufficientData (SRC_POS);
+
+            done += count;
+        }
+    }
+
+    // A transfer cut short (by a signal, or a pipe reader taking part) goes
+    // on from where it stopped, so the caller gets either every byte written
+    // or the error that stopped it, never a silently partial write.
+    void File::Write (const ConstBufferPtr& buffer) const
+    {
+        size_t done = 0;
+        while (done < buffer.Size())
+        {
+            ssize_t count = write (FileHandle, buffer.GetData() + done, buffer.Size() - done);
+            if (count == -1 && errno == EINTR)
+                continue;
+            if (count <= 0)
+                throw SystemException (SRC_POS, std::wstring (Path));
+
+            done += static_cast<size_t> (count);
+        }
+    }
+
+    void File::WriteAt (const ConstBufferPtr& buffer, uint64 position) const
+    {
+        size_t done = 0;
+        while (done < buffer.Size())
+        {
+            ssize_t count = pwrite (FileHandle, buffer.GetData() + done, buffer.Size() - done, static_cast<off_t> (position + done));
+            if (count == -1 && errno == EINTR)
+                continue;
+            if (count <= 0)
+                throw SystemException (SRC_POS, std::wstring (Path));
+
+            done += static_cast<size_t> (count);
+        }
+    }
+
+    void File::SeekAt (uint64 position) const
+    {
+        if (lseek (FileHandle, static_cast<off_t> (position), SEEK_SET) == -1)
+            throw SystemException (SRC_POS, std::wstring (Path));
+    }
+
+    void File::SeekEnd (int offset) const
+    {
+        if (lseek (FileHandle, static_cast<off_t> (offset), SEEK_END) == -1)
+            throw SystemException (SRC_POS, std::wstring (Path));
+    }
+
+    uint64 File::Length () const
+    {
+        off_t current = lseek (FileHandle, 0, SEEK_CUR);
+        if (current == -1)
+            throw SystemException (SRC_POS, std::wstring (Path));
+
+        SeekEnd (0);
+        off_t length = lseek (FileHandle, 0, SEEK_CUR);
+        if (length == -1)
+            throw SystemException (SRC_POS, std::wstring (Path));
+
+        SeekAt (static_cast<uint64> (current));
+        return static_cast<uint64> (length);
+    }
+
+    void File::Flush () const
+    {
+        if (fsync (FileHandle) == -1)
+            throw SystemException (SRC_POS, std::wstring (Path));
+    }
+
+    uint32 File::GetDeviceSectorSize () const
+    {
+        if (!Path.IsDevice())
+            throw ParameterIncorrect (SRC_POS);
+
+        int sectorSize;
+        if (ioctl (FileHandle, BLKSSZGET, &sectorSize) == -1)
+            throw SystemException (SRC_POS, std::wstring (Path));
+
+        return static_cast<uint32> (sectorSize);
+    }
+
+    uint64 File::GetPartitionStartOffset () const
+    {
+        std::string partitionName = Path.ToBaseName();
+        std::string diskName = Path.ToHostDriveOfPartition().ToBaseName();
+
+        TextReader startFile (StringConverter::ToWide ("/sys/block/" + diskName + "/" + partitionName + "/start"));
+        std::string startSector;
+        startFile.ReadLine (startSector);
+
+        return StringConverter::ToUInt64 (startSector) * SysfsSectorSize;
+    }
+}

@@ -1,0 +1,116 @@
+#ifndef VARNHOLDE_PLATFORM_FILE_H
+#define VARNHOLDE_PLATFORM_FILE_H
+
+#include <ctime>
+
+#include "platform/Buffer.h"
+#include "platform/FilesystemPath.h"
+#include "platform/PlatformBase.h"
+
+namespace Varnholde
+{
+    // A regular file or a device opened by path, or a descriptor adopted from
+    // another owner (a pipe end). Unbuffered: each read or write is one system
+    // call on the caller's memory (repeated only to finish what a signal or a
+    // short transfer cut off); offsets and sizes are 64-bit. Failures are
+    // SystemException with the path as subject.
+    //
+    // Descriptors are opened close-on-exec: a program started by the system
+    // never holds a volume or another file open behind its back.
+    //
+    // No lock: ReadAt and WriteAt leave the file position alone and may run
+    // on several threads at once; everything else is for one thread at a time.
+    class File
+    {
+    public:
+        struct FileOpenMode
+        {
+            enum Enum
+            {
+                CreateTruncateReadWrite = 0,
+                CreateTruncateWriteOnly = 1,
+                ExistingReadOnly = 2,
+                ExistingWriteOnly = 3,
+                ExistingReadWrite = 4
+            };
+        };
+
+        // How far the caller lets others share the object; Linux has no
+        // mandatory sharing, so Open ignores it.
+        struct FileShareMode
+        {
+            enum Enum
+            {
+                ShareNone = 0,
+                ShareRead = 1,
+                ShareReadWrite = 2,
+                ShareReadWriteIgnoreLock = 3
+            };
+        };
+
+        struct FileOpenFlags
+        {
+            enum Enum
+            {
+                NoFlags = 0,
+                // A regular file shows, after Close, the access and
+                // modification times it had when it was opened.
+                PreserveTimestamps = 1 << 0
+            };
+        };
+
+        File ();
+        File (const File&) = delete;
+        File& operator= (const File&) = delete;
+        // Closes an open file; never throws.
+        virtual ~File ();
+
+        // Created files get mode 0600 less the umask. ParameterIncorrect for
+        // an unknown mode.
+        void Open (const FilePath& path, FileOpenMode::Enum mode,
+            FileShareMode::Enum shareMode = FileShareMode::ShareReadWrite,
+            FileOpenFlags::Enum flags = FileOpenFlags::NoFlags);
+        // Uses a descriptor that someone else owns and closes: Close and the
+        // destructor leave it open. The path stays empty.
+        void AssignDescriptor (int descriptor);
+        // Never throws. Restores the saved times first when asked to.
+        void Close ();
+        FilePath GetPath () const { return Path; }
+
+        // At the current position; 0 at the end of the data.
+        uint64 Read (const BufferPtr& buffer) const;
+        // At `position`; short or 0 at and beyond the end.
+        uint64 ReadAt (const BufferPtr& buffer, uint64 position) const;
+        // Fills the whole view from the current position; InsufficientData
+        // when the data ends first (what was read stays in the view).
+        void ReadCompleteBuffer (const BufferPtr& buffer) const;
+        // The whole view, or SystemException.
+        void Write (const ConstBufferPtr& buffer) const;
+        void WriteAt (const ConstBufferPtr& buffer, uint64 position) const;
+        void SeekAt (uint64 position) const;
+        // From the end: negative goes back.
+        void SeekEnd (int offset) const;
+        // Of a file or a block device; the position is unchanged afterwards.
+        uint64 Length () const;
+        void Flush () const;
+
+        // The logical sector size of the device the path names;
+        // ParameterIncorrect when the path names no device.
+        uint32 GetDeviceSectorSize () const;
+        // Where the partition the path names begins within its disk, in bytes.
+        uint64 GetPartitionStartOffset () const;
+
+    protected:
+        bool FileIsOpen;
+        FileOpenFlags::Enum OpenFlags;
+        bool SharedHandle;
+        FilePath Path;
+        int FileHandle;
+        // Access and modification times, at full precision, and whether
+        // Open saved them (only for a regular file with PreserveTimestamps).
+        bool TimestampsSaved;
+        struct timespec SavedTimestamps[2];
+    };
+}
+
+#endif

@@ -1,0 +1,378 @@
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/File.h"
+#include "platform/PlatformExceptions.h"
+#include "platform/SystemException.h"
+#include "tests/support/ExceptionExpectations.h"
+#include "tests/support/OpenDescriptors.h"
+#include "tests/support/TemporaryDirectory.h"
+
+namespace Varnholde
+{
+    namespace
+    {
+        typedef File::FileOpenMode Mode;
+
+        std::string ReadWhole (const std::string& path)
+        {
+            std::ifstream stream (path, std::ios::binary);
+            return std::string (std::istreambuf_iterator<char> (stream), std::istreambuf_iterator<char>());
+        }
+
+        void WriteWhole (const std::string& path, const std::string& content)
+        {
+            std::ofstream (path, std::ios::binary) << content;
+        }
+
+        ConstBufferPtr Bytes (const std::string& text)
+        {
+            return ConstBufferPtr (reinterpret_cast<const byte*> (text.data()), text.size());
+        }
+
+        std::string Text (const Buffer& buffer, size_t size)
+        {
+            return std::string (reinterpret_cast<const char*> (buffer.GetData()), size);
+        }
+
+        template <class ExceptionType>
+        ExceptionType CaughtFrom (const std::function<void ()>& statement)
+        {
+            try
+            {
+                statement();
+                ADD_FAILURE() << "nothing thrown";
+            }
+            catch (const ExceptionType& caught)
+            {
+                return caught;
+            }
+            return ExceptionType();
+        }
+
+        struct Times
+        {
+            struct timespec Access;
+            struct timespec Modification;
+
+            bool operator== (const Times& other) const
+            {
+                return Access.tv_sec == other.Access.tv_sec && Access.tv_nsec == other.Access.tv_nsec
+                    && Modification.tv_sec == other.Modification.tv_sec && Modification.tv_nsec == other.Modification.tv_nsec;
+            }
+        };
+
+        std::ostream& operator<< (std::ostream& stream, const Times& times)
+        {
+            return stream << times.Access.tv_sec << "." << times.Access.tv_nsec << "/" << times.Modification.tv_sec << "." << times.Modification.tv_nsec;
+        }
+
+        Times TimesOf (const std::string& path)
+        {
+            struct stat status;
+            EXPECT_EQ (0, lstat (path.c_str(), &status)) << path;
+            return Times { status.st_atim, status.st_mtim };
+        }
+
+        // Times well in the past, with a fraction of a second.
+        Times SetOldTimes (const std::string& path, time_t seconds)
+        {
+            struct timespec times[2] = { { seconds, 123456789 }, { seconds + 60, 987654321 } };
+            EXPECT_EQ (0, utimensat (AT_FDCWD, path.c_str(), times, 0));
+            return Times { times[0], times[1] };
+        }
+    }
+
+    TEST (FileTest, ModesCreateTruncateOrKeepAndGrantAccess)
+    {
+        TemporaryDirectory directory;
+        const struct
+        {
+            Mode::Enum OpenMode;
+            bool Empties;
+            bool CanRead;
+            bool CanWrite;
+        } cases[] = {
+            { Mode::CreateTruncateReadWrite, true, true, true },
+            { Mode::CreateTruncateWriteOnly, true, false, true },
+            { Mode::ExistingReadOnly, false, true, false },
+            { Mode::ExistingWriteOnly, false, false, true },
+            { Mode::ExistingReadWrite, false, true, true },
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.OpenMode);
+            std::string path = directory / "file";
+            WriteWhole (path, "old content");
+
+            File file;
+            file.Open (path, c.OpenMode);
+            EXPECT_EQ (std::wstring (FilePath (path)), std::wstring (file.GetPath()));
+            EXPECT_EQ (c.Empties ? 0u : 11u, file.Length());
+
+            Buffer buffer (3);
+            if (c.CanRead)
+            {
+                EXPECT_EQ (c.Empties ? 0u : 3u, file.Read (buffer));
+            }
+            else
+            {
+                EXPECT_THROW_AT (file.Read (buffer), SystemException, "Varnholde::File::Read");
+            }
+
+            if (c.CanWrite)
+                file.WriteAt (Bytes ("new"), 0);
+            else
+                EXPECT_THROW_AT (file.Write (Bytes ("new")), SystemException, "Varnholde::File::Write");
+            file.Close();
+
+            std::string expected = c.Empties ? "" : "old content";
+            if (c.CanWrite)
+                expected = c.Empties ? "new" : "new content";
+            EXPECT_EQ (expected, ReadWhole (path));
+        }
+    }
+
+    TEST (FileTest, CreatedFilesAreOwnerOnlyAndShareModesChangeNothing)
+    {
+        TemporaryDirectory directory;
+        mode_t previousMask = umask (0);
+        for (Mode::Enum mode : { Mode::CreateTruncateReadWrite, Mode::CreateTruncateWriteOnly })
+        {
+            std::string path = directory / ("created-" + std::to_string (mode));
+            File file;
+            file.Open (path, mode);
+            struct stat status;
+            ASSERT_EQ (0, stat (path.c_str(), &status));
+            EXPECT_EQ (0600u, status.st_mode & 07777) << mode;
+        }
+        umask (previousMask);
+
+        std::string path = directory / "shared";
+        WriteWhole (path, "abc");
+        for (int shareMode : { 0, 1, 2, 3, 7 })
+        {
+            File file;
+            file.Open (path, Mode::ExistingReadOnly, static_cast<File::FileShareMode::Enum> (shareMode));
+            EXPECT_EQ (3u, file.Length()) << shareMode;
+        }
+    }
+
+    TEST (FileTest, FailedOpenLeavesTheFileClosedAndReusable)
+    {
+        TemporaryDirectory directory;
+        std::string missing = directory / "missing";
+
+        for (Mode::Enum mode : { Mode::ExistingReadOnly, Mode::ExistingWriteOnly, Mode::ExistingReadWrite })
+        {
+            File file;
+            SystemException failure = CaughtFrom<SystemException> ([&] { file.Open (missing, mode); });
+            EXPECT_PRED_FORMAT2 (IsSourcePositionOf, failure.what(), "Varnholde::File::Open");
+            EXPECT_EQ (ENOENT, failure.GetErrorCode());
+            EXPECT_EQ (std::wstring (FilePath (missing)), failure.GetSubject());
+            EXPECT_EQ (std::wstring(), std::wstring (file.GetPath()));
+
+            WriteWhole (missing, "now here");
+            file.Open (missing, mode);
+            EXPECT_EQ (8u, file.Length());
+            file.Close();
+            unlink (missing.c_str());
+        }
+
+        File file;
+        EXPECT_THROW_AT (file.Open (missing, static_cast<Mode::Enum> (5)), ParameterIncorrect, "Varnholde::File::Open");
+        EXPECT_NE (0, access (missing.c_str(), F_OK));
+        EXPECT_EQ (std::wstring(), std::wstring (file.GetPath()));
+    }
+
+    TEST (FileTest, PositionedAndSequentialTransfers)
+    {
+        TemporaryDirectory directory;
+        File file;
+        file.Open (directory / "data", Mode::CreateTruncateReadWrite);
+        EXPECT_EQ (0u, file.Length());
+
+        file.Write (Bytes ("0123456789"));
+        // Beyond the end: the file grows, the gap reads as zeros.
+        file.WriteAt (Bytes ("xyz"), 2000);
+        EXPECT_EQ (2003u, file.Length());
+
+        Buffer buffer (8);
+        // ReadAt and WriteAt neither use nor move the position, which stays after the first write.
+        EXPECT_EQ (3u, file.ReadAt (buffer, 2000));
+        EXPECT_EQ ("xyz", Text (buffer, 3));
+        EXPECT_EQ (0u, file.ReadAt (buffer, 2003));
+        EXPECT_EQ (0u, file.ReadAt (buffer, 1 << 30));
+        EXPECT_EQ (8u, file.ReadAt (buffer, 1000));
+        EXPECT_EQ (std::string (8, '\0'), Text (buffer, 8));
+        file.Write (Bytes ("AB"));
+        EXPECT_EQ (2003u, file.Length());   // Length leaves the position alone too
+
+        file.SeekAt (8);
+        EXPECT_EQ (8u, file.Read (buffer));
+        EXPECT_EQ (std::string ("89AB") + std::string (4, '\0'), Text (buffer, 8));
+
+        file.SeekEnd (-3);
+        EXPECT_EQ (3u, file.Read (buffer));
+        EXPECT_EQ ("xyz", Text (buffer, 3));
+        file.SeekEnd (0);
+        EXPECT_EQ (0u, file.Read (buffer));
+
+        EXPECT_THROW_AT (file.SeekEnd (-3000), SystemException, "Varnholde::File::SeekEnd");
+        file.Flush();
+    }
+
+    TEST (FileTest, ReadCompleteBufferFillsTheViewOrReportsTheShortfall)
+    {
+        TemporaryDirectory directory;
+        std::string path = directory / "short";
+        WriteWhole (path, "abcdefgh");
+
+        File file;
+        file.Open (path, Mode::ExistingReadOnly);
+        file.SeekAt (4);
+        Buffer buffer (10);
+        buffer.Zero();
+        EXPECT_THROW_AT (file.ReadCompleteBuffer (buffer), InsufficientData, "Varnholde::File::ReadCompleteBuffer");
+        EXPECT_EQ (std::string ("efgh") + std::string (6, '\0'), Text (buffer, 10));
+
+        file.ReadCompleteBuffer (BufferPtr());
+        file.SeekAt (0);
+        file.ReadCompleteBuffer (buffer.GetRange (0, 8));
+        EXPECT_EQ ("abcdefgh", Text (buffer, 8));
+    }
+
+    // The file shows the times it had at Open, to the nanosecond, whatever
+    // was written in between, and also when it was emptied on opening.
+    TEST (FileTest, PreservedTimestampsAreRestoredExactly)
+    {
+        TemporaryDirectory directory;
+        std::string path = directory / "container";
+
+        for (Mode::Enum mode : { Mode::ExistingReadWrite, Mode::ExistingWriteOnly, Mode::CreateTruncateReadWrite })
+        {
+            SCOPED_TRACE (mode);
+            WriteWhole (path, "old");
+            Times before = SetOldTimes (path, 1000000000);
+            {
+                File file;
+                file.Open (path, mode, File::FileShareMode::ShareNone, File::FileOpenFlags::PreserveTimestamps);
+                file.WriteAt (Bytes ("written"), 0);
+                // The destructor closes it, as a volume's owner going away does.
+            }
+            EXPECT_EQ (before, TimesOf (path));
+            EXPECT_EQ ("written", ReadWhole (path));
+        }
+
+        // Without the flag the write shows.
+        Times before = SetOldTimes (path, 1000000000);
+        File file;
+        file.Open (path, Mode::ExistingReadWrite);
+        file.Write (Bytes ("changed"));
+        file.Close();
+        EXPECT_FALSE (before == TimesOf (path));
+    }
+
+    // Someone who replaces the path with a link while the file is open
+    // (the owner of its directory can) must not get the saved times put on
+    // the link's target: they belong to the file that was opened.
+    TEST (FileTest, PreservedTimestampsGoToTheOpenedFileNotToWhatThePathNamesLater)
+    {
+        TemporaryDirectory directory;
+        std::string path = directory / "container";
+        std::string moved = directory / "container-moved";
+        std::string target = directory / "someone-elses-file";
+        WriteWhole (path, "volume");
+        WriteWhole (target, "other");
+        Times openedTimes = SetOldTimes (path, 1000000000);
+        Times targetTimes = SetOldTimes (target, 1100000000);
+
+        File file;
+        file.Open (path, Mode::ExistingReadWrite, File::FileShareMode::ShareNone, File::FileOpenFlags::PreserveTimestamps);
+        file.Write (Bytes ("VOLUME"));
+        ASSERT_EQ (0, rename (path.c_str(), moved.c_str()));
+        ASSERT_EQ (0, symlink (target.c_str(), path.c_str()));
+        file.Close();
+
+        EXPECT_EQ (openedTimes, TimesOf (moved));
+        EXPECT_EQ (targetTimes, TimesOf (target));
+    }
+
+    TEST (FileTest, PreservingTimestampsOfADeviceChangesNothing)
+    {
+        File file;
+        file.Open ("/dev/null", Mode::ExistingReadWrite, File::FileShareMode::ShareRead, File::FileOpenFlags::PreserveTimestamps);
+        file.Write (Bytes ("discarded"));
+        file.Close();
+    }
+
+    TEST (FileTest, DescriptorsAreCloseOnExec)
+    {
+        TemporaryDirectory directory;
+        std::set<int> before = GetOpenDescriptors();
+        File file;
+        file.Open (directory / "file", Mode::CreateTruncateReadWrite);
+        std::set<int> after = GetOpenDescriptors();
+
+        ASSERT_EQ (before.size() + 1, after.size());
+        for (int descriptor : after)
+        {
+            if (!before.count (descriptor))
+            {
+                EXPECT_NE (0, fcntl (descriptor, F_GETFD) & FD_CLOEXEC);
+            }
+        }
+    }
+
+    TEST (FileTest, AdoptedDescriptorStaysItsOwners)
+    {
+        int descriptors[2];
+        ASSERT_EQ (0, pipe (descriptors));
+        {
+            File file;
+            file.AssignDescriptor (descriptors[1]);
+            file.Write (Bytes ("through"));
+            file.Close();
+            file.Write (Bytes (" the pipe"));   // still open: Close leaves an adopted descriptor alone
+            EXPECT_EQ (std::wstring(), std::wstring (file.GetPath()));
+            EXPECT_THROW_AT (file.GetDeviceSectorSize(), ParameterIncorrect, "Varnholde::File::GetDeviceSectorSize");
+        }
+        EXPECT_NE (-1, fcntl (descriptors[1], F_GETFD));
+
+        char received[32] = {};
+        EXPECT_EQ (16, read (descriptors[0], received, sizeof (received)));
+        EXPECT_STREQ ("through the pipe", received);
+        close (descriptors[0]);
+        close (descriptors[1]);
+    }
+
+    TEST (FileTest, SectorSizeAndPartitionOffsetNeedADevice)
+    {
+        TemporaryDirectory directory;
+        std::string path = directory / "file1";
+        WriteWhole (path, "x");
+        File file;
+        file.Open (path, Mode::ExistingReadOnly);
+        EXPECT_THROW_AT (file.GetDeviceSectorSize(), ParameterIncorrect, "Varnholde::File::GetDeviceSectorSize");
+        EXPECT_THROW_AT (file.GetPartitionStartOffset(), PartitionDeviceRequired, "Varnholde::FilesystemPath::ToHostDriveOfPartition");
+
+        // A character device without sectors: the query itself fails.
+        File null;
+        null.Open ("/dev/null", Mode::ExistingReadOnly);
+        SystemException failure = CaughtFrom<SystemException> ([&] { null.GetDeviceSectorSize(); });
+        EXPECT_PRED_FORMAT2 (IsSourcePositionOf, failure.what(), "Varnholde::File::GetDeviceSectorSize");
+        EXPECT_EQ (std::wstring (L"/dev/null"), failure.GetSubject());
+        EXPECT_THROW_AT (null.Flush(), SystemException, "Varnholde::File::Flush");
+    }
+}
