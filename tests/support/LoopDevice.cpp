@@ -1,0 +1,119 @@
+#include "tests/support/LoopDevice.h"
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <list>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/Buffer.h"
+#include "platform/Process.h"
+#include "platform/StringConverter.h"
+
+namespace Varnholde
+{
+    LoopDevice::LoopDevice (uint64_t size, uint32_t sectorSize, const std::vector<Partition>& partitions)
+        : BackingFilePath (Directory / "backing.img")
+    {
+        std::signal (SIGPIPE, SIG_IGN);
+
+        std::ofstream (BackingFilePath).close();
+        std::filesystem::resize_file (BackingFilePath, size);
+
+        std::list<std::string> arguments { "--find", "--show", "--sector-size", std::to_string (sectorSize) };
+        if (!partitions.empty())
+            arguments.push_back ("--partscan");
+        arguments.push_back ("--");
+        arguments.push_back (BackingFilePath);
+        DevicePath = StringConverter::Trim (Process::Execute ("losetup", arguments));
+
+        try
+        {
+            if (DevicePath.compare (0, 9, "/dev/loop") != 0)
+                throw std::runtime_error ("losetup answered \"" + DevicePath + "\"");
+
+            if (!partitions.empty())
+                AddPartitions (size, sectorSize, partitions);
+        }
+        catch (...)
+        {
+            Detach();
+            throw;
+        }
+    }
+
+    LoopDevice::~LoopDevice ()
+    {
+        try
+        {
+            Detach();
+        }
+        catch (const std::exception& e)
+        {
+            ADD_FAILURE() << "cannot detach " << DevicePath << ": " << e.what();
+        }
+    }
+
+    std::string LoopDevice::GetPartitionPath (int number) const
+    {
+        return DevicePath + "p" + std::to_string (number);
+    }
+
+    std::string LoopDevice::GetName () const
+    {
+        return DevicePath.substr (DevicePath.rfind ('/') + 1);
+    }
+
+    // The kernel may lack the parsers for partition tables, so the
+    // partitions are handed to it from user space (partx), which adds
+    // whatever a kernel scan has not already found.
+    void LoopDevice::AddPartitions (uint64_t size, uint32_t sectorSize, const std::vector<Partition>& partitions)
+    {
+        std::string table = "label: dos\nunit: sectors\n";
+        for (const Partition& partition : partitions)
+        {
+            if ((partition.StartSector + partition.SectorCount) * sectorSize > size)
+                throw std::invalid_argument ("partition beyond the end of the device");
+            table += "start=" + std::to_string (partition.StartSector) + ", size=" + std::to_string (partition.SectorCount) + ", type=83\n";
+        }
+
+        Buffer script (table.size());
+        script.CopyFrom (ConstBufferPtr (reinterpret_cast<const byte*> (table.data()), table.size()));
+        Process::Execute ("sfdisk", { "--quiet", "--", DevicePath }, -1, nullptr, &script);
+        Process::Execute ("partx", { "--update", "--", DevicePath });
+
+        for (size_t number = 1; number <= partitions.size(); ++number)
+        {
+            std::string partitionPath = GetPartitionPath (static_cast<int> (number));
+            for (int attempt = 0; !std::filesystem::is_block_file (partitionPath); ++attempt)
+            {
+                if (attempt == 100)
+                    throw std::runtime_error (partitionPath + " did not appear");
+                std::this_thread::sleep_for (std::chrono::milliseconds (50));
+            }
+        }
+    }
+
+    bool LoopDevice::IsBackedByOwnFile () const
+    {
+        std::ifstream backingFile ("/sys/block/" + GetName() + "/loop/backing_file");
+        std::string attachedFile;
+        std::getline (backingFile, attachedFile);
+
+        std::error_code error;
+        return !attachedFile.empty() && attachedFile == std::filesystem::canonical (BackingFilePath, error).string();
+    }
+
+    void LoopDevice::Detach ()
+    {
+        if (DevicePath.empty() || !IsBackedByOwnFile())
+            return;
+
+        // The device is an option's argument here, so no "--" can precede it.
+        Process::Execute ("losetup", { "--detach", DevicePath });
+    }
+}
