@@ -1,4 +1,3 @@
-#include <cerrno>
 #include <cstdint>
 
 #include <gmock/gmock.h>

@@ -145,34 +145,37 @@ namespace Varnholde
         for (const Case& c : cases)
         {
             SCOPED_TRACE (c.ShortName);
+            const Exception& sent = *c.Sent;
 
             SharedPtr<Stream> header = NewStream();
-            c.Sent->Serialize (header);
+            sent.Serialize (header);
             EXPECT_EQ (c.ShortName, Serializable::DeserializeHeader (header));
 
             SharedPtr<Stream> pipe = NewStream();
-            c.Sent->Serialize (pipe);
+            sent.Serialize (pipe);
             std::unique_ptr<Serializable> received (Serializable::DeserializeNew (pipe));
-            ASSERT_EQ (typeid (*c.Sent), typeid (*received));
+            const Serializable& receivedObject = *received;
+            ASSERT_EQ (typeid (sent), typeid (receivedObject));
 
             // What arrives writes the very bytes that were sent.
-            EXPECT_EQ (Serialized (*c.Sent), Serialized (dynamic_cast<const Exception&> (*received)));
+            EXPECT_EQ (Serialized (sent), Serialized (dynamic_cast<const Exception&> (receivedObject)));
 
             try
             {
-                ExceptionBoundary::ThrowIfException (*received);
+                ExceptionBoundary::ThrowIfException (receivedObject);
                 ADD_FAILURE() << "nothing raised";
             }
             catch (const Exception& raised)
             {
-                EXPECT_EQ (typeid (*c.Sent), typeid (raised));
+                EXPECT_EQ (typeid (sent), typeid (raised));
                 EXPECT_STREQ ("", raised.what());
                 EXPECT_EQ (L"", raised.GetSubject());
             }
 
-            std::unique_ptr<Exception> clone (c.Sent->Clone());
-            EXPECT_EQ (typeid (*c.Sent), typeid (*clone));
-            EXPECT_EQ (Serialized (*c.Sent), Serialized (*clone));
+            std::unique_ptr<Exception> clone (sent.Clone());
+            const Exception& cloned = *clone;
+            EXPECT_EQ (typeid (sent), typeid (cloned));
+            EXPECT_EQ (Serialized (sent), Serialized (cloned));
         }
     }
 
