@@ -2,7 +2,8 @@
 #define VARNHOLDE_TESTS_SUPPORT_SOFTHSMFIXTURE_H
 
 #include <string>
-#include <vector>
+
+#include "tests/support/TemporaryDirectory.h"
 
 namespace Varnholde
 {
@@ -32,18 +33,11 @@ namespace Varnholde
         // Slot id of the token with this label, as softhsm2-util lists it.
         unsigned long FindSlot (const std::string& label) const;
 
-        const std::string& GetDirectory () const { return Directory.Path; }
+        const std::string& GetDirectory () const { return Directory.GetPath(); }
 
     private:
         // Each part undoes itself, so a constructor that fails half way
         // leaves nothing behind either; members go in reverse order.
-        struct TemporaryDirectory
-        {
-            TemporaryDirectory ();
-            ~TemporaryDirectory ();
-            std::string Path;
-        };
-
         struct ConfigurationVariable
         {
             explicit ConfigurationVariable (const std::string& value);
@@ -52,8 +46,7 @@ namespace Varnholde
             std::string PreviousValue;
         };
 
-        static std::string WriteConfiguration (const std::string& directory);
-        static std::string RunUtility (const std::vector<std::string>& arguments);
+        static std::string WriteConfiguration (const TemporaryDirectory& directory);
 
         TemporaryDirectory Directory;
         ConfigurationVariable Configuration;
