@@ -119,9 +119,11 @@ namespace Varnholde
         TimestampsSaved = false;
     }
 
+    // A second Close closes nothing: the descriptor's number may by then
+    // belong to another file of the process.
     void File::Close ()
     {
-        if (SharedHandle)
+        if (SharedHandle || !FileIsOpen)
             return;
 
         // A read-only filesystem refuses the times; the file closes anyway.
@@ -129,6 +131,7 @@ namespace Varnholde
             futimens (FileHandle, SavedTimestamps);
 
         close (FileHandle);
+        FileHandle = -1;
         FileIsOpen = false;
         TimestampsSaved = false;
     }

@@ -73,7 +73,8 @@ namespace Varnholde
         // Uses a descriptor that someone else owns and closes: Close and the
         // destructor leave it open. The path stays empty.
         void AssignDescriptor (int descriptor);
-        // Never throws. Restores the saved times first when asked to.
+        // Never throws. Restores the saved times first when asked to. A file
+        // that is not open is left alone.
         void Close ();
         FilePath GetPath () const { return Path; }
 

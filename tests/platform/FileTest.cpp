@@ -335,6 +335,20 @@ namespace Varnholde
         }
     }
 
+    TEST (FileTest, SecondCloseLeavesTheReusedDescriptorAlone)
+    {
+        TemporaryDirectory directory;
+        File file;
+        file.Open (directory / "first", Mode::CreateTruncateReadWrite);
+        file.Close();
+
+        int other = open ((directory / "second").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+        ASSERT_NE (-1, other);
+        file.Close();
+        EXPECT_NE (-1, fcntl (other, F_GETFD)) << "the second Close closed another file's descriptor";
+        close (other);
+    }
+
     TEST (FileTest, AdoptedDescriptorStaysItsOwners)
     {
         int descriptors[2];
