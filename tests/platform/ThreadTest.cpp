@@ -101,8 +101,6 @@ namespace Varnholde
 
             pthread_attr_t SavedDefaults;
         };
-
-        int64 ErrorCodeOf (const SystemException& e) { return e.GetErrorCode(); }
     }
 
     TEST (ThreadTest, ProcedureRunsWithItsParameterAndJoinWaitsForIt)
@@ -188,7 +186,7 @@ namespace Varnholde
         catch (const SystemException& e)
         {
             EXPECT_PRED_FORMAT2 (IsSourcePositionOf, e.what(), "Varnholde::Thread::Start");
-            EXPECT_EQ (EAGAIN, ErrorCodeOf (e));
+            EXPECT_EQ (EAGAIN, e.GetErrorCode());
         }
         EXPECT_FALSE (record.Ran);
         EXPECT_TRUE (record.Deleted) << "the functor of a thread that never started was leaked";
