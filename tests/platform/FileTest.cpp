@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -7,6 +9,7 @@
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +19,7 @@
 #include "platform/SystemException.h"
 #include "tests/support/ExceptionExpectations.h"
 #include "tests/support/OpenDescriptors.h"
+#include "tests/support/SeededRandom.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace Varnholde
@@ -333,6 +337,80 @@ namespace Varnholde
                 EXPECT_NE (0, fcntl (descriptor, F_GETFD) & FD_CLOEXEC);
             }
         }
+    }
+
+    // A signal that interrupts a transfer on a pipe (another process's
+    // request or response) neither fails it nor cuts it short.
+    TEST (FileTest, InterruptedTransfersGoOnToTheEnd)
+    {
+        struct sigaction interrupting = {};
+        interrupting.sa_handler = [] (int) { };   // without SA_RESTART
+        struct sigaction previous;
+        ASSERT_EQ (0, sigaction (SIGUSR1, &interrupting, &previous));
+
+        SeededRandom random (0x5eed0301);
+        SCOPED_TRACE (random.Description());
+        std::vector<uint8_t> data = random.Bytes (1 << 20);
+
+        // Parent writes, child reads slowly and interrupts the writer;
+        // then the child writes back slowly and interrupts the reader.
+        int toChild[2];
+        int toParent[2];
+        ASSERT_EQ (0, pipe (toChild));
+        ASSERT_EQ (0, pipe (toParent));
+        pid_t child = fork();
+        ASSERT_NE (-1, child);
+        if (child == 0)
+        {
+            close (toChild[1]);
+            close (toParent[0]);
+            std::vector<uint8_t> received;
+            uint8_t block[1000];
+            ssize_t count;
+            while ((count = read (toChild[0], block, sizeof (block))) > 0)
+            {
+                received.insert (received.end(), block, block + count);
+                if (received.size() % 50000 < 1000)
+                    kill (getppid(), SIGUSR1);
+            }
+            for (size_t offset = 0; offset < received.size(); offset += 100000)
+            {
+                kill (getppid(), SIGUSR1);
+                usleep (2000);
+                size_t size = std::min<size_t> (100000, received.size() - offset);
+                for (size_t done = 0; done < size;)
+                {
+                    ssize_t written = write (toParent[1], received.data() + offset + done, size - done);
+                    if (written <= 0)
+                        _exit (1);
+                    done += static_cast<size_t> (written);
+                }
+            }
+            _exit (0);
+        }
+
+        close (toChild[0]);
+        close (toParent[1]);
+        {
+            File writer;
+            writer.AssignDescriptor (toChild[1]);
+            writer.Write (ConstBufferPtr (data.data(), data.size()));
+        }
+        close (toChild[1]);
+
+        Buffer readBack (data.size());
+        {
+            File reader;
+            reader.AssignDescriptor (toParent[0]);
+            reader.ReadCompleteBuffer (readBack);
+        }
+        close (toParent[0]);
+
+        int status;
+        ASSERT_EQ (child, waitpid (child, &status, 0));
+        sigaction (SIGUSR1, &previous, nullptr);
+        EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0);
+        EXPECT_TRUE (std::equal (data.begin(), data.end(), readBack.GetData()));
     }
 
     TEST (FileTest, SecondCloseLeavesTheReusedDescriptorAlone)

@@ -403,6 +403,23 @@ namespace Varnholde
         EXPECT_EQ (0, read (requestReadEnd, &received, 1)) << "the still running child holds the write end";
     }
 
+    // A caller whose standard input and output are closed gets pipe ends
+    // numbered 0 and 1; the child must still hand the program working
+    // standard descriptors.
+    TEST_F (ProcessTest, CallerWithoutStandardDescriptorsStillStartsPrograms)
+    {
+        auto runWithoutStandardDescriptors = [] {
+            close (STDIN_FILENO);
+            close (STDOUT_FILENO);
+            Buffer input;
+            Fill (input, "fed");
+            bool fed = Process::Execute ("cat", {}, -1, nullptr, &input) == "fed";
+            bool printed = Process::Execute ("printf", { "printed" }) == "printed";
+            _exit (fed && printed ? 0 : 1);
+        };
+        EXPECT_EXIT (runWithoutStandardDescriptors(), ::testing::ExitedWithCode (0), "");
+    }
+
     TEST_F (ProcessTest, ProgramGetsDefaultBrokenPipeHandling)
     {
         std::string status = Process::Execute ("grep", { "^SigIgn:", "/proc/self/status" });
