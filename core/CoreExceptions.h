@@ -1,0 +1,77 @@
+#ifndef VARNHOLDE_CORE_COREEXCEPTIONS_H
+#define VARNHOLDE_CORE_COREEXCEPTIONS_H
+
+#include "platform/Exception.h"
+#include "platform/ExecutedProcessFailed.h"
+#include "platform/SystemException.h"
+
+namespace Varnholde
+{
+    // The core's own failures. They are raised in the core-service process as
+    // often as in the user's, so every class is registered with the
+    // serializer factory and comes back over the service pipe as itself.
+
+    // Administrator rights could not be gained (sudo failed); carries the
+    // command, its exit code and what it wrote to standard error.
+    class ElevationFailed : public ExecutedProcessFailed
+    {
+    public:
+        ElevationFailed () { }
+        ElevationFailed (const std::string& message, const std::string& command, int64 exitCode, const std::string& errorOutput)
+            : ExecutedProcessFailed (message, command, exitCode, errorOutput) { }
+        ElevationFailed (const ElevationFailed&) = default;
+        ElevationFailed& operator= (const ElevationFailed&) = default;
+
+        Exception* Clone () const override;
+        [[noreturn]] void Throw () const override;
+        static Serializable* CreateInstance ();
+    };
+
+    // Raised by no operation here; received and re-raised only. Like every
+    // SystemException its default construction takes errno, which reading
+    // the serialised form then overwrites.
+    class RootDeviceUnavailable : public SystemException
+    {
+    public:
+        RootDeviceUnavailable () { }
+        RootDeviceUnavailable (const RootDeviceUnavailable&) = default;
+        RootDeviceUnavailable& operator= (const RootDeviceUnavailable&) = default;
+
+        Exception* Clone () const override;
+        [[noreturn]] void Throw () const override;
+        static Serializable* CreateInstance ();
+    };
+
+    //   DriveLetterUnavailable, DriverError, HigherFuseVersionRequired,
+    //   MountPointRequired, NoDriveLetterAvailable: raised by nothing here;
+    //       kept so that they can be received
+    //   EncryptedSystemRequired         a password change of a hidden volume inside an encrypted system drive
+    //   KernelCryptoServiceTestFailed   the kernel's mapping decrypts the last sector differently from the volume layer
+    //   LoopDeviceSetupFailed           no loop device took the image (Subject: the image path)
+    //   MountPointUnavailable           a filesystem is already mounted on the mount point
+    //   TemporaryDirectoryFailure       no auxiliary mount directory could be created (Subject: the last one tried)
+    //   UnsupportedSectorSizeHiddenVolumeProtection, UnsupportedSectorSizeNoKernelCrypto:
+    //       a device volume whose sectors are not 512 bytes cannot be protected or
+    //       served without kernel cryptography; raised with empty message and subject
+    //   VolumeAlreadyMounted            the volume path is mounted already
+    //   VolumeSlotUnavailable           the slot asked for, or every slot, is taken
+#define VARNHOLDE_CORE_EXCEPTIONS(E) \
+    E (DriveLetterUnavailable, Exception) \
+    E (DriverError, Exception) \
+    E (EncryptedSystemRequired, Exception) \
+    E (HigherFuseVersionRequired, Exception) \
+    E (KernelCryptoServiceTestFailed, Exception) \
+    E (LoopDeviceSetupFailed, Exception) \
+    E (MountPointRequired, Exception) \
+    E (MountPointUnavailable, Exception) \
+    E (NoDriveLetterAvailable, Exception) \
+    E (TemporaryDirectoryFailure, Exception) \
+    E (UnsupportedSectorSizeHiddenVolumeProtection, Exception) \
+    E (UnsupportedSectorSizeNoKernelCrypto, Exception) \
+    E (VolumeAlreadyMounted, Exception) \
+    E (VolumeSlotUnavailable, Exception)
+
+    VARNHOLDE_CORE_EXCEPTIONS (VARNHOLDE_DECLARE_EXCEPTION_IN_LIST)
+}
+
+#endif
