@@ -1,0 +1,161 @@
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/PlatformExceptions.h"
+#include "tests/crypto/HexBytes.h"
+#include "tests/support/SeededRandom.h"
+#include "tests/volume/KeyedAlgorithm.h"
+#include "tests/volume/pool/ProcessorCount.h"
+#include "tests/volume/pool/RecordingMode.h"
+#include "volume/EncryptionAlgorithm.h"
+#include "volume/EncryptionThreadPool.h"
+
+namespace Varnholde
+{
+    namespace
+    {
+        const size_t CallerCount = 12;
+        const int RequestsPerCaller = 24;
+
+        class EncryptionThreadPoolStress : public ::testing::Test
+        {
+        protected:
+            EncryptionThreadPoolStress () : Random (0x5354524553)
+            {
+                Algorithms.push_back (KeyAlgorithm (SharedPtr<EncryptionAlgorithm> (new GOST()), Random.Bytes (32), Random.Bytes (32)));
+                Algorithms.push_back (KeyAlgorithm (SharedPtr<EncryptionAlgorithm> (new GRASSHOPPER()), Random.Bytes (32), Random.Bytes (32)));
+
+                ReportedProcessorCount reported (8);
+                EncryptionThreadPool::Start();
+            }
+
+            ~EncryptionThreadPoolStress () override
+            {
+                EncryptionThreadPool::Stop();
+            }
+
+            // Random requests through the pool, each checked against the
+            // calling thread's own result, there and back.
+            void RunCaller (uint64 seed, std::atomic<int>& mismatches)
+            {
+                SeededRandom random (seed);
+                for (int request = 0; request < RequestsPerCaller; ++request)
+                {
+                    const SharedPtr<EncryptionAlgorithm>& algorithm = Algorithms[random.Between (0, Algorithms.size() - 1)];
+                    const size_t sectorSize = random.Between (0, 3) == 0 ? 4096 : 512;
+                    const uint64 sectorCount = random.Between (1, sectorSize == 512 ? 64 : 8);
+                    const uint64 sectorIndex = random.Between (0, uint64 (1) << 40);
+                    const Bytes plaintext = random.Bytes (sectorCount * sectorSize);
+
+                    Bytes expected = plaintext, actual = plaintext;
+                    algorithm->GetMode()->EncryptSectorsSingleThread (expected.data(), sectorIndex, sectorCount, sectorSize);
+                    algorithm->EncryptSectors (actual.data(), sectorIndex, sectorCount, sectorSize);
+                    if (expected != actual)
+                        ++mismatches;
+
+                    algorithm->DecryptSectors (actual.data(), sectorIndex, sectorCount, sectorSize);
+                    if (plaintext != actual)
+                        ++mismatches;
+                }
+            }
+
+            SeededRandom Random;
+            std::vector<SharedPtr<EncryptionAlgorithm> > Algorithms;
+        };
+    }
+
+    TEST_F (EncryptionThreadPoolStress, ManyCallersWithRandomRequests)
+    {
+        SCOPED_TRACE (Random.Description());
+        std::atomic<int> mismatches (0);
+
+        std::vector<std::thread> callers;
+        for (size_t i = 0; i < CallerCount; ++i)
+            callers.emplace_back ([this, i, &mismatches] { RunCaller (Random.GetSeed() + i, mismatches); });
+        for (std::thread& caller : callers)
+            caller.join();
+
+        EXPECT_EQ (0, mismatches.load());
+    }
+
+    // Callers go on while the pool stops and starts under them: work queued
+    // before a stop is finished, work that comes later runs in its caller.
+    TEST_F (EncryptionThreadPoolStress, CallersWhileThePoolStopsAndStarts)
+    {
+        SCOPED_TRACE (Random.Description());
+        std::atomic<int> mismatches (0);
+        std::atomic<bool> callersDone (false);
+
+        std::vector<std::thread> callers;
+        for (size_t i = 0; i < CallerCount; ++i)
+            callers.emplace_back ([this, i, &mismatches] { RunCaller (Random.GetSeed() + 100 + i, mismatches); });
+
+        std::thread controller ([&callersDone] {
+            for (long cycle = 0; !callersDone.load(); ++cycle)
+            {
+                EncryptionThreadPool::Stop();
+                ReportedProcessorCount reported (2 + cycle % 7);
+                EncryptionThreadPool::Start();
+            }
+        });
+
+        for (std::thread& caller : callers)
+            caller.join();
+        callersDone.store (true);
+        controller.join();
+
+        EXPECT_EQ (0, mismatches.load());
+    }
+
+    // Every fragment of every request fails, on many threads at once: each
+    // caller gets exactly one exception of the class thrown, and nothing is
+    // stored or deleted twice.
+    TEST_F (EncryptionThreadPoolStress, FragmentsFailingTogether)
+    {
+        RecordingMode mode;
+        mode.SetCiphers (Algorithms[1]->GetCiphers());
+        const Bytes xtsKey (32, 1);
+        mode.SetKey (ConstBufferPtr (xtsKey.data(), xtsKey.size()));
+        mode.OnCall = [] (const RecordingMode&, const RecordingMode::Call& call) {
+            if (call.SectorIndex % 3 == 0)
+                throw std::runtime_error ("fragment " + std::to_string (call.SectorIndex));
+            throw ParameterIncorrect ("Varnholde::Test::Fragment:" + std::to_string (call.SectorIndex));
+        };
+
+        std::atomic<int> wrongOutcomes (0);
+        std::vector<std::thread> callers;
+        for (size_t i = 0; i < CallerCount; ++i)
+        {
+            callers.emplace_back ([&mode, &wrongOutcomes] {
+                for (int request = 0; request < RequestsPerCaller; ++request)
+                {
+                    Bytes data (16 * 512, 0);
+                    try
+                    {
+                        EncryptionThreadPool::DoWork (EncryptionThreadPool::WorkType::EncryptDataUnits, &mode, data.data(), 0, 16, 512);
+                        ++wrongOutcomes;
+                    }
+                    catch (const ParameterIncorrect&)
+                    {
+                    }
+                    catch (const ExternalException&)
+                    {
+                    }
+                    catch (...)
+                    {
+                        ++wrongOutcomes;
+                    }
+                }
+            });
+        }
+        for (std::thread& caller : callers)
+            caller.join();
+
+        EXPECT_EQ (0, wrongOutcomes.load());
+        EXPECT_EQ (CallerCount * RequestsPerCaller * 8, mode.GetCalls().size());
+    }
+}
