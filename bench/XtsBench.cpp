@@ -1,0 +1,109 @@
+// XTS encryption of 64 MiB in 512-byte data units: GOST 28147-89 and GOST
+// R 34.12-2015 as a volume encrypts its sectors, in the calling thread and
+// through the encryption thread pool with every online processor, next to
+// the OpenSSL GOST provider's Kuznyechik under an XTS driver of the same
+// shape (one call per unit, tweaks encrypted beforehand).
+#include <benchmark/benchmark.h>
+
+#include <stdexcept>
+#include <vector>
+
+#include "platform/SharedPtr.h"
+#include "tests/support/GostProviderXts.h"
+#include "volume/EncryptionAlgorithm.h"
+#include "volume/EncryptionModeXTS.h"
+#include "volume/EncryptionThreadPool.h"
+
+namespace Varnholde
+{
+    namespace
+    {
+        const size_t XtsBufferSize = 64 * 1024 * 1024;
+        const size_t SectorSize = 512;
+        const uint64 SectorCount = XtsBufferSize / SectorSize;
+
+        std::vector<uint8_t> XtsPattern(size_t size, unsigned seed)
+        {
+            std::vector<uint8_t> bytes(size);
+            for (size_t i = 0; i < size; ++i)
+                bytes[i] = uint8_t(i * 131 + seed + (i >> 9));
+            return bytes;
+        }
+
+        template <class Algorithm>
+        SharedPtr<EncryptionAlgorithm> KeyedAlgorithm()
+        {
+            const std::vector<uint8_t> key = XtsPattern(32, 1), xtsKey = XtsPattern(32, 2);
+            SharedPtr<EncryptionAlgorithm> algorithm(new Algorithm());
+            algorithm->SetKey(ConstBufferPtr(key.data(), key.size()));
+            SharedPtr<EncryptionMode> mode(new EncryptionModeXTS());
+            mode->SetKey(ConstBufferPtr(xtsKey.data(), xtsKey.size()));
+            algorithm->SetMode(mode);
+            return algorithm;
+        }
+
+        void SetXtsThroughput(benchmark::State &state)
+        {
+            state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(XtsBufferSize));
+        }
+
+        template <class Algorithm>
+        void XtsSingleThread(benchmark::State &state)
+        {
+            const SharedPtr<EncryptionAlgorithm> algorithm = KeyedAlgorithm<Algorithm>();
+            std::vector<uint8_t> buffer = XtsPattern(XtsBufferSize, 3);
+            for (auto _ : state)
+            {
+                algorithm->GetMode()->EncryptSectorsSingleThread(buffer.data(), 0, SectorCount, SectorSize);
+                benchmark::DoNotOptimize(buffer.data());
+            }
+            SetXtsThroughput(state);
+        }
+
+        template <class Algorithm>
+        void XtsThreadPool(benchmark::State &state)
+        {
+            const SharedPtr<EncryptionAlgorithm> algorithm = KeyedAlgorithm<Algorithm>();
+            std::vector<uint8_t> buffer = XtsPattern(XtsBufferSize, 3);
+            EncryptionThreadPool::Start();
+            for (auto _ : state)
+            {
+                algorithm->EncryptSectors(buffer.data(), 0, SectorCount, SectorSize);
+                benchmark::DoNotOptimize(buffer.data());
+            }
+            EncryptionThreadPool::Stop();
+            SetXtsThroughput(state);
+        }
+
+        void XtsKuznyechikGostProvider(benchmark::State &state)
+        {
+            const std::vector<uint8_t> key = XtsPattern(32, 1), xtsKey = XtsPattern(32, 2);
+            std::vector<uint8_t> buffer = XtsPattern(XtsBufferSize, 3);
+            try
+            {
+                GostProviderXts xts(key.data(), xtsKey.data());
+                for (auto _ : state)
+                {
+                    xts.Encrypt(buffer.data(), buffer.size(), 0);
+                    benchmark::DoNotOptimize(buffer.data());
+                }
+                SetXtsThroughput(state);
+            }
+            catch (const std::runtime_error &e)
+            {
+                state.SkipWithError(e.what());
+            }
+        }
+
+        void XtsGostSingleThread(benchmark::State &state) { XtsSingleThread<GOST>(state); }
+        void XtsGostThreadPool(benchmark::State &state) { XtsThreadPool<GOST>(state); }
+        void XtsGrasshopperSingleThread(benchmark::State &state) { XtsSingleThread<GRASSHOPPER>(state); }
+        void XtsGrasshopperThreadPool(benchmark::State &state) { XtsThreadPool<GRASSHOPPER>(state); }
+    }
+
+    BENCHMARK(XtsGostSingleThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+    BENCHMARK(XtsGostThreadPool)->Unit(benchmark::kMillisecond)->UseRealTime();
+    BENCHMARK(XtsGrasshopperSingleThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+    BENCHMARK(XtsGrasshopperThreadPool)->Unit(benchmark::kMillisecond)->UseRealTime();
+    BENCHMARK(XtsKuznyechikGostProvider)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
