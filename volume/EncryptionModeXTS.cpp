@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/Memory.h"
+#include "crypto/CryptoWipe.h"
 #include "platform/PlatformExceptions.h"
 
 namespace Varnholde
@@ -10,14 +10,16 @@ namespace Varnholde
     namespace
     {
         // Whitening values and working schedules are key material: they are
-        // wiped on every way out of a call, an exception included.
+        // wiped on every way out of a call, an exception included. The
+        // primitives' wipe (explicit_bzero) is as sure as Memory::Erase and
+        // costs less on the single-sector requests that dominate reads.
         class ErasedOnExit
         {
         public:
             ErasedOnExit (void* block, size_t size) : Block (block), BlockSize (size) { }
             ErasedOnExit (const ErasedOnExit&) = delete;
             ErasedOnExit& operator= (const ErasedOnExit&) = delete;
-            ~ErasedOnExit () { Memory::Erase (Block, BlockSize); }
+            ~ErasedOnExit () { crypto_wipe (Block, BlockSize); }
 
         private:
             void* Block;
