@@ -125,15 +125,15 @@ namespace Varnholde
 
         const size_t targetThreadCount = static_cast<size_t> (processorCount) < MaxThreadCount ? static_cast<size_t> (processorCount) : MaxThreadCount;
 
+        // The ring is taken over as the last stop left it: that stop let the
+        // workers finish every queued item, so none is ready and the two
+        // positions meet, while the first item of a request may still be held
+        // by its caller, who frees it once it has taken the outcome. Setting
+        // the items free here would hand such an item to a new request.
         {
             ScopeLock enqueueLock (EnqueueMutex);
             ScopeLock dequeueLock (DequeueMutex);
-
             StopPending.store (false);
-            EnqueuePosition = 0;
-            DequeuePosition = 0;
-            for (WorkItem& item : WorkItemQueue)
-                item.ItemState.Set (WorkItem::State::Free);
         }
 
         struct ThreadFunctor : public Functor

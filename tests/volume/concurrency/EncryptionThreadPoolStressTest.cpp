@@ -158,4 +158,71 @@ namespace Varnholde
         EXPECT_EQ (0, wrongOutcomes.load());
         EXPECT_EQ (CallerCount * RequestsPerCaller * 8, mode.GetCalls().size());
     }
+
+    // Failing and succeeding requests while the pool stops and starts under
+    // them: each caller learns of its own request's failure, never of
+    // another's, and an item a caller still holds is not handed on.
+    TEST_F (EncryptionThreadPoolStress, FailuresWhileThePoolStopsAndStarts)
+    {
+        SCOPED_TRACE (Random.Description());
+        const uint64 FailingSectors = uint64 (1) << 40;
+
+        RecordingMode mode;
+        mode.SetCiphers (Algorithms[1]->GetCiphers());
+        const Bytes xtsKey (32, 1);
+        mode.SetKey (ConstBufferPtr (xtsKey.data(), xtsKey.size()));
+        mode.OnCall = [FailingSectors] (const RecordingMode& self, const RecordingMode::Call& call) {
+            if (call.SectorIndex >= FailingSectors)
+                throw ParameterIncorrect ("Varnholde::Test::Fragment:" + std::to_string (call.SectorIndex));
+            self.DoRealWork (call);
+        };
+
+        std::atomic<int> wrongOutcomes (0);
+        std::atomic<bool> callersDone (false);
+        std::vector<std::thread> callers;
+        for (size_t i = 0; i < CallerCount; ++i)
+        {
+            callers.emplace_back ([&, i] {
+                SeededRandom random (Random.GetSeed() + 200 + i);
+                for (int request = 0; request < 4 * RequestsPerCaller; ++request)
+                {
+                    const bool failing = random.Between (0, 1) == 1;
+                    const uint64 sectorCount = random.Between (2, 24);
+                    const uint64 sectorIndex = (failing ? FailingSectors : 0) + random.Between (0, 1000);
+                    Bytes data (sectorCount * 512, 0);
+                    try
+                    {
+                        EncryptionThreadPool::DoWork (EncryptionThreadPool::WorkType::EncryptDataUnits, &mode, data.data(), sectorIndex, sectorCount, 512);
+                        if (failing)
+                            ++wrongOutcomes;
+                    }
+                    catch (const ParameterIncorrect&)
+                    {
+                        if (!failing)
+                            ++wrongOutcomes;
+                    }
+                    catch (...)
+                    {
+                        ++wrongOutcomes;
+                    }
+                }
+            });
+        }
+
+        std::thread controller ([&callersDone] {
+            for (long cycle = 0; !callersDone.load(); ++cycle)
+            {
+                EncryptionThreadPool::Stop();
+                ReportedProcessorCount reported (2 + cycle % 7);
+                EncryptionThreadPool::Start();
+            }
+        });
+
+        for (std::thread& caller : callers)
+            caller.join();
+        callersDone.store (true);
+        controller.join();
+
+        EXPECT_EQ (0, wrongOutcomes.load());
+    }
 }

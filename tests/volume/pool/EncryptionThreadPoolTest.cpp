@@ -17,6 +17,7 @@
 #include "tests/support/ExceptionExpectations.h"
 #include "tests/support/SeededRandom.h"
 #include "tests/volume/KeyedAlgorithm.h"
+#include "tests/volume/pool/LingeringWait.h"
 #include "tests/volume/pool/ProcessorCount.h"
 #include "tests/volume/pool/RecordingMode.h"
 #include "volume/EncryptionAlgorithm.h"
@@ -367,5 +368,78 @@ namespace Varnholde
         EXPECT_EQ (2 * callerCount, sectorsDone);
         for (size_t i = 0; i < callerCount; ++i)
             EXPECT_EQ (ToHex (EncryptedInCaller (plaintext, 10 * i, 512)), ToHex (results[i])) << "caller " << i;
+    }
+
+    // A caller woken by its request's completion still holds the request's
+    // first item until it has taken the stored exception. A stop and start
+    // meanwhile must not hand that item to another request: each caller
+    // gets its own outcome.
+    TEST_F (EncryptionThreadPoolTest, ARestartedPoolLeavesItemsThatCallersStillHold)
+    {
+        StartWith (2);
+
+        std::mutex gateMutex;
+        std::condition_variable gateChanged;
+        bool gateOpen = false;
+
+        // Sector 1000 fails at once, sector 1001 waits for the gate.
+        Mode->OnCall = [&] (const RecordingMode& mode, const RecordingMode::Call& call) {
+            if (call.SectorIndex == 1000)
+                throw ParameterIncorrect ("Varnholde::Test::Fragment:1000");
+            if (call.SectorIndex == 1001)
+            {
+                std::unique_lock<std::mutex> lock (gateMutex);
+                gateChanged.wait (lock, [&] { return gateOpen; });
+            }
+            mode.DoRealWork (call);
+        };
+
+        bool lingererFailed = false;
+        std::thread lingerer ([this, &lingererFailed] {
+            LingeringWait lingering (300);
+            Bytes data (2 * 512, 0);
+            try
+            {
+                Work (WorkType::EncryptDataUnits, data, 0, 512);
+            }
+            catch (const ParameterIncorrect&)
+            {
+                lingererFailed = true;
+            }
+        });
+
+        // The lingerer's sectors are done; it lingers before it frees its item.
+        while (Mode->GetCalls().size() < 2)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+
+        EncryptionThreadPool::Stop();
+        StartWith (2);
+
+        bool laterFailed = false;
+        std::thread later ([this, &laterFailed] {
+            Bytes data (2 * 512, 0);
+            try
+            {
+                Work (WorkType::EncryptDataUnits, data, 1000, 512);
+            }
+            catch (const ParameterIncorrect&)
+            {
+                laterFailed = true;
+            }
+        });
+
+        // The later request's failure is stored while the lingerer still
+        // sleeps; the lingerer then takes what its item holds.
+        lingerer.join();
+        {
+            std::lock_guard<std::mutex> lock (gateMutex);
+            gateOpen = true;
+        }
+        gateChanged.notify_all();
+        later.join();
+
+        EXPECT_FALSE (lingererFailed);
+        EXPECT_TRUE (laterFailed);
     }
 }
