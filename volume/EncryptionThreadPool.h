@@ -20,8 +20,9 @@ namespace Varnholde
     // Spreads the encryption of a run of sectors over one worker per online
     // processor (at most 32; none on a one-processor machine) and returns
     // when every part is done. Process-wide: start it once, stop it before
-    // the process ends (a forked child starts its own). Without a running
-    // pool, and for single sectors, the caller's thread does the work.
+    // the process ends. Fork before starting it: a child forked while the
+    // pool runs has none of its workers, yet sees it running. Without a
+    // running pool, and for single sectors, the caller's thread does the work.
     //
     // A request is cut into at most one fragment per worker; the fragments
     // go into a ring of 64 items in order and the workers take them in the
