@@ -13,6 +13,9 @@ namespace Varnholde
         if (lastBlank == std::string::npos)
             return name;
 
-        return name.substr (lastBlank + 1);
+        // clang writes a returned pointer or reference against the name
+        // ("Varnholde::Stream *Varnholde::X::Get"), gcc against the type.
+        size_t nameStart = name.find_first_not_of ("*&", lastBlank + 1);
+        return nameStart == std::string::npos ? std::string() : name.substr (nameStart);
     }
 }
