@@ -53,10 +53,9 @@ namespace Varnholde
 
     void Memory::Erase (void* memory, size_t size)
     {
-        // Volatile stores are observable behaviour: the optimiser may not drop
-        // them as dead even if the block is freed immediately afterwards.
-        volatile byte* bytes = static_cast<volatile byte*> (memory);
-        for (size_t i = 0; i < size; ++i)
-            bytes[i] = 0;
+        // explicit_bzero is a wipe the optimiser may not drop as dead even if
+        // the block is freed right afterwards, and it clears whole words.
+        if (size > 0)
+            explicit_bzero (memory, size);
     }
 }

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "platform/ErasingAllocator.h"
 #include "platform/Stream.h"
 
 namespace Varnholde
@@ -10,6 +11,8 @@ namespace Varnholde
     // A stream over bytes in memory. Reads consume from the first byte on,
     // writes append at the end, independently of each other, so an object
     // written to a memory stream can be read back from the same stream.
+    // Its bytes are wiped when released: requests and responses passing
+    // through it carry passwords.
     class MemoryStream : public Stream
     {
     public:
@@ -27,7 +30,7 @@ namespace Varnholde
         operator ConstBufferPtr () const;
 
     protected:
-        std::vector<byte> Bytes;
+        std::vector<byte, ErasingAllocator<byte>> Bytes;
         size_t ReadOffset;
     };
 }

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/Buffer.h"
+#include "platform/MemoryStream.h"
 #include "platform/StringConverter.h"
 #include "platform/SystemException.h"
 
@@ -212,5 +213,23 @@ namespace Varnholde
         std::string convertedBack;
         EXPECT_FALSE (LeftInFreedMemory (narrow, [&] { StringConverter::ToSingle (wide, convertedBack); }));
         EXPECT_EQ (narrow, convertedBack);
+    }
+}
+
+namespace Varnholde
+{
+    // A serialised password passes through a memory stream on its way to
+    // the service; neither the blocks left behind as the stream grows nor
+    // the last one may go back to the heap with it.
+    TEST (MemoryStreamWipeTest, ReleasedBlocksAreWiped)
+    {
+        const std::string secret ("correct horse battery staple");
+
+        EXPECT_FALSE (LeftInFreedMemory (secret, [&] {
+            MemoryStream stream;
+            stream.Write (ConstBufferPtr (reinterpret_cast<const byte*> (secret.data()), secret.size()));
+            for (int i = 0; i < 1000; ++i)
+                stream.Write (ConstBufferPtr (reinterpret_cast<const byte*> ("padding"), 7));
+        }));
     }
 }
