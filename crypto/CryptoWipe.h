@@ -9,6 +9,16 @@ namespace Varnholde
     // the memory is never read again (stack temporaries holding key or hash
     // state). The primitives cannot use the platform library's wipe.
     void crypto_wipe(void *data, size_t size);
+
+    // Clears the stack just below the caller's frame, where the functions
+    // it called last kept their locals and spilled registers. The hash
+    // compressions work on locals the optimiser may keep in registers or
+    // spill anywhere in their frames, which is faster than state in a
+    // record whose address escapes to crypto_wipe; their callers clear the
+    // frames with this once per update or final. Covers frames up to
+    // crypto_wipe_stack_size bytes.
+    void crypto_wipe_stack();
+    const size_t crypto_wipe_stack_size = 1024;
 }
 
 #endif

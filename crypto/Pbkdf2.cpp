@@ -38,6 +38,20 @@ namespace Varnholde
             static void Update(Context *ctx, const uint8_t *data, uint32_t length) { stribog_update(ctx, data, length); }
             static void Final(Context *ctx, uint8_t *digest) { stribog_final(ctx, digest); }
 
+            // An update holds back a full block until more data comes, and
+            // every HMAC here updates its records with its message (or the
+            // inner digest) before final, which absorbs the held pad first.
+            // An update of 0 bytes absorbs it at once instead, to the same
+            // state, so that the keyed records are taken over with the pad
+            // already compressed: one compression less per hash in every
+            // PBKDF2 iteration.
+            static void StartKeyed(Context *ctx, const uint8_t *pad)
+            {
+                Init(ctx);
+                Update(ctx, pad, BlockSize);
+                Update(ctx, pad, 0);
+            }
+
             // One update over the salt and the index. An update absorbs its
             // data from the end in 64-byte blocks and holds back the leading 1
             // to 64 bytes; updates of the 64-byte pieces from the end of the
@@ -69,6 +83,12 @@ namespace Varnholde
             static void Update(Context *ctx, const uint8_t *data, uint32_t length) { gosthash_update(data, length, ctx); }
             static void Final(Context *ctx, uint8_t *digest) { gosthash_final(ctx, digest); }
 
+            static void StartKeyed(Context *ctx, const uint8_t *pad)
+            {
+                Init(ctx);
+                Update(ctx, pad, BlockSize);
+            }
+
             // Updates append, so the salt and the index go in one after the other.
             static void UpdateBlockInput(Context *ctx, const uint8_t *salt, uint32_t saltLength, const uint8_t (&index)[4])
             {
@@ -96,6 +116,12 @@ namespace Varnholde
 
             static void Final(Context *ctx, uint8_t *digest) { whirlpool_finalize(ctx, digest); }
 
+            static void StartKeyed(Context *ctx, const uint8_t *pad)
+            {
+                Init(ctx);
+                Update(ctx, pad, BlockSize);
+            }
+
             static void UpdateBlockInput(Context *ctx, const uint8_t *salt, uint32_t saltLength, const uint8_t (&index)[4])
             {
                 Update(ctx, salt, saltLength);
@@ -116,11 +142,11 @@ namespace Varnholde
                     pad[j] = static_cast<uint8_t>((j < keyLength ? key[j] : 0) ^ value);
             }
 
-            // The two keyed start records of HMAC: each initialised and given
-            // its padded key block. Records are plain data, so an HMAC under
-            // the same key may start from copies of them: the results are
-            // those of preparing the pads anew for every HMAC, and PBKDF2 saves
-            // the compression of both pads in each iteration.
+            // The two keyed start records of HMAC: each started with its
+            // padded key block. Records are plain data, so an HMAC under the
+            // same key may start from copies of them: the results are those
+            // of preparing the pads anew for every HMAC, and PBKDF2 saves the
+            // compression of both pads in each iteration.
             static void PrepareKey(const uint8_t *key, uint32_t keyLength, Context &innerStart, Context &outerStart)
             {
                 uint8_t hashedKey[DigestSize];
@@ -137,65 +163,71 @@ namespace Varnholde
                 }
 
                 FillPad(pad, key, keyLength, 0x36);
-                Hash::Init(&innerStart);
-                Hash::Update(&innerStart, pad, BlockSize);
+                Hash::StartKeyed(&innerStart, pad);
 
                 FillPad(pad, key, keyLength, 0x5C);
-                Hash::Init(&outerStart);
-                Hash::Update(&outerStart, pad, BlockSize);
+                Hash::StartKeyed(&outerStart, pad);
 
                 crypto_wipe(hashedKey, sizeof(hashedKey));
                 crypto_wipe(pad, sizeof(pad));
             }
 
+            // The working record and inner digest of Finish. They hold
+            // key-dependent state and are wiped once, after the last HMAC
+            // that uses them, rather than after every one.
+            struct Scratch
+            {
+                Context ctx;
+                uint8_t innerDigest[DigestSize];
+            };
+
             // HMAC of the message that feedMessage adds to the inner record,
             // written to out (one digest).
             template <class MessageFeeder>
-            static void Finish(const Context &innerStart, const Context &outerStart, MessageFeeder feedMessage, uint8_t *out)
+            static void Finish(const Context &innerStart, const Context &outerStart, MessageFeeder feedMessage, Scratch &scratch, uint8_t *out)
             {
-                Context ctx = innerStart;
-                uint8_t innerDigest[DigestSize];
+                scratch.ctx = innerStart;
+                feedMessage(&scratch.ctx);
+                Hash::Final(&scratch.ctx, scratch.innerDigest);
 
-                feedMessage(&ctx);
-                Hash::Final(&ctx, innerDigest);
-
-                ctx = outerStart;
-                Hash::Update(&ctx, innerDigest, DigestSize);
-                Hash::Final(&ctx, out);
-
-                crypto_wipe(&ctx, sizeof(ctx));
-                crypto_wipe(innerDigest, sizeof(innerDigest));
+                scratch.ctx = outerStart;
+                Hash::Update(&scratch.ctx, scratch.innerDigest, DigestSize);
+                Hash::Final(&scratch.ctx, out);
             }
 
             static void Hmac(const uint8_t *key, int32_t keyLength, const uint8_t *data, int32_t dataLength, uint8_t *out)
             {
                 Context innerStart, outerStart;
+                Scratch scratch;
                 PrepareKey(key, CountOf(keyLength), innerStart, outerStart);
-                Finish(innerStart, outerStart, [&](Context *ctx) { Hash::Update(ctx, data, CountOf(dataLength)); }, out);
+                Finish(innerStart, outerStart, [&](Context *ctx) { Hash::Update(ctx, data, CountOf(dataLength)); }, scratch, out);
                 crypto_wipe(&innerStart, sizeof(innerStart));
                 crypto_wipe(&outerStart, sizeof(outerStart));
+                crypto_wipe(&scratch, sizeof(scratch));
             }
 
             static void Block(const uint8_t *password, int32_t passwordLength, const uint8_t *salt, int32_t saltLength, int32_t iterations, uint8_t *out, uint32_t blockIndex)
             {
                 const uint8_t index[4] = { uint8_t(blockIndex >> 24), uint8_t(blockIndex >> 16), uint8_t(blockIndex >> 8), uint8_t(blockIndex) };
                 Context innerStart, outerStart;
+                Scratch scratch;
                 uint8_t u[DigestSize];
 
                 PrepareKey(password, CountOf(passwordLength), innerStart, outerStart);
-                Finish(innerStart, outerStart, [&](Context *ctx) { Hash::UpdateBlockInput(ctx, salt, CountOf(saltLength), index); }, u);
+                Finish(innerStart, outerStart, [&](Context *ctx) { Hash::UpdateBlockInput(ctx, salt, CountOf(saltLength), index); }, scratch, u);
                 memcpy(out, u, DigestSize);
 
                 // U_j = HMAC(password, U_(j-1)), each XORed into the block.
                 for (int32_t j = 2; j <= iterations; ++j)
                 {
-                    Finish(innerStart, outerStart, [&](Context *ctx) { Hash::Update(ctx, u, DigestSize); }, u);
+                    Finish(innerStart, outerStart, [&](Context *ctx) { Hash::Update(ctx, u, DigestSize); }, scratch, u);
                     for (uint32_t k = 0; k < DigestSize; ++k)
                         out[k] ^= u[k];
                 }
 
                 crypto_wipe(&innerStart, sizeof(innerStart));
                 crypto_wipe(&outerStart, sizeof(outerStart));
+                crypto_wipe(&scratch, sizeof(scratch));
                 crypto_wipe(u, sizeof(u));
             }
 

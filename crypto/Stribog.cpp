@@ -3,6 +3,9 @@
 #include <string.h>
 
 #include "crypto/CryptoWipe.h"
+#include "crypto/RegisterPin.h"
+
+#define STRIBOG_UNROLL _Pragma("GCC unroll 8")
 
 namespace Varnholde
 {
@@ -27,11 +30,10 @@ namespace Varnholde
 
         void StoreBigEndian64(uint8_t *target, uint64_t value)
         {
-            for (int i = 7; i >= 0; --i)
-            {
-                target[i] = uint8_t(value);
-                value >>= 8;
-            }
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            value = __builtin_bswap64(value);
+#endif
+            memcpy(target, &value, sizeof(value));
         }
 
         void LoadRows(const uint8_t *block, Rows rows)
@@ -46,48 +48,37 @@ namespace Varnholde
                 StoreBigEndian64(block + 8 * i, rows[i]);
         }
 
-        // Adds what input row j contributes to the output rows r0 to r7: its
-        // byte i, counted from the most significant, goes to row i. The
-        // bytes are taken from the low end with 8-bit shifts, the cheapest
-        // way to split a register.
-        inline void LpsAccumulate(uint64_t x, int j, uint64_t &r0, uint64_t &r1, uint64_t &r2, uint64_t &r3,
-                                  uint64_t &r4, uint64_t &r5, uint64_t &r6, uint64_t &r7)
-        {
-            const std::array<uint64_t, 256> &table = stribog_lps_table[7 - j];
-            r7 ^= table[x & 0xff];
-            r6 ^= table[(x >> 8) & 0xff];
-            x >>= 16;
-            r5 ^= table[x & 0xff];
-            r4 ^= table[(x >> 8) & 0xff];
-            x >>= 16;
-            r3 ^= table[x & 0xff];
-            r2 ^= table[(x >> 8) & 0xff];
-            x >>= 16;
-            r1 ^= table[x & 0xff];
-            r0 ^= table[x >> 8];
-        }
+        typedef const std::array<uint64_t, 256> *LpsTables;
 
-        // out := LPS(a XOR b); out may be a or b. Written out so that the
-        // output rows stay in registers.
-        inline void XorLps(const Rows a, const Rows b, Rows out)
+        // out := LPS(a XOR b); out may be a or b. Each input row in turn is
+        // taken apart from its low end, two bytes per shift, and every byte
+        // goes to its output row's accumulator: byte i of row j, counted
+        // from the most significant, is looked up in table 7 - j and goes to
+        // output row i. The pins keep the compiler to that order, which
+        // needs only the accumulators and one row in registers.
+        inline void XorLps(LpsTables tables, const Rows a, const Rows b, Rows out)
         {
-            uint64_t r0 = 0, r1 = 0, r2 = 0, r3 = 0, r4 = 0, r5 = 0, r6 = 0, r7 = 0;
-            LpsAccumulate(a[0] ^ b[0], 0, r0, r1, r2, r3, r4, r5, r6, r7);
-            LpsAccumulate(a[1] ^ b[1], 1, r0, r1, r2, r3, r4, r5, r6, r7);
-            LpsAccumulate(a[2] ^ b[2], 2, r0, r1, r2, r3, r4, r5, r6, r7);
-            LpsAccumulate(a[3] ^ b[3], 3, r0, r1, r2, r3, r4, r5, r6, r7);
-            LpsAccumulate(a[4] ^ b[4], 4, r0, r1, r2, r3, r4, r5, r6, r7);
-            LpsAccumulate(a[5] ^ b[5], 5, r0, r1, r2, r3, r4, r5, r6, r7);
-            LpsAccumulate(a[6] ^ b[6], 6, r0, r1, r2, r3, r4, r5, r6, r7);
-            LpsAccumulate(a[7] ^ b[7], 7, r0, r1, r2, r3, r4, r5, r6, r7);
-            out[0] = r0;
-            out[1] = r1;
-            out[2] = r2;
-            out[3] = r3;
-            out[4] = r4;
-            out[5] = r5;
-            out[6] = r6;
-            out[7] = r7;
+            uint64_t r[8] = { 0, 0, 0, 0, 0, 0, 0, 0 };
+            STRIBOG_UNROLL
+            for (int j = 0; j < 8; ++j)
+            {
+                const std::array<uint64_t, 256> &table = tables[7 - j];
+                uint64_t x = a[j] ^ b[j];
+                STRIBOG_UNROLL
+                for (int i = 7; i > 1; i -= 2)
+                {
+                    r[i] ^= table[x & 0xff];
+                    r[i - 1] ^= table[(x >> 8) & 0xff];
+                    x >>= 16;
+                    PinInRegister(x);
+                }
+                r[1] ^= table[x & 0xff];
+                r[0] ^= table[x >> 8];
+                PinInRegisters(r);
+            }
+            STRIBOG_UNROLL
+            for (int i = 0; i < 8; ++i)
+                out[i] = r[i];
         }
 
         // The volume format's 512-bit addition: the carry passed to the next
@@ -116,9 +107,39 @@ namespace Varnholde
                 memcpy(target, source, length);
         }
 
+        // h := g_n(h, m). E(K, m) with its key schedule, each XOR folded into
+        // the LPS that follows it: t_i = LPS(t_(i-1)) ^ K_i is carried as
+        // LPS(t_(i-1)). The round keys and states reveal h; they stay in
+        // this function's frame, which its callers clear with
+        // crypto_wipe_stack, so that the optimiser may keep them in
+        // registers. Not inlined, so that the frame is its own.
+        __attribute__((noinline)) void Compress(const uint8_t *n, uint8_t *h, const uint8_t *m)
+        {
+            Rows chain, block, key, state;
+            LoadRows(h, chain);
+            LoadRows(m, block);
+            LoadRows(n, key);
+
+            LpsTables tables = stribog_lps_table.data();
+            PinInRegister(tables);
+
+            XorLps(tables, chain, key, key);
+            XorLps(tables, key, block, state);
+            for (int round = 0; round < 11; ++round)
+            {
+                XorLps(tables, key, stribog_c_rows[round].data(), key);
+                XorLps(tables, key, state, state);
+            }
+            XorLps(tables, key, stribog_c_rows[11].data(), key);
+
+            for (int i = 0; i < 8; ++i)
+                chain[i] ^= key[i] ^ state[i] ^ block[i];
+            StoreRows(chain, h);
+        }
+
         void AbsorbBlock(stribog_ctx *ctx, const uint8_t *block)
         {
-            stribog_g(ctx->N, ctx->h, block);
+            Compress(ctx->N, ctx->h, block);
             AddBlocks(ctx->N, ctx->block_bits);
             AddBlocks(ctx->Sigma, block);
         }
@@ -129,40 +150,15 @@ namespace Varnholde
         Rows rows;
         const Rows zero = { 0, 0, 0, 0, 0, 0, 0, 0 };
         LoadRows(block, rows);
-        XorLps(rows, zero, rows);
+        XorLps(stribog_lps_table.data(), rows, zero, rows);
         StoreRows(rows, block);
         crypto_wipe(rows, sizeof(rows));
     }
 
     void stribog_g(const uint8_t *n, uint8_t *h, const uint8_t *m)
     {
-        // E(K, m) with its key schedule, each XOR folded into the LPS that
-        // follows it: t_i = LPS(t_(i-1)) ^ K_i is carried as LPS(t_(i-1)).
-        struct
-        {
-            Rows h, m, key, state, constant;
-        } t;
-        LoadRows(h, t.h);
-        LoadRows(m, t.m);
-        LoadRows(n, t.key);
-
-        XorLps(t.h, t.key, t.key);
-        XorLps(t.key, t.m, t.state);
-        for (int round = 0; round < 11; ++round)
-        {
-            LoadRows(stribog_c[round], t.constant);
-            XorLps(t.key, t.constant, t.key);
-            XorLps(t.key, t.state, t.state);
-        }
-        LoadRows(stribog_c[11], t.constant);
-        XorLps(t.key, t.constant, t.key);
-
-        for (int i = 0; i < 8; ++i)
-            t.h[i] ^= t.key[i] ^ t.state[i] ^ t.m[i];
-        StoreRows(t.h, h);
-
-        // The round keys and states reveal h: leave none of them behind.
-        crypto_wipe(&t, sizeof(t));
+        Compress(n, h, m);
+        crypto_wipe_stack();
     }
 
     void stribog_init(stribog_ctx *ctx)
@@ -174,6 +170,7 @@ namespace Varnholde
     void stribog_update(stribog_ctx *ctx, const uint8_t *data, uint32_t length)
     {
         uint32_t remaining = length;
+        bool absorbed = false;
 
         if (ctx->buffered > 0)
         {
@@ -188,6 +185,7 @@ namespace Varnholde
             // The held bytes are completed with the call's trailing bytes.
             CopyBytes(ctx->buffer + ctx->buffered, data + (length - free), free);
             AbsorbBlock(ctx, ctx->buffer);
+            absorbed = true;
             ctx->buffered = 0;
             remaining = length - free;
         }
@@ -204,10 +202,14 @@ namespace Varnholde
         {
             remaining -= BlockSize;
             AbsorbBlock(ctx, data + remaining);
+            absorbed = true;
         }
 
         CopyBytes(ctx->buffer, data, remaining);
         ctx->buffered = uint8_t(remaining);
+
+        if (absorbed)
+            crypto_wipe_stack();
     }
 
     void stribog_final(stribog_ctx *ctx, uint8_t *digest)
@@ -227,7 +229,7 @@ namespace Varnholde
             CopyBytes(last + BlockSize - held, ctx->buffer, held);
         }
 
-        stribog_g(ctx->N, ctx->h, last);
+        Compress(ctx->N, ctx->h, last);
 
         uint32_t lastBits = 8 * held;
         ctx->block_bits[62] = uint8_t(lastBits >> 8);
@@ -235,10 +237,11 @@ namespace Varnholde
         AddBlocks(ctx->N, ctx->block_bits);
         AddBlocks(ctx->Sigma, last);
 
-        stribog_g(ctx->zero_block, ctx->h, ctx->N);
-        stribog_g(ctx->zero_block, ctx->h, ctx->Sigma);
+        Compress(ctx->zero_block, ctx->h, ctx->N);
+        Compress(ctx->zero_block, ctx->h, ctx->Sigma);
 
         memcpy(digest, ctx->h, BlockSize);
         crypto_wipe(last, sizeof(last));
+        crypto_wipe_stack();
     }
 }

@@ -44,6 +44,10 @@ namespace Varnholde
     // Iteration constants C1 to C12, most significant byte first.
     extern const uint8_t stribog_c[12][64];
 
+    // The same constants as rows: row i holds bytes 8i to 8i + 7, the first
+    // of them most significant.
+    extern const std::array<std::array<uint64_t, 8>, 12> stribog_c_rows;
+
     // Entry [k][x] is l applied to the word holding pi(x) in byte k (byte 0
     // least significant): S, P and L of one output row in eight lookups.
     extern const std::array<std::array<uint64_t, 256>, 8> stribog_lps_table;

@@ -73,7 +73,8 @@ namespace Varnholde
     // standard's own constants.
     const std::array<std::array<uint64_t, 256>, 8> stribog_lps_table = BuildLpsTable();
 
-    const uint8_t stribog_c[12][64] =
+    // Evaluated by the compiler so that the row form below can be derived from it.
+    constexpr uint8_t stribog_c[12][64] =
     {
         {
             0xb1, 0x08, 0x5b, 0xda, 0x1e, 0xca, 0xda, 0xe9, 0xeb, 0xcb, 0x2f, 0x81, 0xc0, 0x65, 0x7c, 0x1f,
@@ -148,4 +149,20 @@ namespace Varnholde
             0xfa, 0xf4, 0x17, 0xd5, 0xd9, 0xb2, 0x1b, 0x99, 0x48, 0xbc, 0x92, 0x4a, 0xf1, 0x1b, 0xd7, 0x20,
         },
     };
+
+    namespace
+    {
+        constexpr std::array<std::array<uint64_t, 8>, 12> BuildConstantRows()
+        {
+            std::array<std::array<uint64_t, 8>, 12> rows {};
+            for (int round = 0; round < 12; ++round)
+                for (int byte = 0; byte < 64; ++byte)
+                    rows[round][byte / 8] = rows[round][byte / 8] << 8 | stribog_c[round][byte];
+            return rows;
+        }
+    }
+
+    // The rounds XOR the constants into rows; storing them as rows spares
+    // the byte swaps of every round.
+    const std::array<std::array<uint64_t, 8>, 12> stribog_c_rows = BuildConstantRows();
 }
