@@ -3,33 +3,98 @@
 #include <string.h>
 
 #include "crypto/CryptoWipe.h"
+#include "crypto/RegisterPin.h"
 #include "crypto/WhirlpoolTables.h"
 
-#define WHIRLPOOL_UNROLL _Pragma("GCC unroll 10")
+#define WHIRLPOOL_UNROLL _Pragma("GCC unroll 8")
 
 namespace Varnholde
 {
     namespace
     {
-        // Byte t of a word, byte 0 being the most significant.
-        inline unsigned WordByte(uint64_t word, int t)
-        {
-            return static_cast<unsigned>(word >> (56 - 8 * t)) & 0xFF;
-        }
+        typedef const uint64_t (*CirculantTables)[256];
 
-        // One round of rho: b[i] = XOR over t of Ct[byte t of a[(i - t) mod 8]].
-        // Fully unrolled, so that both arrays live in registers.
-        inline void Rho(const uint64_t (&a)[8], uint64_t (&b)[8])
+        // b := rho(a): b[i] = XOR over t of Ct[byte t of a[(i - t) mod 8]],
+        // byte 0 being the most significant. Each input word in turn is
+        // taken apart from its low end, two bytes per shift, and byte t of
+        // a[k] goes to the accumulator of b[(k + t) mod 8]. The pins keep
+        // the compiler to that order, which needs only the accumulators and
+        // one word in registers.
+        inline void Rho(CirculantTables c, const uint64_t (&a)[8], uint64_t (&b)[8])
         {
+            uint64_t r[8] = { 0, 0, 0, 0, 0, 0, 0, 0 };
+            WHIRLPOOL_UNROLL
+            for (int k = 0; k < 8; ++k)
+            {
+                uint64_t x = a[k];
+                WHIRLPOOL_UNROLL
+                for (int t = 7; t > 1; t -= 2)
+                {
+                    r[(k + t) & 7] ^= c[t][x & 0xFF];
+                    r[(k + t - 1) & 7] ^= c[t - 1][(x >> 8) & 0xFF];
+                    x >>= 16;
+                    PinInRegister(x);
+                }
+                r[(k + 1) & 7] ^= c[1][x & 0xFF];
+                r[k] ^= c[0][x >> 8];
+                PinInRegisters(r);
+            }
             WHIRLPOOL_UNROLL
             for (int i = 0; i < 8; ++i)
+                b[i] = r[i];
+        }
+
+        // Compresses count 64-byte blocks into hash. The round keys and
+        // states stay in this function's frame, which its callers clear
+        // with crypto_wipe_stack, so that the optimiser may keep them in
+        // registers; not inlined, so that the frame is its own.
+        __attribute__((noinline)) void CompressBlocks(uint64_t (&hash)[8], const uint8_t *blocks, size_t count)
+        {
+            CirculantTables c = whirlpool_c;
+            PinInRegister(c);
+
+            uint64_t chain[8], block[8], key[8], state[8], next[8];
+            WHIRLPOOL_UNROLL
+            for (int i = 0; i < 8; ++i)
+                chain[i] = hash[i];
+
+            for (; count > 0; --count, blocks += 64)
             {
-                uint64_t word = 0;
                 WHIRLPOOL_UNROLL
-                for (int t = 0; t < 8; ++t)
-                    word ^= whirlpool_c[t][WordByte(a[(i - t) & 7], t)];
-                b[i] = word;
+                for (int i = 0; i < 8; ++i)
+                {
+                    memcpy(&block[i], blocks + 8 * i, 8);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+                    block[i] = __builtin_bswap64(block[i]);
+#endif
+                    key[i] = chain[i];
+                    state[i] = block[i] ^ key[i];
+                }
+
+                // A loop: measured faster than the ten rounds unrolled, whose
+                // code no longer fits the processor's decoded-instruction cache.
+                for (int round = 1; round <= 10; ++round)
+                {
+                    Rho(c, key, next);
+                    next[0] ^= whirlpool_rc[round];
+                    WHIRLPOOL_UNROLL
+                    for (int i = 0; i < 8; ++i)
+                        key[i] = next[i];
+
+                    Rho(c, state, next);
+                    WHIRLPOOL_UNROLL
+                    for (int i = 0; i < 8; ++i)
+                        state[i] = next[i] ^ key[i];
+                }
+
+                WHIRLPOOL_UNROLL
+                for (int i = 0; i < 8; ++i)
+                    chain[i] ^= state[i] ^ block[i];
             }
+
+            WHIRLPOOL_UNROLL
+            for (int i = 0; i < 8; ++i)
+                hash[i] = chain[i];
         }
 
         // The bits in buffer are what buffer_bits counts. A finalised record
@@ -68,16 +133,15 @@ namespace Varnholde
                 ctx->buffer_pos = 0;
             }
         }
-    }
 
-    namespace
-    {
         // Whole bytes onto a whole-byte buffer: what the bit-wise path below
         // does, a block at a time. Each byte goes to buffer_pos, every full
         // buffer is compressed, and the byte after the last one is cleared.
         void AddWholeBytes(const uint8_t *data, uint32_t count, whirlpool_ctx *ctx)
         {
-            while (count > 0)
+            bool compressed = false;
+
+            if (ctx->buffer_pos > 0 && count > 0)
             {
                 const uint32_t take = count < uint32_t(64 - ctx->buffer_pos) ? count : uint32_t(64 - ctx->buffer_pos);
                 memcpy(ctx->buffer + ctx->buffer_pos, data, take);
@@ -85,9 +149,35 @@ namespace Varnholde
                 ctx->buffer_bits += static_cast<int32_t>(8 * take);
                 data += take;
                 count -= take;
-                CompressIfFull(ctx);
+                if (ctx->buffer_pos == 64)
+                {
+                    CompressBlocks(ctx->hash, ctx->buffer, 1);
+                    ctx->buffer_bits = 0;
+                    ctx->buffer_pos = 0;
+                    compressed = true;
+                }
+            }
+
+            // Any data left finds the buffer empty: whole blocks are
+            // compressed where they lie instead of being copied into it.
+            if (count >= 64)
+            {
+                CompressBlocks(ctx->hash, data, count / 64);
+                data += count / 64 * 64;
+                count %= 64;
+                compressed = true;
+            }
+
+            if (count > 0)
+            {
+                memcpy(ctx->buffer, data, count);
+                ctx->buffer_pos = static_cast<int32_t>(count);
+                ctx->buffer_bits = static_cast<int32_t>(8 * count);
             }
             ctx->buffer[ctx->buffer_pos] = 0;
+
+            if (compressed)
+                crypto_wipe_stack();
         }
     }
 
@@ -102,40 +192,8 @@ namespace Varnholde
 
     void whirlpool_transform(whirlpool_ctx *ctx)
     {
-        uint64_t block[8], key[8], state[8], next[8];
-        WHIRLPOOL_UNROLL
-        for (int i = 0; i < 8; ++i)
-        {
-            block[i] = 0;
-            WHIRLPOOL_UNROLL
-            for (int j = 0; j < 8; ++j)
-                block[i] = block[i] << 8 | ctx->buffer[8 * i + j];
-            key[i] = ctx->hash[i];
-            state[i] = block[i] ^ key[i];
-        }
-
-        WHIRLPOOL_UNROLL
-        for (int round = 1; round <= 10; ++round)
-        {
-            Rho(key, next);
-            next[0] ^= whirlpool_rc[round];
-            WHIRLPOOL_UNROLL
-            for (int i = 0; i < 8; ++i)
-                key[i] = next[i];
-
-            Rho(state, next);
-            WHIRLPOOL_UNROLL
-            for (int i = 0; i < 8; ++i)
-                state[i] = next[i] ^ key[i];
-        }
-
-        WHIRLPOOL_UNROLL
-        for (int i = 0; i < 8; ++i)
-            ctx->hash[i] ^= state[i] ^ block[i];
-        crypto_wipe(block, sizeof(block));
-        crypto_wipe(key, sizeof(key));
-        crypto_wipe(state, sizeof(state));
-        crypto_wipe(next, sizeof(next));
+        CompressBlocks(ctx->hash, ctx->buffer, 1);
+        crypto_wipe_stack();
     }
 
     void whirlpool_add(const uint8_t *data, uint32_t bits, whirlpool_ctx *ctx)
@@ -203,16 +261,22 @@ namespace Varnholde
         if (ctx->buffer_pos > 32)
         {
             memset(ctx->buffer + ctx->buffer_pos, 0, 64 - ctx->buffer_pos);
-            whirlpool_transform(ctx);
+            CompressBlocks(ctx->hash, ctx->buffer, 1);
             ctx->buffer_pos = 0;
         }
         memset(ctx->buffer + ctx->buffer_pos, 0, 32 - ctx->buffer_pos);
         memcpy(ctx->buffer + 32, ctx->bit_length, 32);
-        whirlpool_transform(ctx);
+        CompressBlocks(ctx->hash, ctx->buffer, 1);
+        crypto_wipe_stack();
 
         for (int i = 0; i < 8; ++i)
-            for (int j = 0; j < 8; ++j)
-                digest[8 * i + j] = static_cast<uint8_t>(ctx->hash[i] >> (56 - 8 * j));
+        {
+            uint64_t word = ctx->hash[i];
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            word = __builtin_bswap64(word);
+#endif
+            memcpy(digest + 8 * i, &word, 8);
+        }
 
         ctx->buffer_pos = 32;
     }

@@ -1,5 +1,7 @@
 #include "tests/crypto/oracle/LibgcryptSetup.h"
 
+#include <algorithm>
+
 #include "crypto/Crc32.h"
 #include "crypto/Whirlpool.h"
 #include "tests/crypto/HexBytes.h"
@@ -34,6 +36,34 @@ namespace Varnholde
             whirlpool_finalize(&ctx, digest.data());
 
             ASSERT_EQ(ToHex(LibgcryptDigest(GCRY_MD_WHIRLPOOL, message)), ToHex(digest)) << length << "-byte message " << ToHex(message);
+        }
+    }
+
+    // Whole blocks that arrive in one call are compressed where they lie,
+    // many at a time. Long messages, each after a head of 0 to 64 bytes that
+    // leaves the buffer partly filled, full or empty, and read from an odd
+    // address.
+    TEST_F(WhirlpoolOracle, RunsOfBlocksInOneCallAgreeWithLibgcrypt)
+    {
+        SeededRandom random(0x52554e53);
+        SCOPED_TRACE(random.Description());
+
+        for (int i = 0; i < 300; ++i)
+        {
+            const size_t length = size_t(random.Between(64, 20000));
+            const size_t head = std::min<size_t>(length, random.Between(0, 64));
+            const Bytes message = random.Bytes(length);
+            Bytes unaligned(length + 1);
+            std::copy(message.begin(), message.end(), unaligned.begin() + 1);
+
+            whirlpool_ctx ctx;
+            whirlpool_init(&ctx);
+            whirlpool_add(unaligned.data() + 1, uint32_t(head * 8), &ctx);
+            whirlpool_add(unaligned.data() + 1 + head, uint32_t((length - head) * 8), &ctx);
+            Bytes digest(64);
+            whirlpool_finalize(&ctx, digest.data());
+
+            ASSERT_EQ(ToHex(LibgcryptDigest(GCRY_MD_WHIRLPOOL, message)), ToHex(digest)) << length << "-byte message after a " << head << "-byte head";
         }
     }
 
