@@ -15,6 +15,11 @@ namespace Varnholde
         explicit VolumePath (const std::wstring& path) : Data (path) { }
 
         operator FilesystemPath () const { return FilesystemPath (Data); }
+        // The text exactly as given: volume records and mount requests carry it.
+        operator std::wstring () const { return Data; }
+        bool operator== (const VolumePath& other) const { return Data == other.Data; }
+        bool operator!= (const VolumePath& other) const { return Data != other.Data; }
+        bool IsEmpty () const { return Data.empty(); }
         // Whether the path names a block or a character device; a path that
         // cannot be examined names none. Never throws.
         bool IsDevice () const;
