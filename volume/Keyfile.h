@@ -59,10 +59,10 @@ namespace Varnholde
         // thread only.
         static bool HiddenFileSkipped;
 
-        static const size_t PoolSize = VolumePassword::MaxSize;
+        static constexpr size_t PoolSize = VolumePassword::MaxSize;
         // Bytes of one keyfile that count; the rest is never read.
-        static const size_t MaxProcessedLength = 1024 * 1024;
-        static const size_t ReadBufferSize = 256 * 1024;
+        static constexpr size_t MaxProcessedLength = 1024 * 1024;
+        static constexpr size_t ReadBufferSize = 256 * 1024;
 
     protected:
         FilesystemPath Path;
