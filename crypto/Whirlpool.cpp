@@ -71,8 +71,7 @@ namespace Varnholde
                     state[i] = block[i] ^ key[i];
                 }
 
-                // A loop: measured faster than the ten rounds unrolled, whose
-                // code no longer fits the processor's decoded-instruction cache.
+                // A loop: it measured faster than the ten rounds unrolled.
                 for (int round = 1; round <= 10; ++round)
                 {
                     Rho(c, key, next);
