@@ -14,12 +14,13 @@ build_and_test() {
     local dir=$1; shift
     local ctest_args=("${@}")
     cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${cmake_args[@]}"
-    cmake --build "$dir" -j"$jobs"
+    cmake --build "$dir" -j"$jobs" "${build_args[@]}"
     (cd "$dir" && ctest --output-on-failure --no-tests=error -j"$jobs" "${ctest_args[@]}")
 }
 
 echo "== regular build"
 cmake_args=()
+build_args=()
 build_and_test build
 
 echo "== address and undefined-behaviour sanitizer build"
@@ -29,6 +30,7 @@ ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrac
 
 echo "== thread sanitizer build (concurrency tests)"
 cmake_args=(-DVARNHOLDE_SANITIZE=thread)
+build_args=(--target concurrency_tests)
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build_and_test build-tsan -L concurrency
 
 echo "== fuzzing (${fuzz_seconds} s per target)"
