@@ -485,6 +485,66 @@ namespace Varnholde
         }
     }
 
+    // A hidden header can give any size: a range that would run past the
+    // end of the address space ends there instead of wrapping round to an
+    // empty one that protects nothing.
+    TEST_F (VolumeTest, AnEndlessHiddenVolumeIsProtectedToTheEnd)
+    {
+        VolumeHost host (HostPath, HostSize);
+        BuildV2 (host, false);
+        HeaderFields hidden = Fields (HiddenKey, V2HiddenStart, std::numeric_limits<uint64>::max(), true);
+        host.WriteHeader (65536, hidden, 65536, HiddenPassword, Pkcs5HmacStribog(), GOST(), Random.Bytes (64));
+
+        Volume volume;
+        Open (volume, OuterPassword, VolumeProtection::HiddenVolumeReadOnly, HiddenPassword);
+        WriteVolume (volume, V2HiddenStart - V2OuterStart - 512, Random.Bytes (512));
+        EXPECT_THROW_AT (WriteVolume (volume, V2OuterSize - 512, Random.Bytes (512)), VolumeProtected, "Varnholde::Volume::CheckProtectedRange");
+    }
+
+    // A first-generation hidden header whose size is more than its host
+    // holds puts the data area "before" the host's start. Sector I/O must
+    // not wrap round onto the outer volume's header at host offset 0.
+    TEST_F (VolumeTest, AHiddenVolumeLargerThanItsHostReachesNothingOutsideIt)
+    {
+        VolumeHost host (HostPath, HostSize);
+        BuildV1 (host, false);
+        HeaderFields hidden = Fields (HiddenKey, 0, HostSize, true);
+        hidden.Version = 3;
+        hidden.MinProgramVersion = 0x0500;
+        host.WriteHeader (-1536, hidden, 512, HiddenPassword, Pkcs5HmacStribog(), GOST(), Random.Bytes (64));
+        const Bytes outerHeader = host.Read (0, 512);
+
+        Volume volume;
+        Open (volume, HiddenPassword);
+        ASSERT_EQ (Name<VolumeLayoutV1Hidden>(), typeid (*volume.GetLayout()).name());
+        EXPECT_EQ (uint64 (0) - 1536, volume.GetDataOffset());
+
+        EXPECT_THROW_AT (WriteVolume (volume, 1536, Random.Bytes (512)), ParameterIncorrect, "Varnholde::Volume::WriteSectors");
+        EXPECT_THROW_AT (ReadVolume (volume, 1536, 512), ParameterIncorrect, "Varnholde::Volume::ReadSectors");
+        EXPECT_EQ (ToHex (outerHeader), ToHex (host.Read (0, 512)));
+    }
+
+    // Sector I/O on a volume that is not open is an error, not a crash.
+    TEST_F (VolumeTest, AClosedVolumeRefusesSectorIo)
+    {
+        VolumeHost host (HostPath, HostSize);
+        BuildV2 (host, false);
+        Volume volume;
+        Open (volume, OuterPassword);
+        volume.Close();
+
+        Bytes data (512);
+        EXPECT_THROW_AT (ReadVolume (volume, 0, 512), NotInitialized, "Varnholde::Volume::ReadSectors");
+        EXPECT_THROW_AT (WriteVolume (volume, 0, data), NotInitialized, "Varnholde::Volume::WriteSectors");
+        EXPECT_THROW_AT (volume.ReEncryptHeader (false, ConstBufferPtr (data.data(), 64), ConstBufferPtr (data.data(), 64), SharedPtr<Pkcs5Kdf>()),
+            NotInitialized, "Varnholde::Volume::ReEncryptHeader");
+        EXPECT_THROW_AT (volume.GetPath(), NotInitialized, "Varnholde::Volume::GetPath");
+
+        Volume never;
+        EXPECT_THROW_AT (ReadVolume (never, 0, 512), NotInitialized, "Varnholde::Volume::ReadSectors");
+        EXPECT_THROW_AT (never.GetEncryptionMode(), NotInitialized, "Varnholde::Volume::GetEncryptionMode");
+    }
+
     // The first-generation hidden header lies behind its data and is
     // protected with it.
     TEST_F (VolumeTest, AFirstGenerationHiddenHeaderIsProtectedToo)
