@@ -17,7 +17,10 @@ namespace Varnholde
         {
             std::vector<std::string> names;
             for (const SharedPtr<VolumeLayout>& layout : layouts)
-                names.push_back (typeid (*layout).name());
+            {
+                const VolumeLayout& layoutObject = *layout;
+                names.push_back (typeid (layoutObject).name());
+            }
             return names;
         }
 

@@ -21,6 +21,14 @@ namespace Varnholde
 {
     namespace
     {
+        // The dynamic class of the volume's layout.
+        std::string LayoutName (const Volume& volume)
+        {
+            const SharedPtr<VolumeLayout> layout = volume.GetLayout();
+            const VolumeLayout& layoutObject = *layout;
+            return typeid (layoutObject).name();
+        }
+
         const uint64 HostSize = 4 << 20;
         const std::string OuterPassword = "outer password";
         const std::string HiddenPassword = "hidden password";
@@ -152,7 +160,7 @@ namespace Varnholde
             bool Backup;
             SharedPtr<EncryptionAlgorithm> Algorithm;
             SharedPtr<Pkcs5Kdf> Kdf;
-            std::string LayoutName;
+            std::string Layout;
             uint64 DataOffset;
             uint64 DataSize;
             uint32 HeaderSize;
@@ -196,7 +204,7 @@ namespace Varnholde
 
             Volume volume;
             Open (volume, row.Hidden ? HiddenPassword : OuterPassword, VolumeProtection::None, std::string(), row.Backup);
-            EXPECT_EQ (row.LayoutName, typeid (*volume.GetLayout()).name());
+            EXPECT_EQ (row.Layout, LayoutName (volume));
             EXPECT_EQ (row.Hidden ? VolumeType::Hidden : VolumeType::Normal, volume.GetType());
             EXPECT_EQ (row.DataOffset, volume.GetDataOffset());
             EXPECT_EQ (row.DataSize, volume.GetSize());
@@ -274,7 +282,7 @@ namespace Varnholde
 
             Volume volume;
             Open (volume, OuterPassword);
-            EXPECT_EQ (row.Layout, typeid (*volume.GetLayout()).name());
+            EXPECT_EQ (row.Layout, LayoutName (volume));
             EXPECT_EQ (row.DataOffset, volume.GetDataOffset());
             EXPECT_EQ (row.DataSize, volume.GetSize());
             EXPECT_EQ (row.HeaderSize, volume.GetHeader()->GetHeaderSize());
@@ -290,7 +298,7 @@ namespace Varnholde
         small.WriteHeader (0, fields, 512, OuterPassword, Pkcs5HmacStribog(), GOST(), Random.Bytes (64));
         Volume volume;
         Open (volume, OuterPassword);
-        EXPECT_EQ (Name<VolumeLayoutV1Normal>(), typeid (*volume.GetLayout()).name());
+        EXPECT_EQ (Name<VolumeLayoutV1Normal>(), LayoutName (volume));
         EXPECT_EQ (32768u - 512, volume.GetSize());
     }
 
@@ -516,7 +524,7 @@ namespace Varnholde
 
         Volume volume;
         Open (volume, HiddenPassword);
-        ASSERT_EQ (Name<VolumeLayoutV1Hidden>(), typeid (*volume.GetLayout()).name());
+        ASSERT_EQ (Name<VolumeLayoutV1Hidden>(), LayoutName (volume));
         EXPECT_EQ (uint64 (0) - 1536, volume.GetDataOffset());
 
         EXPECT_THROW_AT (WriteVolume (volume, 1536, Random.Bytes (512)), ParameterIncorrect, "Varnholde::Volume::WriteSectors");
@@ -707,7 +715,7 @@ namespace Varnholde
 
         Volume reopened;
         Open (reopened, "new password");
-        EXPECT_EQ (Name<VolumeLayoutV1Normal>(), typeid (*reopened.GetLayout()).name());
+        EXPECT_EQ (Name<VolumeLayoutV1Normal>(), LayoutName (reopened));
         EXPECT_EQ (0x0500, reopened.GetHeader()->GetMinRequiredProgramVersion());
     }
 

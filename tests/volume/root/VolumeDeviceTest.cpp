@@ -21,6 +21,14 @@ namespace Varnholde
 {
     namespace
     {
+        // The dynamic class of the volume's layout.
+        std::string LayoutName (const Volume& volume)
+        {
+            const SharedPtr<VolumeLayout> layout = volume.GetLayout();
+            const VolumeLayout& layoutObject = *layout;
+            return typeid (layoutObject).name();
+        }
+
         const std::string Password = "device password";
         const uint64_t DriveSize = 16 << 20;
         // The partition: 1 MiB into the drive, 4 MiB long.
@@ -188,7 +196,7 @@ namespace Varnholde
 
             Volume volume;
             Open (volume, partitionPath, Password, SharedPtr<KeyfileList>(), true);
-            EXPECT_EQ (typeid (VolumeLayoutSystemEncryption).name(), std::string (typeid (*volume.GetLayout()).name()));
+            EXPECT_EQ (typeid (VolumeLayoutSystemEncryption).name(), LayoutName (volume));
             EXPECT_TRUE (volume.IsInSystemEncryptionScope());
             EXPECT_EQ (VolumeType::Normal, volume.GetType());
             EXPECT_EQ (0u, volume.GetDataOffset());
@@ -299,11 +307,11 @@ namespace Varnholde
         EXPECT_THROW_AT (Open (onDevice, device.GetPath(), Password), PasswordIncorrect, "Varnholde::Volume::Open");
         Volume outerOnDevice;
         Open (outerOnDevice, device.GetPath(), "outer");
-        EXPECT_EQ (typeid (VolumeLayoutV1Normal).name(), std::string (typeid (*outerOnDevice.GetLayout()).name()));
+        EXPECT_EQ (typeid (VolumeLayoutV1Normal).name(), LayoutName (outerOnDevice));
 
         Volume inFile;
         Open (inFile, filePath, Password);
-        EXPECT_EQ (typeid (VolumeLayoutV1Hidden).name(), std::string (typeid (*inFile.GetLayout()).name()));
+        EXPECT_EQ (typeid (VolumeLayoutV1Hidden).name(), LayoutName (inFile));
     }
 
     // A volume of 4096-byte sectors is read and written in whole sectors of
