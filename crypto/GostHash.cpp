@@ -2,26 +2,13 @@
 
 #include <string.h>
 
+#include "crypto/ByteOrder.h"
 #include "crypto/GostHashEngine.h"
 
 namespace Varnholde
 {
     namespace
     {
-        uint32_t LoadLittleEndian32(const uint8_t *source)
-        {
-            return uint32_t(source[0]) | uint32_t(source[1]) << 8 | uint32_t(source[2]) << 16
-                | uint32_t(source[3]) << 24;
-        }
-
-        void StoreLittleEndian32(uint8_t *target, uint32_t value)
-        {
-            target[0] = uint8_t(value);
-            target[1] = uint8_t(value >> 8);
-            target[2] = uint8_t(value >> 16);
-            target[3] = uint8_t(value >> 24);
-        }
-
         inline uint32_t Round(uint32_t a, uint32_t k, uint32_t c)
         {
             uint32_t x = a + k;

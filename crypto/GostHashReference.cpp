@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "crypto/ByteOrder.h"
 #include "crypto/CryptoWipe.h"
 #include "crypto/GostHash.h"
 
@@ -16,20 +17,6 @@ namespace Varnholde
             0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7,
             0, 1, 2, 3, 4, 5, 6, 7, 7, 6, 5, 4, 3, 2, 1, 0,
         };
-
-        uint32_t LoadLittleEndian32(const uint8_t *source)
-        {
-            return uint32_t(source[0]) | uint32_t(source[1]) << 8 | uint32_t(source[2]) << 16
-                | uint32_t(source[3]) << 24;
-        }
-
-        void StoreLittleEndian32(uint8_t *target, uint32_t value)
-        {
-            target[0] = uint8_t(value);
-            target[1] = uint8_t(value >> 8);
-            target[2] = uint8_t(value >> 16);
-            target[3] = uint8_t(value >> 24);
-        }
 
         void XorBlocks(uint8_t *target, const uint8_t *a, const uint8_t *b)
         {

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "crypto/ByteOrder.h"
 #include "crypto/CryptoWipe.h"
 #include "crypto/RegisterPin.h"
 
@@ -17,24 +18,6 @@ namespace Varnholde
         // 8i + 7 read most significant byte first; StribogReference.cpp
         // states the same computation byte by byte.
         typedef uint64_t Rows[8];
-
-        uint64_t LoadBigEndian64(const uint8_t *source)
-        {
-            uint64_t value;
-            memcpy(&value, source, sizeof(value));
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-            value = __builtin_bswap64(value);
-#endif
-            return value;
-        }
-
-        void StoreBigEndian64(uint8_t *target, uint64_t value)
-        {
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-            value = __builtin_bswap64(value);
-#endif
-            memcpy(target, &value, sizeof(value));
-        }
 
         void LoadRows(const uint8_t *block, Rows rows)
         {

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "crypto/ByteOrder.h"
 #include "crypto/CryptoWipe.h"
 #include "crypto/RegisterPin.h"
 #include "crypto/WhirlpoolTables.h"
@@ -63,10 +64,7 @@ namespace Varnholde
                 WHIRLPOOL_UNROLL
                 for (int i = 0; i < 8; ++i)
                 {
-                    memcpy(&block[i], blocks + 8 * i, 8);
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-                    block[i] = __builtin_bswap64(block[i]);
-#endif
+                    block[i] = LoadBigEndian64(blocks + 8 * i);
                     key[i] = chain[i];
                     state[i] = block[i] ^ key[i];
                 }
@@ -269,13 +267,7 @@ namespace Varnholde
         crypto_wipe_stack();
 
         for (int i = 0; i < 8; ++i)
-        {
-            uint64_t word = ctx->hash[i];
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-            word = __builtin_bswap64(word);
-#endif
-            memcpy(digest + 8 * i, &word, 8);
-        }
+            StoreBigEndian64(digest + 8 * i, ctx->hash[i]);
 
         ctx->buffer_pos = 32;
     }
