@@ -27,7 +27,29 @@ namespace Varnholde
             }
         }
 
-        // Drivers of the three hashes: record type, sizes, and the three calls.
+        // The keyed start and the block input of a hash whose updates
+        // append: the pad goes in whole, then the salt and the index one
+        // after the other.
+        template <class Driver>
+        struct AppendingHash
+        {
+            template <class Context>
+            static void StartKeyed(Context *ctx, const uint8_t *pad)
+            {
+                Driver::Init(ctx);
+                Driver::Update(ctx, pad, Driver::BlockSize);
+            }
+
+            template <class Context>
+            static void UpdateBlockInput(Context *ctx, const uint8_t *salt, uint32_t saltLength, const uint8_t (&index)[4])
+            {
+                Driver::Update(ctx, salt, saltLength);
+                Driver::Update(ctx, index, 4);
+            }
+        };
+
+        // Drivers of the three hashes: record type, sizes, the three calls,
+        // the keyed start and the block input.
         struct StribogDriver
         {
             typedef stribog_ctx Context;
@@ -73,7 +95,7 @@ namespace Varnholde
             }
         };
 
-        struct GostHashDriver
+        struct GostHashDriver : AppendingHash<GostHashDriver>
         {
             typedef gosthash_ctx Context;
             static const uint32_t BlockSize = 32;
@@ -82,22 +104,9 @@ namespace Varnholde
             static void Init(Context *ctx) { gosthash_init(ctx); }
             static void Update(Context *ctx, const uint8_t *data, uint32_t length) { gosthash_update(data, length, ctx); }
             static void Final(Context *ctx, uint8_t *digest) { gosthash_final(ctx, digest); }
-
-            static void StartKeyed(Context *ctx, const uint8_t *pad)
-            {
-                Init(ctx);
-                Update(ctx, pad, BlockSize);
-            }
-
-            // Updates append, so the salt and the index go in one after the other.
-            static void UpdateBlockInput(Context *ctx, const uint8_t *salt, uint32_t saltLength, const uint8_t (&index)[4])
-            {
-                Update(ctx, salt, saltLength);
-                Update(ctx, index, 4);
-            }
         };
 
-        struct WhirlpoolDriver
+        struct WhirlpoolDriver : AppendingHash<WhirlpoolDriver>
         {
             typedef whirlpool_ctx Context;
             static const uint32_t BlockSize = 64;
@@ -115,18 +124,6 @@ namespace Varnholde
             }
 
             static void Final(Context *ctx, uint8_t *digest) { whirlpool_finalize(ctx, digest); }
-
-            static void StartKeyed(Context *ctx, const uint8_t *pad)
-            {
-                Init(ctx);
-                Update(ctx, pad, BlockSize);
-            }
-
-            static void UpdateBlockInput(Context *ctx, const uint8_t *salt, uint32_t saltLength, const uint8_t (&index)[4])
-            {
-                Update(ctx, salt, saltLength);
-                Update(ctx, index, 4);
-            }
         };
 
         template <class Hash>
