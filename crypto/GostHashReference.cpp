@@ -24,12 +24,13 @@ namespace Varnholde
                 target[i] = a[i] ^ b[i];
         }
 
-        void Permute(const uint8_t *w, uint8_t *key)
+        // key := P(a XOR b).
+        void PermuteXor(const uint8_t *a, const uint8_t *b, uint8_t *key)
         {
             for (int i = 0; i < 4; ++i)
             {
                 for (int k = 0; k < 8; ++k)
-                    key[i + 4 * k] = w[8 * i + k];
+                    key[i + 4 * k] = a[8 * i + k] ^ b[8 * i + k];
             }
         }
     }
@@ -61,29 +62,25 @@ namespace Varnholde
 
     void gosthash_step_reference(uint8_t *H, const uint8_t *M)
     {
-        uint8_t keys[4][BlockSize], u[BlockSize], v[BlockSize], w[BlockSize], s[BlockSize];
+        uint8_t keys[4][BlockSize], u[BlockSize], v[BlockSize], s[BlockSize];
 
-        XorBlocks(w, H, M);
-        Permute(w, keys[0]);
+        PermuteXor(H, M, keys[0]);
 
         gosthash_a(H, u);
         gosthash_a(M, v);
         gosthash_a(v, v);
-        XorBlocks(w, u, v);
-        Permute(w, keys[1]);
+        PermuteXor(u, v, keys[1]);
 
         gosthash_a(u, u);
         XorBlocks(u, u, gosthash_c3);
         gosthash_a(v, v);
         gosthash_a(v, v);
-        XorBlocks(w, u, v);
-        Permute(w, keys[2]);
+        PermuteXor(u, v, keys[2]);
 
         gosthash_a(u, u);
         gosthash_a(v, v);
         gosthash_a(v, v);
-        XorBlocks(w, u, v);
-        Permute(w, keys[3]);
+        PermuteXor(u, v, keys[3]);
 
         for (int i = 0; i < 4; ++i)
             gosthash_encrypt_reference(H + 8 * i, s + 8 * i, keys[i]);
@@ -100,7 +97,6 @@ namespace Varnholde
         crypto_wipe(keys, sizeof(keys));
         crypto_wipe(u, sizeof(u));
         crypto_wipe(v, sizeof(v));
-        crypto_wipe(w, sizeof(w));
         crypto_wipe(s, sizeof(s));
     }
 }
