@@ -15,10 +15,11 @@ namespace Varnholde
         const std::string& message, const std::string& qualifiedName);
 }
 
-// The statement throws exactly exceptionType (not a subclass) whose message
-// is the source position of qualifiedName:
-//     EXPECT_THROW_AT (buffer.Allocate (0), ParameterIncorrect, "Varnholde::Buffer::Allocate");
-#define EXPECT_THROW_AT(statement, exceptionType, qualifiedName) \
+// The statement throws exactly exceptionType (not a subclass); the checks,
+// assertions separated by semicolons, then see it as caughtException:
+//     EXPECT_THROW_EXACTLY (file.Open (path), SystemException,
+//         EXPECT_EQ (ENOENT, caughtException.GetErrorCode()));
+#define EXPECT_THROW_EXACTLY(statement, exceptionType, ...) \
     do \
     { \
         try \
@@ -30,7 +31,7 @@ namespace Varnholde
         { \
             EXPECT_EQ (std::string (typeid (caughtException).name()), std::string (typeid (exceptionType).name())) \
                 << #statement " threw a subclass of " #exceptionType; \
-            EXPECT_PRED_FORMAT2 (::Varnholde::IsSourcePositionOf, caughtException.what(), qualifiedName); \
+            __VA_ARGS__; \
         } \
         catch (const std::exception& otherException) \
         { \
@@ -38,5 +39,12 @@ namespace Varnholde
                           << "); expected " #exceptionType; \
         } \
     } while (false)
+
+// The statement throws exactly exceptionType whose message is the source
+// position of qualifiedName:
+//     EXPECT_THROW_AT (buffer.Allocate (0), ParameterIncorrect, "Varnholde::Buffer::Allocate");
+#define EXPECT_THROW_AT(statement, exceptionType, qualifiedName) \
+    EXPECT_THROW_EXACTLY (statement, exceptionType, \
+        EXPECT_PRED_FORMAT2 (::Varnholde::IsSourcePositionOf, caughtException.what(), qualifiedName))
 
 #endif
