@@ -45,10 +45,27 @@ namespace Varnholde
             std::memcpy (field, text, std::min (std::strlen (text), fieldSize));
         }
 
-        TestModuleSession* FindSession (CK_SESSION_HANDLE handle)
+        // The checks that come first in every call naming a slot or a
+        // session: CKR_OK with what it names, or the error to answer.
+        CK_RV LookUpToken (CK_SLOT_ID slotId, TestModuleToken*& token)
         {
-            auto session = State.Sessions.find (handle);
-            return session == State.Sessions.end() ? nullptr : &session->second;
+            token = nullptr;
+            if (!State.Initialized)
+                return CKR_CRYPTOKI_NOT_INITIALIZED;
+
+            token = State.FindToken (slotId);
+            return token ? CKR_OK : CKR_SLOT_ID_INVALID;
+        }
+
+        CK_RV LookUpSession (CK_SESSION_HANDLE handle, TestModuleSession*& session)
+        {
+            session = nullptr;
+            if (!State.Initialized)
+                return CKR_CRYPTOKI_NOT_INITIALIZED;
+
+            auto found = State.Sessions.find (handle);
+            session = found == State.Sessions.end() ? nullptr : &found->second;
+            return session ? CKR_OK : CKR_SESSION_HANDLE_INVALID;
         }
 
         bool Matches (const TestModuleObject& object, const CK_ATTRIBUTE* attributes, CK_ULONG count)
@@ -133,12 +150,9 @@ namespace Varnholde
         CK_RV GetSlotInfo (CK_SLOT_ID slotId, CK_SLOT_INFO* info)
         {
             Record ("C_GetSlotInfo").Slot = slotId;
-            if (!State.Initialized)
-                return Answer (CKR_CRYPTOKI_NOT_INITIALIZED);
-
-            TestModuleToken* token = State.FindToken (slotId);
-            if (!token)
-                return Answer (CKR_SLOT_ID_INVALID);
+            TestModuleToken* token;
+            if (CK_RV error = LookUpToken (slotId, token))
+                return Answer (error);
             if (token->SlotInfoAnswer != CKR_OK)
                 return Answer (token->SlotInfoAnswer);
 
@@ -152,12 +166,9 @@ namespace Varnholde
         CK_RV GetTokenInfo (CK_SLOT_ID slotId, CK_TOKEN_INFO* info)
         {
             Record ("C_GetTokenInfo").Slot = slotId;
-            if (!State.Initialized)
-                return Answer (CKR_CRYPTOKI_NOT_INITIALIZED);
-
-            TestModuleToken* token = State.FindToken (slotId);
-            if (!token)
-                return Answer (CKR_SLOT_ID_INVALID);
+            TestModuleToken* token;
+            if (CK_RV error = LookUpToken (slotId, token))
+                return Answer (error);
             if (token->TokenInfoAnswer != CKR_OK)
                 return Answer (token->TokenInfoAnswer);
 
@@ -175,12 +186,9 @@ namespace Varnholde
             TestModuleCall& call = Record ("C_OpenSession");
             call.Slot = slotId;
             call.Flags = flags;
-            if (!State.Initialized)
-                return Answer (CKR_CRYPTOKI_NOT_INITIALIZED);
-
-            TestModuleToken* token = State.FindToken (slotId);
-            if (!token)
-                return Answer (CKR_SLOT_ID_INVALID);
+            TestModuleToken* token;
+            if (CK_RV error = LookUpToken (slotId, token))
+                return Answer (error);
             if (token->TokenInfoAnswer != CKR_OK)
                 return Answer (token->TokenInfoAnswer);
             if (!(flags & CKF_SERIAL_SESSION))
@@ -198,12 +206,9 @@ namespace Varnholde
         CK_RV CloseSession (CK_SESSION_HANDLE handle)
         {
             Record ("C_CloseSession").Session = handle;
-            if (!State.Initialized)
-                return Answer (CKR_CRYPTOKI_NOT_INITIALIZED);
-
-            TestModuleSession* session = FindSession (handle);
-            if (!session)
-                return Answer (CKR_SESSION_HANDLE_INVALID);
+            TestModuleSession* session;
+            if (CK_RV error = LookUpSession (handle, session))
+                return Answer (error);
 
             CK_SLOT_ID slotId = session->Slot;
             State.Sessions.erase (handle);
@@ -221,12 +226,9 @@ namespace Varnholde
         CK_RV GetSessionInfo (CK_SESSION_HANDLE handle, CK_SESSION_INFO* info)
         {
             Record ("C_GetSessionInfo").Session = handle;
-            if (!State.Initialized)
-                return Answer (CKR_CRYPTOKI_NOT_INITIALIZED);
-
-            TestModuleSession* session = FindSession (handle);
-            if (!session)
-                return Answer (CKR_SESSION_HANDLE_INVALID);
+            TestModuleSession* session;
+            if (CK_RV error = LookUpSession (handle, session))
+                return Answer (error);
 
             bool readWrite = (session->Flags & CKF_RW_SESSION) != 0;
             bool loggedIn = State.FindToken (session->Slot)->UserLoggedIn;
@@ -248,12 +250,9 @@ namespace Varnholde
             if (pin)
                 call.Pin.assign (reinterpret_cast<const char*> (pin), pinLength);
 
-            if (!State.Initialized)
-                return Answer (CKR_CRYPTOKI_NOT_INITIALIZED);
-
-            TestModuleSession* session = FindSession (handle);
-            if (!session)
-                return Answer (CKR_SESSION_HANDLE_INVALID);
+            TestModuleSession* session;
+            if (CK_RV error = LookUpSession (handle, session))
+                return Answer (error);
             if (userType != CKU_USER)
                 return Answer (CKR_USER_TYPE_INVALID);
 
@@ -289,12 +288,9 @@ namespace Varnholde
             call.Session = handle;
             RecordTemplate (call, attributes, count);
 
-            if (!State.Initialized)
-                return Answer (CKR_CRYPTOKI_NOT_INITIALIZED);
-
-            TestModuleSession* session = FindSession (handle);
-            if (!session)
-                return Answer (CKR_SESSION_HANDLE_INVALID);
+            TestModuleSession* session;
+            if (CK_RV error = LookUpSession (handle, session))
+                return Answer (error);
 
             TestModuleToken* token = State.FindToken (session->Slot);
             if (token->CreateObjectAnswer != CKR_OK)
@@ -326,12 +322,9 @@ namespace Varnholde
             TestModuleCall& call = Record ("C_DestroyObject");
             call.Session = handle;
             call.Object = object;
-            if (!State.Initialized)
-                return Answer (CKR_CRYPTOKI_NOT_INITIALIZED);
-
-            TestModuleSession* session = FindSession (handle);
-            if (!session)
-                return Answer (CKR_SESSION_HANDLE_INVALID);
+            TestModuleSession* session;
+            if (CK_RV error = LookUpSession (handle, session))
+                return Answer (error);
             if (State.DestroyObjectAnswer != CKR_OK)
                 return Answer (State.DestroyObjectAnswer);
 
@@ -349,12 +342,9 @@ namespace Varnholde
             call.Object = object;
             RecordTemplate (call, attributes, count);
 
-            if (!State.Initialized)
-                return Answer (CKR_CRYPTOKI_NOT_INITIALIZED);
-
-            TestModuleSession* session = FindSession (handle);
-            if (!session)
-                return Answer (CKR_SESSION_HANDLE_INVALID);
+            TestModuleSession* session;
+            if (CK_RV error = LookUpSession (handle, session))
+                return Answer (error);
 
             TestModuleToken* token = State.FindToken (session->Slot);
             auto found = token->Objects.find (object);
@@ -405,12 +395,9 @@ namespace Varnholde
             call.Session = handle;
             RecordTemplate (call, attributes, count);
 
-            if (!State.Initialized)
-                return Answer (CKR_CRYPTOKI_NOT_INITIALIZED);
-
-            TestModuleSession* session = FindSession (handle);
-            if (!session)
-                return Answer (CKR_SESSION_HANDLE_INVALID);
+            TestModuleSession* session;
+            if (CK_RV error = LookUpSession (handle, session))
+                return Answer (error);
             if (State.FindObjectsInitAnswer != CKR_OK)
                 return Answer (State.FindObjectsInitAnswer);
             if (session->Finding)
@@ -435,12 +422,9 @@ namespace Varnholde
             TestModuleCall& call = Record ("C_FindObjects");
             call.Session = handle;
             call.Length = maximum;
-            if (!State.Initialized)
-                return Answer (CKR_CRYPTOKI_NOT_INITIALIZED);
-
-            TestModuleSession* session = FindSession (handle);
-            if (!session)
-                return Answer (CKR_SESSION_HANDLE_INVALID);
+            TestModuleSession* session;
+            if (CK_RV error = LookUpSession (handle, session))
+                return Answer (error);
             if (!session->Finding)
                 return Answer (CKR_OPERATION_NOT_INITIALIZED);
             if (State.FindObjectsAnswer != CKR_OK)
@@ -458,12 +442,9 @@ namespace Varnholde
         CK_RV FindObjectsFinal (CK_SESSION_HANDLE handle)
         {
             Record ("C_FindObjectsFinal").Session = handle;
-            if (!State.Initialized)
-                return Answer (CKR_CRYPTOKI_NOT_INITIALIZED);
-
-            TestModuleSession* session = FindSession (handle);
-            if (!session)
-                return Answer (CKR_SESSION_HANDLE_INVALID);
+            TestModuleSession* session;
+            if (CK_RV error = LookUpSession (handle, session))
+                return Answer (error);
             if (!session->Finding)
                 return Answer (CKR_OPERATION_NOT_INITIALIZED);
 
