@@ -6,6 +6,7 @@
 #include "crypto/GostHash.h"
 #include "crypto/GostHashReference.h"
 #include "tests/crypto/GostTestHelpers.h"
+#include "tests/crypto/HashDigests.h"
 #include "tests/support/SeededRandom.h"
 #include "tests/crypto/StandardGostHash.h"
 
@@ -18,22 +19,6 @@ namespace Varnholde
         Bytes Text(const std::string &text)
         {
             return Bytes(text.begin(), text.end());
-        }
-
-        Bytes GostHashDigest(const std::vector<Bytes> &pieces)
-        {
-            gosthash_ctx ctx;
-            gosthash_init(&ctx);
-            for (const Bytes &piece : pieces)
-                gosthash_update(piece.data(), uint32_t(piece.size()), &ctx);
-            Bytes digest(32);
-            gosthash_final(&ctx, digest.data());
-            return digest;
-        }
-
-        Bytes GostHashDigest(const Bytes &message)
-        {
-            return GostHashDigest(std::vector<Bytes> { message });
         }
 
         struct KnownAnswer

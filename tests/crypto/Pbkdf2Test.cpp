@@ -4,10 +4,8 @@
 #include <functional>
 #include <string>
 
-#include "crypto/GostHash.h"
 #include "crypto/Pbkdf2.h"
-#include "crypto/Stribog.h"
-#include "crypto/Whirlpool.h"
+#include "tests/crypto/HashDigests.h"
 #include "tests/crypto/HexBytes.h"
 #include "tests/support/SeededRandom.h"
 
@@ -32,15 +30,7 @@ namespace Varnholde
         {
             static const std::vector<Variant> variants = {
                 { "GOST R 34.11-2012", 64, 64,
-                  [](const std::vector<Bytes> &pieces) {
-                      stribog_ctx ctx;
-                      stribog_init(&ctx);
-                      for (const Bytes &piece : pieces)
-                          stribog_update(&ctx, piece.data(), uint32_t(piece.size()));
-                      Bytes digest(64);
-                      stribog_final(&ctx, digest.data());
-                      return digest;
-                  },
+                  [](const std::vector<Bytes> &pieces) { return StribogDigest(pieces); },
                   [](const Bytes &key, int32_t keyLength, const Bytes &data) {
                       Bytes mac(64);
                       hmac_stribog(key.data(), keyLength, data.data(), int32_t(data.size()), mac.data());
@@ -48,15 +38,7 @@ namespace Varnholde
                   },
                   pbkdf2_block_stribog, pbkdf2_stribog },
                 { "GOST R 34.11-94", 32, 32,
-                  [](const std::vector<Bytes> &pieces) {
-                      gosthash_ctx ctx;
-                      gosthash_init(&ctx);
-                      for (const Bytes &piece : pieces)
-                          gosthash_update(piece.data(), uint32_t(piece.size()), &ctx);
-                      Bytes digest(32);
-                      gosthash_final(&ctx, digest.data());
-                      return digest;
-                  },
+                  [](const std::vector<Bytes> &pieces) { return GostHashDigest(pieces); },
                   [](const Bytes &key, int32_t keyLength, const Bytes &data) {
                       Bytes mac(32);
                       hmac_gosthash(key.data(), keyLength, data.data(), int32_t(data.size()), mac.data());
@@ -64,15 +46,7 @@ namespace Varnholde
                   },
                   pbkdf2_block_gosthash, pbkdf2_gosthash },
                 { "Whirlpool", 64, 64,
-                  [](const std::vector<Bytes> &pieces) {
-                      whirlpool_ctx ctx;
-                      whirlpool_init(&ctx);
-                      for (const Bytes &piece : pieces)
-                          whirlpool_add(piece.data(), uint32_t(piece.size() * 8), &ctx);
-                      Bytes digest(64);
-                      whirlpool_finalize(&ctx, digest.data());
-                      return digest;
-                  },
+                  [](const std::vector<Bytes> &pieces) { return WhirlpoolDigest(pieces); },
                   [](const Bytes &key, int32_t keyLength, const Bytes &data) {
                       Bytes mac(64);
                       hmac_whirlpool(key.data(), keyLength, data.data(), int32_t(data.size()), mac.data(), 64);

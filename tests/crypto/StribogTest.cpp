@@ -4,6 +4,7 @@
 #include "crypto/Stribog.h"
 #include "crypto/StribogReference.h"
 #include "tests/crypto/GostTestHelpers.h"
+#include "tests/crypto/HashDigests.h"
 #include "tests/support/SeededRandom.h"
 
 namespace Varnholde
@@ -11,23 +12,6 @@ namespace Varnholde
     namespace
     {
         using namespace GostTest;
-
-        // init, one update per call (in order), final.
-        Bytes StribogDigest(const std::vector<Bytes> &calls)
-        {
-            stribog_ctx ctx;
-            stribog_init(&ctx);
-            for (const Bytes &call : calls)
-                stribog_update(&ctx, call.data(), uint32_t(call.size()));
-            Bytes digest(64);
-            stribog_final(&ctx, digest.data());
-            return digest;
-        }
-
-        Bytes StribogDigest(const Bytes &message)
-        {
-            return StribogDigest(std::vector<Bytes> { message });
-        }
 
         std::string RepeatedHex(const std::string &hex, int count)
         {

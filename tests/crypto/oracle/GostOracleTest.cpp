@@ -7,6 +7,7 @@
 #include "crypto/GostHash.h"
 #include "crypto/Stribog.h"
 #include "tests/crypto/GostTestHelpers.h"
+#include "tests/crypto/HashDigests.h"
 #include "tests/crypto/StandardGostHash.h"
 #include "tests/support/SeededRandom.h"
 
@@ -37,17 +38,6 @@ namespace Varnholde
             {
                 Bytes digest(gcry_md_get_algo_dlen(algorithm));
                 gcry_md_hash_buffer(algorithm, digest.data(), message.data(), message.size());
-                return digest;
-            }
-
-            static Bytes Stribog(const std::vector<Bytes> &calls)
-            {
-                stribog_ctx ctx;
-                stribog_init(&ctx);
-                for (const Bytes &call : calls)
-                    stribog_update(&ctx, call.data(), uint32_t(call.size()));
-                Bytes digest(64);
-                stribog_final(&ctx, digest.data());
                 return digest;
             }
 
@@ -136,7 +126,7 @@ namespace Varnholde
         for (int trial = 0; trial < 3000; ++trial)
         {
             Bytes message = random.Bytes(random.Between(0, 63));
-            ASSERT_EQ(ToHex(Stribog({ message })), ToHex(StandardStribogInSystemOrder(message)))
+            ASSERT_EQ(ToHex(StribogDigest({ message })), ToHex(StandardStribogInSystemOrder(message)))
                 << "trial " << trial << ", " << message.size() << " bytes";
         }
     }
@@ -153,15 +143,15 @@ namespace Varnholde
 
             // A full held block, absorbed by an update of 0 bytes, leaves
             // final an empty part to pad: the standard's digest.
-            ASSERT_EQ(ToHex(Stribog({ block, Bytes() })), ToHex(StandardStribogInSystemOrder(block))) << "trial " << trial;
+            ASSERT_EQ(ToHex(StribogDigest({ block, Bytes() })), ToHex(StandardStribogInSystemOrder(block))) << "trial " << trial;
 
             // Absorbed by final unpadded: not the standard's.
-            ASSERT_NE(ToHex(Stribog({ block })), ToHex(StandardStribogInSystemOrder(block))) << "trial " << trial;
+            ASSERT_NE(ToHex(StribogDigest({ block })), ToHex(StandardStribogInSystemOrder(block))) << "trial " << trial;
 
             // Both last bytes 0xff: adding the padded empty part to Sigma
             // meets the carry rule.
             block[62] = block[63] = 0xff;
-            ASSERT_NE(ToHex(Stribog({ block, Bytes() })), ToHex(StandardStribogInSystemOrder(block))) << "trial " << trial;
+            ASSERT_NE(ToHex(StribogDigest({ block, Bytes() })), ToHex(StandardStribogInSystemOrder(block))) << "trial " << trial;
         }
     }
 
@@ -175,12 +165,7 @@ namespace Varnholde
             Bytes theirs = LibgcryptDigest(GCRY_MD_GOSTR3411_CP, message);
             ASSERT_EQ(ToHex(StandardGostHash(message)), ToHex(theirs)) << "trial " << trial << ", " << message.size() << " bytes";
 
-            Bytes ours(32);
-            gosthash_ctx ctx;
-            gosthash_init(&ctx);
-            gosthash_update(message.data(), uint32_t(message.size()), &ctx);
-            gosthash_final(&ctx, ours.data());
-            ASSERT_NE(ToHex(ours), ToHex(theirs)) << "the in-place A must depart, trial " << trial;
+            ASSERT_NE(ToHex(GostHashDigest(message)), ToHex(theirs)) << "the in-place A must depart, trial " << trial;
         }
 
         // Blocks whose sum carries through every byte of Sigma.
