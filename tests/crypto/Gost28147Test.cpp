@@ -3,8 +3,8 @@
 #include <string.h>
 
 #include "crypto/Gost28147.h"
-#include "crypto/Stribog.h"
 #include "tests/crypto/GostTestHelpers.h"
+#include "tests/crypto/HashDigests.h"
 #include "tests/support/SeededRandom.h"
 
 namespace Varnholde
@@ -44,6 +44,14 @@ namespace Varnholde
         uint32_t LittleEndianWord(const uint8_t *bytes)
         {
             return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+        }
+
+        gost_key_schedule ScheduleForRandomKey(SeededRandom &random)
+        {
+            Bytes key = random.Bytes(32);
+            gost_key_schedule schedule;
+            gost_set_key(key.data(), &schedule);
+            return schedule;
         }
 
         // A schedule with a fixed table and no digest mixed in: the plain
@@ -157,11 +165,7 @@ namespace Varnholde
             gost_set_key(key.data(), &schedule);
             EXPECT_EQ(ToHex(key), ToHex(keyCopy)) << "key setup changed the key";
 
-            stribog_ctx hash;
-            Bytes digest(64);
-            stribog_init(&hash);
-            stribog_update(&hash, key.data(), 32);
-            stribog_final(&hash, digest.data());
+            Bytes digest = StribogDigest(key);
 
             uint32_t expected[8][16];
             for (int i = 0; i < 16; ++i)
@@ -190,9 +194,7 @@ namespace Varnholde
         SCOPED_TRACE(random.Description());
         for (int trial = 0; trial < 50; ++trial)
         {
-            Bytes key = random.Bytes(32);
-            gost_key_schedule schedule;
-            gost_set_key(key.data(), &schedule);
+            gost_key_schedule schedule = ScheduleForRandomKey(random);
 
             bool somePermutationBroken = false;
             for (int row = 0; row < 8; ++row)
@@ -215,9 +217,7 @@ namespace Varnholde
     TEST(Gost28147Test, XorKeyRewritesOnlyTheKeyWords)
     {
         SeededRandom random(4101);
-        Bytes key = random.Bytes(32);
-        gost_key_schedule source;
-        gost_set_key(key.data(), &source);
+        gost_key_schedule source = ScheduleForRandomKey(random);
 
         gost_key_schedule pattern;
         memset(&pattern, 0xa5, sizeof(pattern));
@@ -260,9 +260,7 @@ namespace Varnholde
         SCOPED_TRACE(random.Description());
         for (int trial = 0; trial < 200; ++trial)
         {
-            Bytes key = random.Bytes(32);
-            gost_key_schedule schedule;
-            gost_set_key(key.data(), &schedule);
+            gost_key_schedule schedule = ScheduleForRandomKey(random);
 
             size_t count = random.Between(0, 13);
             Bytes data = random.Bytes(8 * count);
