@@ -3,7 +3,6 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <functional>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -47,21 +46,6 @@ namespace Varnholde
         std::string Text (const Buffer& buffer, size_t size)
         {
             return std::string (reinterpret_cast<const char*> (buffer.GetData()), size);
-        }
-
-        template <class ExceptionType>
-        ExceptionType CaughtFrom (const std::function<void ()>& statement)
-        {
-            try
-            {
-                statement();
-                ADD_FAILURE() << "nothing thrown";
-            }
-            catch (const ExceptionType& caught)
-            {
-                return caught;
-            }
-            return ExceptionType();
         }
 
         struct Times

@@ -85,26 +85,6 @@ namespace Varnholde
             Pipe* HolderRelease;
         };
 
-        template <class ExceptionType>
-        ExceptionType CaughtFrom (const std::function<void ()>& statement)
-        {
-            try
-            {
-                statement();
-                ADD_FAILURE() << "nothing thrown";
-            }
-            catch (const ExceptionType& caught)
-            {
-                EXPECT_EQ (typeid (ExceptionType), typeid (caught));
-                return caught;
-            }
-            catch (const std::exception& other)
-            {
-                ADD_FAILURE() << "thrown: " << typeid (other).name() << " " << other.what();
-            }
-            return ExceptionType();
-        }
-
         const int CountSignal = SIGUSR1;
         volatile sig_atomic_t SignalsReceived = 0;
 

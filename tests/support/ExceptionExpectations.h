@@ -1,6 +1,8 @@
 #ifndef VARNHOLDE_TESTS_SUPPORT_EXCEPTIONEXPECTATIONS_H
 #define VARNHOLDE_TESTS_SUPPORT_EXCEPTIONEXPECTATIONS_H
 
+#include <exception>
+#include <functional>
 #include <string>
 #include <typeinfo>
 
@@ -13,6 +15,29 @@ namespace Varnholde
     // checked: it moves whenever the source file is edited.
     ::testing::AssertionResult IsSourcePositionOf (const char* messageExpression, const char* nameExpression,
         const std::string& message, const std::string& qualifiedName);
+
+    // The exception of exactly ExceptionType that statement throws, for a
+    // test that goes on to look at its fields; a default one, after a
+    // failure, when it throws nothing or something else.
+    template <class ExceptionType>
+    ExceptionType CaughtFrom (const std::function<void ()>& statement)
+    {
+        try
+        {
+            statement();
+            ADD_FAILURE() << "nothing thrown";
+        }
+        catch (const ExceptionType& caught)
+        {
+            EXPECT_EQ (typeid (ExceptionType), typeid (caught));
+            return caught;
+        }
+        catch (const std::exception& other)
+        {
+            ADD_FAILURE() << "thrown: " << typeid (other).name() << " " << other.what();
+        }
+        return ExceptionType();
+    }
 }
 
 // The statement throws exactly exceptionType (not a subclass); the checks,
