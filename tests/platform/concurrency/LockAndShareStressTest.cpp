@@ -14,21 +14,13 @@
 #include "platform/Mutex.h"
 #include "platform/SharedPtr.h"
 #include "platform/SyncEvent.h"
+#include "tests/support/RunThreads.h"
 
 namespace Varnholde
 {
     namespace
     {
         const int ThreadCount = 8;
-
-        void RunThreads (int count, const std::function<void(int)>& body)
-        {
-            std::vector<std::thread> threads;
-            for (int i = 0; i < count; ++i)
-                threads.emplace_back (body, i);
-            for (std::thread& thread : threads)
-                thread.join();
-        }
 
         // Lets a blocked thread get as far as it can. Used only where a
         // thread must NOT get further: waiting too little can hide a fault

@@ -18,20 +18,12 @@
 #include "platform/SharedPtr.h"
 #include "platform/SharedVal.h"
 #include "platform/Thread.h"
+#include "tests/support/RunThreads.h"
 
 namespace Varnholde
 {
     namespace
     {
-        void RunThreads (int count, const std::function<void(int)>& body)
-        {
-            std::vector<std::thread> threads;
-            for (int i = 0; i < count; ++i)
-                threads.emplace_back (body, i);
-            for (std::thread& thread : threads)
-                thread.join();
-        }
-
         // Keeps every processor busy while it exists.
         class Load
         {
