@@ -41,31 +41,11 @@ namespace Varnholde
             { 12,  4,  6,  2, 10,  5, 11,  9, 14,  8, 13,  7,  0,  3, 15,  1 },
         };
 
-        uint32_t LittleEndianWord(const uint8_t *bytes)
-        {
-            return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
-        }
-
         gost_key_schedule ScheduleForRandomKey(SeededRandom &random)
         {
             Bytes key = random.Bytes(32);
             gost_key_schedule schedule;
             gost_set_key(key.data(), &schedule);
-            return schedule;
-        }
-
-        // A schedule with a fixed table and no digest mixed in: the plain
-        // GOST 28147-89 block transform.
-        gost_key_schedule ScheduleWithTable(const Bytes &key, const Table &table)
-        {
-            gost_key_schedule schedule;
-            for (int w = 0; w < 8; ++w)
-                schedule.key[w] = LittleEndianWord(key.data() + 4 * w);
-            for (int row = 0; row < 8; ++row)
-            {
-                for (int i = 0; i < 16; ++i)
-                    schedule.sbox[row][i] = table[row][i] << (28 - 4 * row);
-            }
             return schedule;
         }
 

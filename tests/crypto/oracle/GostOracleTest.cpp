@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
+#include "tests/crypto/oracle/LibgcryptSetup.h"
 
-#include <gcrypt.h>
 #include <string.h>
 
 #include "crypto/Gost28147.h"
@@ -20,25 +19,12 @@ namespace Varnholde
         // libgcrypt's name of the table that is the cipher's default table.
         const char *const CryptoProTableOid = "1.2.643.2.2.30.1";
 
-        class GostOracleTest : public ::testing::Test
+        class GostOracleTest : public LibgcryptOracleTest
         {
         protected:
-            static void SetUpTestSuite()
-            {
-                ASSERT_NE(gcry_check_version(GCRYPT_VERSION), nullptr);
-                gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-            }
-
             static void UseCryptoProTable(gcry_cipher_hd_t cipher)
             {
                 ASSERT_EQ(gcry_cipher_ctl(cipher, GCRYCTL_SET_SBOX, const_cast<char *>(CryptoProTableOid), 0), 0u);
-            }
-
-            static Bytes LibgcryptDigest(int algorithm, const Bytes &message)
-            {
-                Bytes digest(gcry_md_get_algo_dlen(algorithm));
-                gcry_md_hash_buffer(algorithm, digest.data(), message.data(), message.size());
-                return digest;
             }
 
             // The standard function reads a message as a little-endian
@@ -65,16 +51,8 @@ namespace Varnholde
             Bytes key = random.Bytes(32);
             Bytes data = random.Bytes(8 * random.Between(1, 9));
 
-            // The fixed table put into the schedule as it is, no digest mixed in.
-            gost_key_schedule schedule;
-            for (int w = 0; w < 8; ++w)
-                schedule.key[w] = uint32_t(key[4 * w]) | uint32_t(key[4 * w + 1]) << 8
-                    | uint32_t(key[4 * w + 2]) << 16 | uint32_t(key[4 * w + 3]) << 24;
-            for (int row = 0; row < 8; ++row)
-            {
-                for (int i = 0; i < 16; ++i)
-                    schedule.sbox[row][i] = gost_default_sbox[row][i] << (28 - 4 * row);
-            }
+            // libgcrypt takes the table as it is, with no digest mixed in.
+            gost_key_schedule schedule = ScheduleWithTable(key, gost_default_sbox);
 
             Bytes ours(data.size()), oursDecrypted(data.size());
             for (size_t offset = 0; offset < data.size(); offset += 8)
