@@ -130,7 +130,8 @@ namespace Varnholde
         const EncryptionModeList supportedModes = SupportedModes;
         for (const SharedPtr<EncryptionMode>& supportedMode : supportedModes)
         {
-            if (typeid (mode) == typeid (*supportedMode))
+            const EncryptionMode& candidate = *supportedMode;
+            if (typeid (mode) == typeid (candidate))
                 return true;
         }
 

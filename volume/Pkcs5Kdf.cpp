@@ -26,8 +26,9 @@ namespace Varnholde
     {
         for (const SharedPtr<Pkcs5Kdf>& algorithm : GetAvailableAlgorithms())
         {
-            SharedPtr<Hash> algorithmHash = algorithm->GetHash();
-            if (typeid (*algorithmHash) == typeid (hash))
+            const SharedPtr<Hash> algorithmHash = algorithm->GetHash();
+            const Hash& candidate = *algorithmHash;
+            if (typeid (candidate) == typeid (hash))
                 return algorithm;
         }
 
