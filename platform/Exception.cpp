@@ -6,20 +6,7 @@
 
 namespace Varnholde
 {
-    Exception* Exception::Clone () const
-    {
-        return new Exception (*this);
-    }
-
-    void Exception::Throw () const
-    {
-        throw Exception (*this);
-    }
-
-    Serializable* Exception::CreateInstance ()
-    {
-        return new Exception();
-    }
+    VARNHOLDE_DEFINE_EXCEPTION (Exception)
 
     void Exception::Deserialize (SharedPtr<Stream> stream)
     {

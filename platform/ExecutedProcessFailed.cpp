@@ -2,20 +2,7 @@
 
 namespace Varnholde
 {
-    Exception* ExecutedProcessFailed::Clone () const
-    {
-        return new ExecutedProcessFailed (*this);
-    }
-
-    void ExecutedProcessFailed::Throw () const
-    {
-        throw ExecutedProcessFailed (*this);
-    }
-
-    Serializable* ExecutedProcessFailed::CreateInstance ()
-    {
-        return new ExecutedProcessFailed();
-    }
+    VARNHOLDE_DEFINE_EXCEPTION (ExecutedProcessFailed)
 
     void ExecutedProcessFailed::Deserialize (SharedPtr<Stream> stream)
     {

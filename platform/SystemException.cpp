@@ -58,20 +58,7 @@ namespace Varnholde
     {
     }
 
-    Exception* SystemException::Clone () const
-    {
-        return new SystemException (*this);
-    }
-
-    void SystemException::Throw () const
-    {
-        throw SystemException (*this);
-    }
-
-    Serializable* SystemException::CreateInstance ()
-    {
-        return new SystemException();
-    }
+    VARNHOLDE_DEFINE_EXCEPTION (SystemException)
 
     void SystemException::Deserialize (SharedPtr<Stream> stream)
     {

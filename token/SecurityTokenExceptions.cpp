@@ -111,20 +111,7 @@ namespace Varnholde
 #undef VARNHOLDE_PKCS11_ERROR_NAME
     }
 
-    Exception* Pkcs11Exception::Clone () const
-    {
-        return new Pkcs11Exception (*this);
-    }
-
-    void Pkcs11Exception::Throw () const
-    {
-        throw Pkcs11Exception (*this);
-    }
-
-    Serializable* Pkcs11Exception::CreateInstance ()
-    {
-        return new Pkcs11Exception();
-    }
+    VARNHOLDE_DEFINE_EXCEPTION (Pkcs11Exception)
 
     void Pkcs11Exception::Deserialize (SharedPtr<Stream> stream)
     {
