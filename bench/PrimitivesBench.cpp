@@ -5,8 +5,6 @@
 #include <benchmark/benchmark.h>
 
 #include <gcrypt.h>
-#include <openssl/evp.h>
-#include <openssl/provider.h>
 
 #include <stdexcept>
 #include <vector>
@@ -15,6 +13,7 @@
 #include "crypto/GrasshopperFast.h"
 #include "crypto/Pbkdf2.h"
 #include "crypto/Whirlpool.h"
+#include "tests/support/GostProviderCipher.h"
 
 namespace Varnholde
 {
@@ -78,37 +77,28 @@ namespace Varnholde
             SetBufferThroughput(state);
         }
 
-        void GrasshopperProvider(benchmark::State &state, int encrypt)
+        void GrasshopperProvider(benchmark::State &state, bool encrypt)
         {
-            OSSL_LIB_CTX *library = OSSL_LIB_CTX_new();
-            OSSL_PROVIDER *gost = OSSL_PROVIDER_load(library, "gostprov");
-            OSSL_PROVIDER *fallback = OSSL_PROVIDER_load(library, "default");
-            EVP_CIPHER *cipher = EVP_CIPHER_fetch(library, "kuznyechik-ecb", nullptr);
-            EVP_CIPHER_CTX *context = EVP_CIPHER_CTX_new();
             const std::vector<uint8_t> key = Pattern(32, 2);
             std::vector<uint8_t> buffer = Pattern(BufferSize, 1);
-            int written = 0;
-
-            if (!gost || !fallback || !cipher || !context || EVP_CipherInit_ex2(context, cipher, key.data(), nullptr, encrypt, nullptr) != 1)
-                state.SkipWithError("the OpenSSL GOST provider's kuznyechik-ecb is not available");
-            else
+            try
             {
-                EVP_CIPHER_CTX_set_padding(context, 0);
+                GostProviderCipher cipher;
+                cipher.SetKey(key.data());
                 for (auto _ : state)
                 {
-                    EVP_CipherUpdate(context, buffer.data(), &written, buffer.data(), int(buffer.size()));
+                    if (encrypt)
+                        cipher.Encrypt(buffer.data(), buffer.data(), buffer.size());
+                    else
+                        cipher.Decrypt(buffer.data(), buffer.data(), buffer.size());
                     benchmark::DoNotOptimize(buffer.data());
                 }
                 SetBufferThroughput(state);
             }
-
-            EVP_CIPHER_CTX_free(context);
-            EVP_CIPHER_free(cipher);
-            if (fallback)
-                OSSL_PROVIDER_unload(fallback);
-            if (gost)
-                OSSL_PROVIDER_unload(gost);
-            OSSL_LIB_CTX_free(library);
+            catch (const std::exception &failure)
+            {
+                state.SkipWithError(failure.what());
+            }
         }
 
         void GrasshopperEncryptReference(benchmark::State &state) { GrasshopperBlocks<grasshopper_key_schedule, grasshopper_set_key, grasshopper_encrypt_block>(state); }
@@ -117,8 +107,8 @@ namespace Varnholde
         void GrasshopperDecryptFast(benchmark::State &state) { GrasshopperBlocks<grasshopper_fast_schedule, grasshopper_fast_set_key, grasshopper_fast_decrypt_block>(state); }
         void GrasshopperEncryptFastBlocks(benchmark::State &state) { GrasshopperFastBuffer<grasshopper_fast_encrypt_blocks>(state); }
         void GrasshopperDecryptFastBlocks(benchmark::State &state) { GrasshopperFastBuffer<grasshopper_fast_decrypt_blocks>(state); }
-        void GrasshopperEncryptOpenSslGostProvider(benchmark::State &state) { GrasshopperProvider(state, 1); }
-        void GrasshopperDecryptOpenSslGostProvider(benchmark::State &state) { GrasshopperProvider(state, 0); }
+        void GrasshopperEncryptOpenSslGostProvider(benchmark::State &state) { GrasshopperProvider(state, true); }
+        void GrasshopperDecryptOpenSslGostProvider(benchmark::State &state) { GrasshopperProvider(state, false); }
 
         void WhirlpoolHash(benchmark::State &state)
         {
