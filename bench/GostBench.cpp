@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "bench/StartLibgcrypt.h"
 #include "crypto/Gost28147.h"
 #include "crypto/GostHash.h"
 #include "crypto/Stribog.h"
@@ -23,17 +24,6 @@ namespace Varnholde
             for (size_t i = 0; i < buffer.size(); ++i)
                 buffer[i] = uint8_t(i * 131 + 7);
             return buffer;
-        }
-
-        void InitializeLibgcrypt()
-        {
-            static bool initialized = false;
-            if (!initialized)
-            {
-                gcry_check_version(GCRYPT_VERSION);
-                gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-                initialized = true;
-            }
         }
 
         void Gost28147Encrypt(benchmark::State &state)
@@ -65,7 +55,7 @@ namespace Varnholde
 
         void Gost28147EncryptLibgcrypt(benchmark::State &state)
         {
-            InitializeLibgcrypt();
+            StartLibgcrypt();
             std::vector<uint8_t> buffer = TestBuffer();
             gcry_cipher_hd_t cipher;
             gcry_cipher_open(&cipher, GCRY_CIPHER_GOST28147, GCRY_CIPHER_MODE_ECB, 0);
@@ -112,7 +102,7 @@ namespace Varnholde
 
         void LibgcryptHash(benchmark::State &state, int algorithm)
         {
-            InitializeLibgcrypt();
+            StartLibgcrypt();
             std::vector<uint8_t> buffer = TestBuffer();
             uint8_t digest[64];
             for (auto _ : state)

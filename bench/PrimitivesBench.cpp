@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "bench/StartLibgcrypt.h"
 #include "crypto/Grasshopper.h"
 #include "crypto/GrasshopperFast.h"
 #include "crypto/Pbkdf2.h"
@@ -27,16 +28,6 @@ namespace Varnholde
             for (size_t i = 0; i < size; ++i)
                 bytes[i] = uint8_t(i * 167 + seed);
             return bytes;
-        }
-
-        void StartLibgcrypt()
-        {
-            static const bool started = [] {
-                gcry_check_version(GCRYPT_VERSION);
-                gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-                return true;
-            }();
-            (void) started;
         }
 
         void SetBufferThroughput(benchmark::State &state)
