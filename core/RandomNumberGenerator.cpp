@@ -84,6 +84,9 @@ namespace Varnholde
             throw NotInitialized (SRC_POS);
 
         ScopeLock lock (PoolMutex);
+        // Stop may have released the pool while this thread waited for it.
+        if (!Running)
+            throw NotInitialized (SRC_POS);
 
         for (size_t i = 0; i < data.Size(); ++i)
         {
@@ -105,6 +108,8 @@ namespace Varnholde
             throw ParameterIncorrect (SRC_POS);
 
         ScopeLock lock (PoolMutex);
+        if (!Running)
+            throw NotInitialized (SRC_POS);
         byte* output = buffer.GetData();
 
         AddSystemDataToPool (fast);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/RandomNumberGenerator.h"
+#include "platform/PlatformExceptions.h"
 #include "tests/core/RecordingHash.h"
 
 namespace Varnholde
@@ -131,5 +132,46 @@ namespace Varnholde
         }
         EXPECT_EQ (ThreadCount * rounds * 3 / 4, distinct.size());
         EXPECT_TRUE (RandomNumberGenerator::IsUserDataAdded());
+    }
+
+    // A generator stopped while other threads draw or add: those calls either
+    // finish or fail with NotInitialized, never touch the released pool.
+    TEST_F (RandomNumberGeneratorConcurrencyTest, StopWhileOthersDrawIsNotInitializedForThem)
+    {
+        std::atomic<bool> done (false);
+        std::atomic<size_t> refused (0);
+        std::vector<std::thread> users;
+        for (size_t t = 0; t < ThreadCount; ++t)
+        {
+            users.emplace_back ([&, t] {
+                std::vector<byte> data (64);
+                while (!done)
+                {
+                    try
+                    {
+                        if (t % 2 == 0)
+                            RandomNumberGenerator::GetData (BufferPtr (data.data(), data.size()), true);
+                        else
+                            RandomNumberGenerator::AddToPool (ConstBufferPtr (data.data(), data.size()));
+                    }
+                    catch (NotInitialized&)
+                    {
+                        ++refused;
+                    }
+                }
+            });
+        }
+
+        for (int cycle = 0; cycle < 200; ++cycle)
+        {
+            RandomNumberGenerator::Start();
+            std::this_thread::yield();
+            RandomNumberGenerator::Stop();
+        }
+        done = true;
+        for (std::thread& user : users)
+            user.join();
+
+        EXPECT_GT (refused.load(), 0u);
     }
 }
