@@ -87,7 +87,9 @@ namespace Varnholde
                 savedTimestamps[1] = status.st_mtim;
             }
 
-            if (truncate && ftruncate (descriptor, 0) == -1)
+            // As O_TRUNC would, empty a regular file only: on a device or a
+            // FIFO the truncation is ignored, where ftruncate would fail.
+            if (truncate && S_ISREG (status.st_mode) && ftruncate (descriptor, 0) == -1)
             {
                 SystemException failure (SRC_POS, std::wstring (path));
                 close (descriptor);
