@@ -124,6 +124,7 @@ namespace Varnholde
         {
             EXPECT_PRED_FORMAT2 (IsSourcePositionOf, e.what(), "Varnholde::FilesystemPath::GetOwner");
             EXPECT_EQ (ENOENT, e.GetErrorCode());
+            EXPECT_EQ (std::wstring(), e.GetSubject());
         }
     }
 
