@@ -170,6 +170,32 @@ namespace Varnholde
         }
     }
 
+    // The random number generator updates and finalises one record again and
+    // again: final resets nothing, and the blocks absorbed afterwards add the
+    // last part's bit count to N, not 512.
+    TEST(StribogTest, LaterUpdateContinuesFromTheFinalisedRecord)
+    {
+        SeededRandom random(2012);
+        SCOPED_TRACE(random.Description());
+        Bytes first = random.Bytes(100), second = random.Bytes(28);
+
+        stribog_ctx ctx;
+        stribog_init(&ctx);
+        stribog_update(&ctx, first.data(), uint32_t(first.size())); // absorbs the last 64, holds 36
+        stribog_ctx before = ctx;
+
+        Bytes digest(64);
+        stribog_final(&ctx, digest.data());
+        EXPECT_EQ(ctx.buffered, 36);
+        EXPECT_EQ(ToHex(ctx.buffer, 64), ToHex(before.buffer, 64));
+        EXPECT_EQ(ToHex(ctx.N, 64), std::string(124, '0') + "0320") << "512 + 288 bits";
+
+        // 28 bytes complete the held 36 and absorb them with N growing by 288.
+        stribog_update(&ctx, second.data(), uint32_t(second.size()));
+        EXPECT_EQ(ctx.buffered, 0);
+        EXPECT_EQ(ToHex(ctx.N, 64), std::string(124, '0') + "0440") << "288 more bits";
+    }
+
     TEST(StribogTest, EmptyUpdateAbsorbsAFullHeldBlockAtOnce)
     {
         Bytes message(64, 0x61);
