@@ -460,13 +460,10 @@ namespace Varnholde
             throw;
         }
 
-        // A value that shrank between the two calls is taken as the token
-        // gives it now, not padded to its earlier length.
-        if (attribute.ulValueLen < value.size())
-        {
-            Memory::Erase (value.data() + attribute.ulValueLen, value.size() - attribute.ulValueLen);
-            value.resize (attribute.ulValueLen);
-        }
+        // The value keeps the length the first call reported, with zeros where
+        // a module wrote less: a keyfile's content, and with it the key of
+        // every volume made with that keyfile, must not change with the
+        // length a module reports the second time.
     }
 
     bool SecurityToken::IsTokenKeyfilePath (const std::wstring& path)

@@ -69,7 +69,7 @@ namespace Varnholde
 
         static std::vector<CK_OBJECT_HANDLE> GetObjects (CK_SLOT_ID slotId, CK_OBJECT_CLASS objectClass);
         // Fills value with the attribute's bytes, exactly as many as the token
-        // gives; bytes the value held before are erased.
+        // first reports; bytes the value held before are erased.
         static void GetObjectAttribute (CK_SLOT_ID slotId, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE attributeType,
             std::vector<byte>& value);
 

@@ -259,9 +259,10 @@ namespace Varnholde
         EXPECT_TRUE (value.empty());
         EXPECT_EQ (1u, Module->CallsTo ("C_GetAttributeValue").size());
 
-        // A value that shrank between the calls comes as the token gave it.
+        // A module that writes less than it first reported: the value keeps
+        // the first length, its unwritten rest zero.
         SecurityToken::GetObjectAttribute (1, handle, CKA_OBJECT_ID, value);
-        EXPECT_EQ (std::string ("shrunk"), std::string (value.begin(), value.end()));
+        EXPECT_EQ (std::string ("shrunk\0\0\0\0", 10), std::string (value.begin(), value.end()));
 
         // Lengths that no buffer matches are refused, and nothing stays behind.
         value.assign (4, 'x');
