@@ -109,6 +109,15 @@ namespace Varnholde
         Memory::Copy (schedule, ScheduledKey.GetData(), ScheduledKey.Size());
     }
 
+    size_t GetCascadeKeySize (const CipherList& ciphers)
+    {
+        size_t keySize = 0;
+        for (const SharedPtr<Cipher>& cipher : ciphers)
+            keySize += cipher->GetKeySize();
+
+        return keySize;
+    }
+
     // GOST 28147-89
 
     namespace

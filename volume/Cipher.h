@@ -85,6 +85,10 @@ namespace Varnholde
         bool ScheduledKeyBackupHeld;
     };
 
+    // The key of a cascade is its ciphers' keys one after another, in the
+    // order of the list: as long as all of them together.
+    size_t GetCascadeKeySize (const CipherList& ciphers);
+
     // GOST 28147-89 with the substitution table derived from the key; the
     // schedule is a gost_key_schedule (eight key words, then the table).
     class CipherGOST : public Cipher

@@ -70,11 +70,7 @@ namespace Varnholde
         if (Ciphers.empty())
             throw NotInitialized (SRC_POS);
 
-        size_t keySize = 0;
-        for (const SharedPtr<Cipher>& cipher : Ciphers)
-            keySize += cipher->GetKeySize();
-
-        return keySize;
+        return GetCascadeKeySize (Ciphers);
     }
 
     size_t EncryptionAlgorithm::GetMaxBlockSize () const

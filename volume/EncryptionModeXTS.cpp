@@ -231,11 +231,7 @@ namespace Varnholde
         if (Ciphers.empty())
             throw NotInitialized (SRC_POS);
 
-        size_t keySize = 0;
-        for (const SharedPtr<Cipher>& cipher : Ciphers)
-            keySize += cipher->GetKeySize();
-
-        return keySize;
+        return GetCascadeKeySize (Ciphers);
     }
 
     void EncryptionModeXTS::SetKey (const ConstBufferPtr& key)
