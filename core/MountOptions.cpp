@@ -8,10 +8,11 @@ namespace Varnholde
 {
     namespace
     {
-        // A new list of the same keyfiles.
-        SharedPtr<KeyfileList> CopyKeyfileList (const SharedPtr<KeyfileList>& keyfiles)
+        // A copy of its own, or null; a keyfile list's copy holds the same keyfiles.
+        template <class T>
+        SharedPtr<T> CopyOf (const SharedPtr<T>& source)
         {
-            return keyfiles ? SharedPtr<KeyfileList> (new KeyfileList (*keyfiles)) : SharedPtr<KeyfileList>();
+            return source ? SharedPtr<T> (new T (*source)) : SharedPtr<T>();
         }
 
         SharedPtr<VolumePassword> CopyPassword (const SharedPtr<VolumePassword>& password)
@@ -32,6 +33,23 @@ namespace Varnholde
                 return SharedPtr<VolumePassword>();
 
             return Serializable::DeserializeNew<VolumePassword> (stream);
+        }
+
+        template <class Path>
+        void SerializePath (Serializer& serializer, const std::string& nullName, const std::string& name, const SharedPtr<Path>& path)
+        {
+            serializer.Serialize (nullName, !path);
+            if (path)
+                serializer.Serialize (name, static_cast<std::wstring> (*path));
+        }
+
+        template <class Path>
+        SharedPtr<Path> DeserializePath (Serializer& serializer, const std::string& nullName, const std::string& name)
+        {
+            if (serializer.DeserializeBool (nullName))
+                return SharedPtr<Path>();
+
+            return SharedPtr<Path> (new Path (serializer.DeserializeWString (name)));
         }
     }
 
@@ -55,18 +73,18 @@ namespace Varnholde
         CachePassword = other.CachePassword;
         FilesystemOptions = other.FilesystemOptions;
         FilesystemType = other.FilesystemType;
-        Keyfiles = CopyKeyfileList (other.Keyfiles);
-        MountPoint = other.MountPoint ? SharedPtr<DirectoryPath> (new DirectoryPath (*other.MountPoint)) : SharedPtr<DirectoryPath>();
+        Keyfiles = CopyOf (other.Keyfiles);
+        MountPoint = CopyOf (other.MountPoint);
         NoFilesystem = other.NoFilesystem;
         NoHardwareCrypto = other.NoHardwareCrypto;
         NoKernelCrypto = other.NoKernelCrypto;
         Password = CopyPassword (other.Password);
         PartitionInSystemEncryptionScope = other.PartitionInSystemEncryptionScope;
-        Path = other.Path ? SharedPtr<VolumePath> (new VolumePath (*other.Path)) : SharedPtr<VolumePath>();
+        Path = CopyOf (other.Path);
         PreserveTimestamps = other.PreserveTimestamps;
         Protection = other.Protection;
         ProtectionPassword = CopyPassword (other.ProtectionPassword);
-        ProtectionKeyfiles = CopyKeyfileList (other.ProtectionKeyfiles);
+        ProtectionKeyfiles = CopyOf (other.ProtectionKeyfiles);
         Removable = other.Removable;
         SharedAccessAllowed = other.SharedAccessAllowed;
         SlotNumber = other.SlotNumber;
@@ -86,22 +104,12 @@ namespace Varnholde
         serializer.Deserialize ("FilesystemOptions", FilesystemOptions);
         serializer.Deserialize ("FilesystemType", FilesystemType);
         Keyfiles = Keyfile::DeserializeList (stream, "Keyfiles");
-
-        if (serializer.DeserializeBool ("MountPointNull"))
-            MountPoint.Reset();
-        else
-            MountPoint.Reset (new DirectoryPath (serializer.DeserializeWString ("MountPoint")));
-
+        MountPoint = DeserializePath<DirectoryPath> (serializer, "MountPointNull", "MountPoint");
         serializer.Deserialize ("NoFilesystem", NoFilesystem);
         serializer.Deserialize ("NoHardwareCrypto", NoHardwareCrypto);
         serializer.Deserialize ("NoKernelCrypto", NoKernelCrypto);
         Password = DeserializePassword (stream, serializer, "PasswordNull");
-
-        if (serializer.DeserializeBool ("PathNull"))
-            Path.Reset();
-        else
-            Path.Reset (new VolumePath (serializer.DeserializeWString ("Path")));
-
+        Path = DeserializePath<VolumePath> (serializer, "PathNull", "Path");
         serializer.Deserialize ("PartitionInSystemEncryptionScope", PartitionInSystemEncryptionScope);
         serializer.Deserialize ("PreserveTimestamps", PreserveTimestamps);
 
@@ -129,20 +137,12 @@ namespace Varnholde
         serializer.Serialize ("FilesystemOptions", FilesystemOptions);
         serializer.Serialize ("FilesystemType", FilesystemType);
         Keyfile::SerializeList (stream, "Keyfiles", Keyfiles);
-
-        serializer.Serialize ("MountPointNull", !MountPoint);
-        if (MountPoint)
-            serializer.Serialize ("MountPoint", static_cast<std::wstring> (*MountPoint));
-
+        SerializePath (serializer, "MountPointNull", "MountPoint", MountPoint);
         serializer.Serialize ("NoFilesystem", NoFilesystem);
         serializer.Serialize ("NoHardwareCrypto", NoHardwareCrypto);
         serializer.Serialize ("NoKernelCrypto", NoKernelCrypto);
         SerializePassword (stream, serializer, "PasswordNull", Password);
-
-        serializer.Serialize ("PathNull", !Path);
-        if (Path)
-            serializer.Serialize ("Path", static_cast<std::wstring> (static_cast<FilesystemPath> (*Path)));
-
+        SerializePath (serializer, "PathNull", "Path", Path);
         serializer.Serialize ("PartitionInSystemEncryptionScope", PartitionInSystemEncryptionScope);
         serializer.Serialize ("PreserveTimestamps", PreserveTimestamps);
         serializer.Serialize ("Protection", static_cast<uint32> (Protection));
