@@ -8,6 +8,19 @@
 
 namespace Varnholde
 {
+    namespace
+    {
+        // The three primitives share one signature.
+        typedef decltype (&pbkdf2_stribog) Pbkdf2Function;
+
+        // The lengths fit the primitives' 32 bits once ValidateParameters has passed them.
+        void RunPbkdf2 (Pbkdf2Function pbkdf2, const BufferPtr& key, const VolumePassword& password, const ConstBufferPtr& salt, int iterationCount)
+        {
+            pbkdf2 (password.GetData(), static_cast<int32> (password.Size()), salt.GetData(), static_cast<int32> (salt.Size()),
+                iterationCount, key.GetData(), static_cast<int32> (key.Size()));
+        }
+    }
+
     void Pkcs5Kdf::DeriveKey (const BufferPtr& key, const VolumePassword& password, const ConstBufferPtr& salt) const
     {
         DeriveKey (key, password, salt, GetIterationCount());
@@ -49,21 +62,18 @@ namespace Varnholde
     void Pkcs5HmacStribog::DeriveKey (const BufferPtr& key, const VolumePassword& password, const ConstBufferPtr& salt, int iterationCount) const
     {
         ValidateParameters (key, password, salt, iterationCount);
-        pbkdf2_stribog (password.GetData(), static_cast<int32> (password.Size()), salt.GetData(), static_cast<int32> (salt.Size()),
-            iterationCount, key.GetData(), static_cast<int32> (key.Size()));
+        RunPbkdf2 (pbkdf2_stribog, key, password, salt, iterationCount);
     }
 
     void Pkcs5HmacGostHash::DeriveKey (const BufferPtr& key, const VolumePassword& password, const ConstBufferPtr& salt, int iterationCount) const
     {
         ValidateParameters (key, password, salt, iterationCount);
-        pbkdf2_gosthash (password.GetData(), static_cast<int32> (password.Size()), salt.GetData(), static_cast<int32> (salt.Size()),
-            iterationCount, key.GetData(), static_cast<int32> (key.Size()));
+        RunPbkdf2 (pbkdf2_gosthash, key, password, salt, iterationCount);
     }
 
     void Pkcs5HmacWhirlpool::DeriveKey (const BufferPtr& key, const VolumePassword& password, const ConstBufferPtr& salt, int iterationCount) const
     {
         ValidateParameters (key, password, salt, iterationCount);
-        pbkdf2_whirlpool (password.GetData(), static_cast<int32> (password.Size()), salt.GetData(), static_cast<int32> (salt.Size()),
-            iterationCount, key.GetData(), static_cast<int32> (key.Size()));
+        RunPbkdf2 (pbkdf2_whirlpool, key, password, salt, iterationCount);
     }
 }
