@@ -38,6 +38,20 @@ namespace Varnholde
             return Serializable::DeserializeNew<MountOptions> (MemoryStreamOver (wire));
         }
 
+        // The header and the items of a default record up to its password.
+        void SerializeDefaultsBeforePassword (Serializer& serializer)
+        {
+            serializer.Serialize ("SerializableName", "MountOptions");
+            serializer.Serialize ("CachePassword", false);
+            serializer.Serialize ("FilesystemOptions", L"");
+            serializer.Serialize ("FilesystemType", L"");
+            serializer.Serialize ("KeyfilesNull", true);
+            serializer.Serialize ("MountPointNull", true);
+            serializer.Serialize ("NoFilesystem", false);
+            serializer.Serialize ("NoHardwareCrypto", true);
+            serializer.Serialize ("NoKernelCrypto", true);
+        }
+
         // Every field away from its default, both passwords and both lists.
         MountOptions FullOptions ()
         {
@@ -69,15 +83,7 @@ namespace Varnholde
     {
         SharedPtr<Stream> expected = NewMemoryStream();
         Serializer serializer (expected);
-        serializer.Serialize ("SerializableName", "MountOptions");
-        serializer.Serialize ("CachePassword", false);
-        serializer.Serialize ("FilesystemOptions", L"");
-        serializer.Serialize ("FilesystemType", L"");
-        serializer.Serialize ("KeyfilesNull", true);
-        serializer.Serialize ("MountPointNull", true);
-        serializer.Serialize ("NoFilesystem", false);
-        serializer.Serialize ("NoHardwareCrypto", true);
-        serializer.Serialize ("NoKernelCrypto", true);
+        SerializeDefaultsBeforePassword (serializer);
         serializer.Serialize ("PasswordNull", true);
         serializer.Serialize ("PathNull", true);
         serializer.Serialize ("PartitionInSystemEncryptionScope", false);
@@ -227,15 +233,7 @@ namespace Varnholde
         {
             SharedPtr<Stream> wire = NewMemoryStream();
             Serializer serializer (wire);
-            serializer.Serialize ("SerializableName", "MountOptions");
-            serializer.Serialize ("CachePassword", false);
-            serializer.Serialize ("FilesystemOptions", L"");
-            serializer.Serialize ("FilesystemType", L"");
-            serializer.Serialize ("KeyfilesNull", true);
-            serializer.Serialize ("MountPointNull", true);
-            serializer.Serialize ("NoFilesystem", false);
-            serializer.Serialize ("NoHardwareCrypto", true);
-            serializer.Serialize ("NoKernelCrypto", true);
+            SerializeDefaultsBeforePassword (serializer);
             serializer.Serialize ("PasswordNull", true);
             serializer.Serialize ("PartitionInSystemEncryptionScope", false);
             serializer.Serialize ("PathNull", false);
@@ -248,15 +246,7 @@ namespace Varnholde
         {
             SharedPtr<Stream> wire = NewMemoryStream();
             Serializer serializer (wire);
-            serializer.Serialize ("SerializableName", "MountOptions");
-            serializer.Serialize ("CachePassword", false);
-            serializer.Serialize ("FilesystemOptions", L"");
-            serializer.Serialize ("FilesystemType", L"");
-            serializer.Serialize ("KeyfilesNull", true);
-            serializer.Serialize ("MountPointNull", true);
-            serializer.Serialize ("NoFilesystem", false);
-            serializer.Serialize ("NoHardwareCrypto", true);
-            serializer.Serialize ("NoKernelCrypto", true);
+            SerializeDefaultsBeforePassword (serializer);
             serializer.Serialize ("PasswordNull", false);
             if (std::string (className) == "HostDevice")
                 HostDevice().Serialize (wire);
