@@ -10,6 +10,7 @@
 #include "tests/support/ExceptionExpectations.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/volume/VolumeHost.h"
+#include "tests/volume/VolumeOpening.h"
 #include "volume/Volume.h"
 #include "volume/VolumeInfo.h"
 
@@ -136,6 +137,15 @@ namespace Varnholde
             return wire;
         }
 
+        // Overwrites the first copy of one item in a record with another of the same length.
+        void ReplaceItem (std::vector<uint8_t>& record, const Wire& item, const Wire& replacement)
+        {
+            ASSERT_EQ (item.Bytes.size(), replacement.Bytes.size());
+            auto at = std::search (record.begin(), record.end(), item.Bytes.begin(), item.Bytes.end());
+            ASSERT_NE (record.end(), at);
+            std::copy (replacement.Bytes.begin(), replacement.Bytes.end(), at);
+        }
+
         void ExpectSameFields (const VolumeInfo& expected, const VolumeInfo& actual)
         {
             EXPECT_EQ (std::wstring (expected.AuxMountPoint), std::wstring (actual.AuxMountPoint));
@@ -238,17 +248,11 @@ namespace Varnholde
         // A 0x600 record without the keys of 0x600, a 0x620 one without
         // "SystemEncryption".
         std::vector<uint8_t> older = RecordOf (0x05FF, full).Bytes;
-        Wire claimed;
-        claimed.String ("SerializableName").String ("VolumeInfo").UInt32 ("ProgramVersion", 0x0600);
-        const size_t versionEnd = Wire().String ("SerializableName").String ("VolumeInfo").UInt32 ("ProgramVersion", 0x05FF).Bytes.size();
-        std::copy (claimed.Bytes.begin(), claimed.Bytes.end(), older.begin());
-        ASSERT_EQ (versionEnd, claimed.Bytes.size());
+        ReplaceItem (older, Wire().UInt32 ("ProgramVersion", 0x05FF), Wire().UInt32 ("ProgramVersion", 0x0600));
         EXPECT_THROW (Read (older), ParameterIncorrect);
 
         std::vector<uint8_t> before620 = RecordOf (0x0600, full).Bytes;
-        Wire claimed620;
-        claimed620.String ("SerializableName").String ("VolumeInfo").UInt32 ("ProgramVersion", 0x0620);
-        std::copy (claimed620.Bytes.begin(), claimed620.Bytes.end(), before620.begin());
+        ReplaceItem (before620, Wire().UInt32 ("ProgramVersion", 0x0600), Wire().UInt32 ("ProgramVersion", 0x0620));
         EXPECT_THROW (Read (before620), ParameterIncorrect);
 
         // Two keys swapped.
@@ -268,25 +272,13 @@ namespace Varnholde
             VolumeInfo badProtection = full;
             badProtection.Protection = static_cast<VolumeProtection::Enum> (0);
             std::vector<uint8_t> bytes = RecordOf (0x1300, badProtection).Bytes;
-            Wire protection;
-            protection.UInt32 ("Protection", 0);
-            Wire replacement;
-            replacement.UInt32 ("Protection", value);
-            auto at = std::search (bytes.begin(), bytes.end(), protection.Bytes.begin(), protection.Bytes.end());
-            ASSERT_NE (bytes.end(), at);
-            std::copy (replacement.Bytes.begin(), replacement.Bytes.end(), at);
+            ReplaceItem (bytes, Wire().UInt32 ("Protection", 0), Wire().UInt32 ("Protection", value));
             EXPECT_THROW_AT (Read (bytes), ParameterIncorrect, "Varnholde::VolumeInfo::Deserialize");
 
             VolumeInfo badType = full;
             badType.Type = VolumeType::Unknown;
             bytes = RecordOf (0x1300, badType).Bytes;
-            Wire type;
-            type.UInt32 ("Type", 0);
-            Wire typeReplacement;
-            typeReplacement.UInt32 ("Type", value);
-            at = std::search (bytes.begin(), bytes.end(), type.Bytes.begin(), type.Bytes.end());
-            ASSERT_NE (bytes.end(), at);
-            std::copy (typeReplacement.Bytes.begin(), typeReplacement.Bytes.end(), at);
+            ReplaceItem (bytes, Wire().UInt32 ("Type", 0), Wire().UInt32 ("Type", value));
             EXPECT_THROW_AT (Read (bytes), ParameterIncorrect, "Varnholde::VolumeInfo::Deserialize");
         }
     }
@@ -340,10 +332,7 @@ namespace Varnholde
         host.WriteHeader (0, fields, 65536, "password", Pkcs5HmacWhirlpool(), GRASSHOPPER(), Bytes (64, 1));
 
         Volume volume;
-        const std::string password = "password";
-        volume.Open (VolumePath (FilesystemPath (hostPath)), false,
-            SharedPtr<VolumePassword> (new VolumePassword (reinterpret_cast<const byte*> (password.data()), password.size())),
-            SharedPtr<KeyfileList>());
+        volume.Open (VolumePath (FilesystemPath (hostPath)), false, PasswordOf ("password"), SharedPtr<KeyfileList>());
         Bytes sector (1024);
         volume.ReadSectors (BufferPtr (sector.data(), sector.size()), 0);
         volume.WriteSectors (ConstBufferPtr (sector.data(), 512), 4096);

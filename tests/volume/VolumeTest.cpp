@@ -14,6 +14,7 @@
 #include "tests/support/SeededRandom.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/volume/VolumeHost.h"
+#include "tests/volume/VolumeOpening.h"
 #include "volume/Volume.h"
 #include "volume/VolumeExceptions.h"
 
@@ -21,14 +22,6 @@ namespace Varnholde
 {
     namespace
     {
-        // The dynamic class of the volume's layout.
-        std::string LayoutName (const Volume& volume)
-        {
-            const SharedPtr<VolumeLayout> layout = volume.GetLayout();
-            const VolumeLayout& layoutObject = *layout;
-            return typeid (layoutObject).name();
-        }
-
         const uint64 HostSize = 4 << 20;
         const std::string OuterPassword = "outer password";
         const std::string HiddenPassword = "hidden password";
@@ -44,11 +37,6 @@ namespace Varnholde
         // 1536 bytes before the end.
         const uint64 V1HiddenSize = 1 << 20;
         const uint64 V1HiddenStart = HostSize - 1536 - V1HiddenSize;
-
-        SharedPtr<VolumePassword> PasswordOf (const std::string& text)
-        {
-            return SharedPtr<VolumePassword> (new VolumePassword (reinterpret_cast<const byte*> (text.data()), text.size()));
-        }
 
         template <class Layout>
         std::string Name ()

@@ -9,6 +9,7 @@
 #include "tests/support/SeededRandom.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/volume/VolumeHost.h"
+#include "tests/volume/VolumeOpening.h"
 #include "tests/volume/pool/ProcessorCount.h"
 #include "volume/EncryptionThreadPool.h"
 #include "volume/Volume.h"
@@ -28,11 +29,6 @@ namespace Varnholde
         const uint64_t DataSize = HostSize - 262144;
         const uint64_t HiddenStart = 4 << 20;
         const uint64_t HiddenSize = 1 << 20;
-
-        SharedPtr<VolumePassword> PasswordOf (const std::string& text)
-        {
-            return SharedPtr<VolumePassword> (new VolumePassword (reinterpret_cast<const byte*> (text.data()), text.size()));
-        }
 
         class VolumeConcurrencyTest : public ::testing::Test
         {

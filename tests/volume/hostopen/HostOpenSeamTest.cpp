@@ -9,6 +9,7 @@
 #include "tests/support/ExceptionExpectations.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/volume/VolumeHost.h"
+#include "tests/volume/VolumeOpening.h"
 #include "volume/Volume.h"
 #include "volume/VolumeExceptions.h"
 
@@ -90,10 +91,7 @@ namespace Varnholde
 
         void Open (Volume& volume, bool sharedAccessAllowed, VolumeProtection::Enum protection = VolumeProtection::None, bool preserveTimestamps = true)
         {
-            const std::string password = "password";
-            volume.Open (VolumePath (FilesystemPath (HostPath)), preserveTimestamps,
-                SharedPtr<VolumePassword> (new VolumePassword (reinterpret_cast<const byte*> (password.data()), password.size())),
-                SharedPtr<KeyfileList>(), protection, SharedPtr<VolumePassword>(), SharedPtr<KeyfileList>(), sharedAccessAllowed);
+            volume.Open (VolumePath (FilesystemPath (HostPath)), preserveTimestamps, PasswordOf ("password"), SharedPtr<KeyfileList>(), protection, SharedPtr<VolumePassword>(), SharedPtr<KeyfileList>(), sharedAccessAllowed);
         }
 
         TemporaryDirectory Directory;

@@ -9,6 +9,7 @@
 #include "tests/support/SeededRandom.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/volume/VolumeHost.h"
+#include "tests/volume/VolumeOpening.h"
 #include "volume/Volume.h"
 #include "volume/VolumeHeader.h"
 
@@ -114,10 +115,7 @@ namespace Varnholde
         }
 
         Volume volume;
-        const std::string password = "password";
-        volume.Open (VolumePath (FilesystemPath (hostPath)), false,
-            SharedPtr<VolumePassword> (new VolumePassword (reinterpret_cast<const byte*> (password.data()), password.size())),
-            SharedPtr<KeyfileList>());
+        volume.Open (VolumePath (FilesystemPath (hostPath)), false, PasswordOf ("password"), SharedPtr<KeyfileList>());
 
         const Bytes plaintext = random.Bytes (3 * 512);
         volume.WriteSectors (ConstBufferPtr (plaintext.data(), plaintext.size()), 0);

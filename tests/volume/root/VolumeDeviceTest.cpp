@@ -12,6 +12,7 @@
 #include "tests/support/SeededRandom.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/volume/VolumeHost.h"
+#include "tests/volume/VolumeOpening.h"
 #include "volume/Volume.h"
 #include "volume/VolumeExceptions.h"
 
@@ -21,25 +22,12 @@ namespace Varnholde
 {
     namespace
     {
-        // The dynamic class of the volume's layout.
-        std::string LayoutName (const Volume& volume)
-        {
-            const SharedPtr<VolumeLayout> layout = volume.GetLayout();
-            const VolumeLayout& layoutObject = *layout;
-            return typeid (layoutObject).name();
-        }
-
         const std::string Password = "device password";
         const uint64_t DriveSize = 16 << 20;
         // The partition: 1 MiB into the drive, 4 MiB long.
         const uint64_t PartitionStart = 1 << 20;
         const uint64_t PartitionSize = 4 << 20;
         const uint64_t DriveHeaderOffset = 62 * 512;
-
-        SharedPtr<VolumePassword> PasswordOf (const std::string& text)
-        {
-            return SharedPtr<VolumePassword> (new VolumePassword (reinterpret_cast<const byte*> (text.data()), text.size()));
-        }
 
         LoopDevice* PartitionedDrive (uint32_t sectorSize)
         {
