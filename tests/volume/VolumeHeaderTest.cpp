@@ -73,6 +73,21 @@ namespace Varnholde
             DataKey = Random.Bytes (64);
         }
 
+        // Options for a header over the fixture's data key and salt; the
+        // header key must outlive them.
+        VolumeHeaderCreationOptions CreationOptions (const SharedPtr<EncryptionAlgorithm>& algorithm, const SharedPtr<Pkcs5Kdf>& kdf,
+            const Bytes& headerKey, uint32 sectorSize) const
+        {
+            VolumeHeaderCreationOptions options;
+            options.DataKey = View (DataKey);
+            options.EncryptionAlgorithm = algorithm;
+            options.Kdf = kdf;
+            options.HeaderKey = View (headerKey);
+            options.Salt = View (Salt);
+            options.SectorSize = sectorSize;
+            return options;
+        }
+
         SeededRandom Random;
         Bytes Salt;
         Bytes DataKey;
@@ -98,13 +113,7 @@ namespace Varnholde
                         + ", " + std::string (algorithmName.begin(), algorithmName.end()));
 
                     const Bytes headerKey = HeaderImage::HeaderKey (*kdf, Password, Salt);
-                    VolumeHeaderCreationOptions options;
-                    options.DataKey = View (DataKey);
-                    options.EncryptionAlgorithm = algorithm;
-                    options.Kdf = kdf;
-                    options.HeaderKey = View (headerKey);
-                    options.Salt = View (Salt);
-                    options.SectorSize = sectorSize;
+                    VolumeHeaderCreationOptions options = CreationOptions (algorithm, kdf, headerKey, sectorSize);
                     options.VolumeDataSize = 0x123456789000ull;
                     options.VolumeDataStart = 0x20000;
                     options.Type = hidden ? VolumeType::Hidden : VolumeType::Normal;
@@ -343,13 +352,8 @@ namespace Varnholde
         Bytes derived (64);
         Pkcs5HmacStribog().DeriveKey (View (derived), *applied, View (Salt));
 
-        VolumeHeaderCreationOptions options;
-        options.DataKey = View (DataKey);
-        options.EncryptionAlgorithm.Reset (new GOST());
-        options.Kdf.Reset (new Pkcs5HmacStribog());
-        options.HeaderKey = View (derived);
-        options.Salt = View (Salt);
-        options.SectorSize = 512;
+        VolumeHeaderCreationOptions options = CreationOptions (SharedPtr<EncryptionAlgorithm> (new GOST()),
+            SharedPtr<Pkcs5Kdf> (new Pkcs5HmacStribog()), derived, 512);
         options.VolumeDataSize = 1 << 20;
         options.VolumeDataStart = 131072;
 
@@ -404,13 +408,8 @@ namespace Varnholde
     TEST_F (VolumeHeaderTest, MalformedArgumentsAreRefused)
     {
         const Bytes headerKey (64, 1);
-        VolumeHeaderCreationOptions options;
-        options.DataKey = View (DataKey);
-        options.EncryptionAlgorithm.Reset (new GRASSHOPPER());
-        options.Kdf.Reset (new Pkcs5HmacStribog());
-        options.HeaderKey = View (headerKey);
-        options.Salt = View (Salt);
-        options.SectorSize = 512;
+        VolumeHeaderCreationOptions options = CreationOptions (SharedPtr<EncryptionAlgorithm> (new GRASSHOPPER()),
+            SharedPtr<Pkcs5Kdf> (new Pkcs5HmacStribog()), headerKey, 512);
         options.VolumeDataSize = 1 << 20;
 
         VolumeHeader header (512);
