@@ -84,7 +84,10 @@ namespace Varnholde
     template <class T>
     void Serializable::DeserializeList (SharedPtr<Stream> stream, std::list<SharedPtr<T> >& items)
     {
-        if (DeserializeHeader (stream) != GetListName<T>())
+        // The expected name first: an element type nobody registered fails
+        // before anything is read.
+        const std::string listName = GetListName<T>();
+        if (DeserializeHeader (stream) != listName)
             throw std::runtime_error (SRC_POS);
 
         Serializer serializer (stream);

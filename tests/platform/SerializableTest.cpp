@@ -183,6 +183,13 @@ namespace Varnholde
         Serializer (wrongList).Deserialize ("ListSize", size);
         EXPECT_EQ (3u, size);
 
+        // An element type nobody registered: refused before the header is read.
+        SharedPtr<Stream> unregisteredList = NewStream();
+        Serializable::SerializeList (unregisteredList, failures);
+        std::list<SharedPtr<UnregisteredRecord> > unregistered;
+        ExpectRuntimeError ([&] { Serializable::DeserializeList (unregisteredList, unregistered); }, "Varnholde::SerializerFactory::GetName");
+        EXPECT_EQ ("list<ExecutedProcessFailed>", Serializable::DeserializeHeader (unregisteredList));
+
         SharedPtr<Stream> empty = NewStream();
         Serializable::SerializeList (empty, std::list<SharedPtr<TimeOut> >());
         Serializable::DeserializeList (empty, timeOuts);
