@@ -42,16 +42,13 @@ namespace Varnholde
             stream.Write (ConstBufferPtr (bytes, width));
         }
 
-        // Reads the `count` bytes of a string payload. The block grows only
-        // as bytes arrive, so a count larger than what the stream holds ends
-        // in InsufficientData after reserving at most about twice the bytes
-        // actually read. Replaced blocks are wiped: strings may carry secrets.
-        std::unique_ptr<SecureBuffer> ReadPayload (Stream& stream, uint64 count)
+        // Reads the `size` bytes of a string payload (at least 1, checked by
+        // the caller). The block grows only as bytes arrive, so a count larger
+        // than what the stream holds ends in InsufficientData after reserving
+        // at most about twice the bytes actually read. Replaced blocks are
+        // wiped: strings may carry secrets.
+        std::unique_ptr<SecureBuffer> ReadPayload (Stream& stream, size_t size)
         {
-            if (count < 1 || count > std::numeric_limits<size_t>::max())
-                throw ParameterIncorrect (SRC_POS);
-
-            const size_t size = static_cast<size_t> (count);
             std::unique_ptr<SecureBuffer> payload (new SecureBuffer (std::min (size, PayloadChunkSize)));
             size_t filled = 0;
 
@@ -189,7 +186,12 @@ namespace Varnholde
     // A well-formed string arrives whole; one that held a NUL arrives cut at it.
     std::string Serializer::DeserializeString ()
     {
-        std::unique_ptr<SecureBuffer> payload = ReadPayload (*BoundStream, Deserialize<uint64>());
+        // A count of 0 leaves no room even for the terminator.
+        uint64 size = Deserialize<uint64>();
+        if (size < 1 || size > std::numeric_limits<size_t>::max())
+            throw ParameterIncorrect (SRC_POS);
+
+        std::unique_ptr<SecureBuffer> payload = ReadPayload (*BoundStream, static_cast<size_t> (size));
 
         const char* text = reinterpret_cast<const char*> (payload->GetData());
         const void* terminator = std::memchr (text, 0, payload->Size());
@@ -201,10 +203,10 @@ namespace Varnholde
     std::wstring Serializer::DeserializeWString ()
     {
         uint64 size = Deserialize<uint64>();
-        if (size < WideUnitSize || size % WideUnitSize != 0)
+        if (size < WideUnitSize || size % WideUnitSize != 0 || size > std::numeric_limits<size_t>::max())
             throw ParameterIncorrect (SRC_POS);
 
-        std::unique_ptr<SecureBuffer> payload = ReadPayload (*BoundStream, size);
+        std::unique_ptr<SecureBuffer> payload = ReadPayload (*BoundStream, static_cast<size_t> (size));
 
         std::wstring text;
         for (size_t offset = 0; offset < payload->Size(); offset += WideUnitSize)

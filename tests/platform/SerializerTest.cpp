@@ -227,9 +227,11 @@ namespace Varnholde
                     reader.Reading.DeserializeString ("S");
                 ADD_FAILURE() << "accepted";
             }
-            catch (const ParameterIncorrect&)
+            catch (const ParameterIncorrect& refusal)
             {
                 EXPECT_TRUE (c.IsParameterIncorrect);
+                EXPECT_PRED_FORMAT2 (IsSourcePositionOf, refusal.what(),
+                    c.Wide ? "Varnholde::Serializer::DeserializeWString" : "Varnholde::Serializer::DeserializeString");
             }
             catch (const InsufficientData&)
             {
@@ -239,7 +241,7 @@ namespace Varnholde
 
         // A name with a count of 0 fails the same way before any comparison.
         Reader badName (Join ({ Count (0) }));
-        EXPECT_THROW (badName.Reading.DeserializeString ("S"), ParameterIncorrect);
+        EXPECT_THROW_AT (badName.Reading.DeserializeString ("S"), ParameterIncorrect, "Varnholde::Serializer::DeserializeString");
 
         // Huge element counts: the list grows only as elements arrive.
         Reader list (Join ({ Name ("L"), Count (maximum), Count (2), { 'a', 0 } }));
