@@ -1,4 +1,5 @@
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -7,6 +8,7 @@
 
 #include "platform/PlatformExceptions.h"
 #include "tests/crypto/HexBytes.h"
+#include "tests/support/RunThreads.h"
 #include "tests/support/SeededRandom.h"
 #include "tests/volume/KeyedAlgorithm.h"
 #include "tests/volume/pool/ProcessorCount.h"
@@ -18,7 +20,7 @@ namespace Varnholde
 {
     namespace
     {
-        const size_t CallerCount = 12;
+        const int CallerCount = 12;
         const int RequestsPerCaller = 24;
 
         class EncryptionThreadPoolStress : public ::testing::Test
@@ -63,6 +65,34 @@ namespace Varnholde
                 }
             }
 
+            // A mode that records its calls, over the Grasshopper ciphers.
+            void KeyRecordingMode (RecordingMode& mode) const
+            {
+                mode.SetCiphers (Algorithms[1]->GetCiphers());
+                const Bytes xtsKey (32, 1);
+                mode.SetKey (ConstBufferPtr (xtsKey.data(), xtsKey.size()));
+            }
+
+            // Runs caller (i) on CallerCount threads while another thread
+            // stops the pool and starts it again, with another processor
+            // count each time, until all callers are done.
+            void RunCallersWhileThePoolRestarts (const std::function<void(int)>& caller)
+            {
+                std::atomic<bool> callersDone (false);
+                std::thread controller ([&callersDone] {
+                    for (long cycle = 0; !callersDone.load(); ++cycle)
+                    {
+                        EncryptionThreadPool::Stop();
+                        ReportedProcessorCount reported (2 + cycle % 7);
+                        EncryptionThreadPool::Start();
+                    }
+                });
+
+                RunThreads (CallerCount, caller);
+                callersDone.store (true);
+                controller.join();
+            }
+
             SeededRandom Random;
             std::vector<SharedPtr<EncryptionAlgorithm> > Algorithms;
         };
@@ -72,13 +102,7 @@ namespace Varnholde
     {
         SCOPED_TRACE (Random.Description());
         std::atomic<int> mismatches (0);
-
-        std::vector<std::thread> callers;
-        for (size_t i = 0; i < CallerCount; ++i)
-            callers.emplace_back ([this, i, &mismatches] { RunCaller (Random.GetSeed() + i, mismatches); });
-        for (std::thread& caller : callers)
-            caller.join();
-
+        RunThreads (CallerCount, [this, &mismatches] (int i) { RunCaller (Random.GetSeed() + i, mismatches); });
         EXPECT_EQ (0, mismatches.load());
     }
 
@@ -88,26 +112,7 @@ namespace Varnholde
     {
         SCOPED_TRACE (Random.Description());
         std::atomic<int> mismatches (0);
-        std::atomic<bool> callersDone (false);
-
-        std::vector<std::thread> callers;
-        for (size_t i = 0; i < CallerCount; ++i)
-            callers.emplace_back ([this, i, &mismatches] { RunCaller (Random.GetSeed() + 100 + i, mismatches); });
-
-        std::thread controller ([&callersDone] {
-            for (long cycle = 0; !callersDone.load(); ++cycle)
-            {
-                EncryptionThreadPool::Stop();
-                ReportedProcessorCount reported (2 + cycle % 7);
-                EncryptionThreadPool::Start();
-            }
-        });
-
-        for (std::thread& caller : callers)
-            caller.join();
-        callersDone.store (true);
-        controller.join();
-
+        RunCallersWhileThePoolRestarts ([this, &mismatches] (int i) { RunCaller (Random.GetSeed() + 100 + i, mismatches); });
         EXPECT_EQ (0, mismatches.load());
     }
 
@@ -117,9 +122,7 @@ namespace Varnholde
     TEST_F (EncryptionThreadPoolStress, FragmentsFailingTogether)
     {
         RecordingMode mode;
-        mode.SetCiphers (Algorithms[1]->GetCiphers());
-        const Bytes xtsKey (32, 1);
-        mode.SetKey (ConstBufferPtr (xtsKey.data(), xtsKey.size()));
+        KeyRecordingMode (mode);
         mode.OnCall = [] (const RecordingMode&, const RecordingMode::Call& call) {
             if (call.SectorIndex % 3 == 0)
                 throw std::runtime_error ("fragment " + std::to_string (call.SectorIndex));
@@ -127,36 +130,30 @@ namespace Varnholde
         };
 
         std::atomic<int> wrongOutcomes (0);
-        std::vector<std::thread> callers;
-        for (size_t i = 0; i < CallerCount; ++i)
-        {
-            callers.emplace_back ([&mode, &wrongOutcomes] {
-                for (int request = 0; request < RequestsPerCaller; ++request)
+        RunThreads (CallerCount, [&mode, &wrongOutcomes] (int) {
+            for (int request = 0; request < RequestsPerCaller; ++request)
+            {
+                Bytes data (16 * 512, 0);
+                try
                 {
-                    Bytes data (16 * 512, 0);
-                    try
-                    {
-                        EncryptionThreadPool::DoWork (EncryptionThreadPool::WorkType::EncryptDataUnits, &mode, data.data(), 0, 16, 512);
-                        ++wrongOutcomes;
-                    }
-                    catch (const ParameterIncorrect&)
-                    {
-                    }
-                    catch (const ExternalException&)
-                    {
-                    }
-                    catch (...)
-                    {
-                        ++wrongOutcomes;
-                    }
+                    EncryptionThreadPool::DoWork (EncryptionThreadPool::WorkType::EncryptDataUnits, &mode, data.data(), 0, 16, 512);
+                    ++wrongOutcomes;
                 }
-            });
-        }
-        for (std::thread& caller : callers)
-            caller.join();
+                catch (const ParameterIncorrect&)
+                {
+                }
+                catch (const ExternalException&)
+                {
+                }
+                catch (...)
+                {
+                    ++wrongOutcomes;
+                }
+            }
+        });
 
         EXPECT_EQ (0, wrongOutcomes.load());
-        EXPECT_EQ (CallerCount * RequestsPerCaller * 8, mode.GetCalls().size());
+        EXPECT_EQ (size_t (CallerCount * RequestsPerCaller * 8), mode.GetCalls().size());
     }
 
     // Failing and succeeding requests while the pool stops and starts under
@@ -168,9 +165,7 @@ namespace Varnholde
         const uint64 FailingSectors = uint64 (1) << 40;
 
         RecordingMode mode;
-        mode.SetCiphers (Algorithms[1]->GetCiphers());
-        const Bytes xtsKey (32, 1);
-        mode.SetKey (ConstBufferPtr (xtsKey.data(), xtsKey.size()));
+        KeyRecordingMode (mode);
         mode.OnCall = [FailingSectors] (const RecordingMode& self, const RecordingMode::Call& call) {
             if (call.SectorIndex >= FailingSectors)
                 throw ParameterIncorrect ("Varnholde::Test::Fragment:" + std::to_string (call.SectorIndex));
@@ -178,50 +173,31 @@ namespace Varnholde
         };
 
         std::atomic<int> wrongOutcomes (0);
-        std::atomic<bool> callersDone (false);
-        std::vector<std::thread> callers;
-        for (size_t i = 0; i < CallerCount; ++i)
-        {
-            callers.emplace_back ([&, i] {
-                SeededRandom random (Random.GetSeed() + 200 + i);
-                for (int request = 0; request < 4 * RequestsPerCaller; ++request)
-                {
-                    const bool failing = random.Between (0, 1) == 1;
-                    const uint64 sectorCount = random.Between (2, 24);
-                    const uint64 sectorIndex = (failing ? FailingSectors : 0) + random.Between (0, 1000);
-                    Bytes data (sectorCount * 512, 0);
-                    try
-                    {
-                        EncryptionThreadPool::DoWork (EncryptionThreadPool::WorkType::EncryptDataUnits, &mode, data.data(), sectorIndex, sectorCount, 512);
-                        if (failing)
-                            ++wrongOutcomes;
-                    }
-                    catch (const ParameterIncorrect&)
-                    {
-                        if (!failing)
-                            ++wrongOutcomes;
-                    }
-                    catch (...)
-                    {
-                        ++wrongOutcomes;
-                    }
-                }
-            });
-        }
-
-        std::thread controller ([&callersDone] {
-            for (long cycle = 0; !callersDone.load(); ++cycle)
+        RunCallersWhileThePoolRestarts ([&] (int i) {
+            SeededRandom random (Random.GetSeed() + 200 + i);
+            for (int request = 0; request < 4 * RequestsPerCaller; ++request)
             {
-                EncryptionThreadPool::Stop();
-                ReportedProcessorCount reported (2 + cycle % 7);
-                EncryptionThreadPool::Start();
+                const bool failing = random.Between (0, 1) == 1;
+                const uint64 sectorCount = random.Between (2, 24);
+                const uint64 sectorIndex = (failing ? FailingSectors : 0) + random.Between (0, 1000);
+                Bytes data (sectorCount * 512, 0);
+                try
+                {
+                    EncryptionThreadPool::DoWork (EncryptionThreadPool::WorkType::EncryptDataUnits, &mode, data.data(), sectorIndex, sectorCount, 512);
+                    if (failing)
+                        ++wrongOutcomes;
+                }
+                catch (const ParameterIncorrect&)
+                {
+                    if (!failing)
+                        ++wrongOutcomes;
+                }
+                catch (...)
+                {
+                    ++wrongOutcomes;
+                }
             }
         });
-
-        for (std::thread& caller : callers)
-            caller.join();
-        callersDone.store (true);
-        controller.join();
 
         EXPECT_EQ (0, wrongOutcomes.load());
     }
