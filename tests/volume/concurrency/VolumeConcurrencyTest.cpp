@@ -1,11 +1,11 @@
 #include <algorithm>
 #include <atomic>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/RunThreads.h"
 #include "tests/support/SeededRandom.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/volume/VolumeHost.h"
@@ -22,7 +22,7 @@ namespace Varnholde
 {
     namespace
     {
-        const size_t ThreadCount = 8;
+        const int ThreadCount = 8;
         const int OperationsPerThread = 60;
         const uint64_t HostSize = 8 << 20;
         const uint64_t DataStart = 131072;
@@ -79,43 +79,35 @@ namespace Varnholde
 
         const uint64_t stripeSize = (DataSize / ThreadCount) & ~uint64_t (511);
         std::vector<uint64_t> seeds;
-        for (size_t i = 0; i < ThreadCount; ++i)
+        for (int i = 0; i < ThreadCount; ++i)
             seeds.push_back (Random.Between (0, ~uint64_t (0)));
 
         std::vector<uint64_t> bytesRead (ThreadCount), bytesWritten (ThreadCount), topWrite (ThreadCount);
         std::atomic<int> mismatches (0);
-        std::vector<std::thread> threads;
+        RunThreads (ThreadCount, [&] (int t) {
+            SeededRandom random (seeds[t]);
+            const uint64_t stripe = t * stripeSize;
+            for (int i = 0; i < OperationsPerThread; ++i)
+            {
+                const size_t length = 512 * static_cast<size_t> (random.Between (1, 32));
+                const uint64_t offset = stripe + 512 * random.Between (0, (stripeSize - length) / 512);
 
-        for (size_t t = 0; t < ThreadCount; ++t)
-        {
-            threads.emplace_back ([&, t] {
-                SeededRandom random (seeds[t]);
-                const uint64_t stripe = t * stripeSize;
-                for (int i = 0; i < OperationsPerThread; ++i)
-                {
-                    const size_t length = 512 * static_cast<size_t> (random.Between (1, 32));
-                    const uint64_t offset = stripe + 512 * random.Between (0, (stripeSize - length) / 512);
+                std::vector<uint8_t> data = random.Bytes (length);
+                volume.WriteSectors (ConstBufferPtr (data.data(), data.size()), offset);
+                bytesWritten[t] += length;
+                topWrite[t] = std::max (topWrite[t], offset + length);
 
-                    std::vector<uint8_t> data = random.Bytes (length);
-                    volume.WriteSectors (ConstBufferPtr (data.data(), data.size()), offset);
-                    bytesWritten[t] += length;
-                    topWrite[t] = std::max (topWrite[t], offset + length);
-
-                    std::vector<uint8_t> read (length);
-                    volume.ReadSectors (BufferPtr (read.data(), read.size()), offset);
-                    bytesRead[t] += length;
-                    if (read != data)
-                        ++mismatches;
-                }
-            });
-        }
-
-        for (std::thread& thread : threads)
-            thread.join();
+                std::vector<uint8_t> read (length);
+                volume.ReadSectors (BufferPtr (read.data(), read.size()), offset);
+                bytesRead[t] += length;
+                if (read != data)
+                    ++mismatches;
+            }
+        });
 
         EXPECT_EQ (0, mismatches.load());
         uint64_t totalRead = 0, totalWritten = 0, top = 0;
-        for (size_t t = 0; t < ThreadCount; ++t)
+        for (int t = 0; t < ThreadCount; ++t)
         {
             totalRead += bytesRead[t];
             totalWritten += bytesWritten[t];
@@ -137,48 +129,40 @@ namespace Varnholde
 
         const uint64_t protectedStart = HiddenStart - DataStart;
         std::vector<uint64_t> seeds;
-        for (size_t i = 0; i < ThreadCount; ++i)
+        for (int i = 0; i < ThreadCount; ++i)
             seeds.push_back (Random.Between (0, ~uint64_t (0)));
 
         std::vector<uint64_t> bytesWritten (ThreadCount), topWrite (ThreadCount);
         std::atomic<int> unexpected (0);
-        std::vector<std::thread> threads;
-
-        for (size_t t = 0; t < ThreadCount; ++t)
-        {
-            threads.emplace_back ([&, t] {
-                SeededRandom random (seeds[t]);
-                for (int i = 0; i < OperationsPerThread; ++i)
+        RunThreads (ThreadCount, [&] (int t) {
+            SeededRandom random (seeds[t]);
+            for (int i = 0; i < OperationsPerThread; ++i)
+            {
+                // Mostly below the hidden volume; now and then into it.
+                const bool intoHidden = t % 2 == 1 && i == OperationsPerThread / 2;
+                const uint64_t offset = intoHidden ? protectedStart + 512 * random.Between (0, 64) : 512 * random.Between (0, protectedStart / 512 - 16);
+                const std::vector<uint8_t> data = random.Bytes (4096);
+                try
                 {
-                    // Mostly below the hidden volume; now and then into it.
-                    const bool intoHidden = t % 2 == 1 && i == OperationsPerThread / 2;
-                    const uint64_t offset = intoHidden ? protectedStart + 512 * random.Between (0, 64) : 512 * random.Between (0, protectedStart / 512 - 16);
-                    const std::vector<uint8_t> data = random.Bytes (4096);
-                    try
-                    {
-                        volume.WriteSectors (ConstBufferPtr (data.data(), data.size()), offset);
-                        bytesWritten[t] += data.size();
-                        topWrite[t] = std::max (topWrite[t], offset + data.size());
-                        if (intoHidden)
-                            ++unexpected;
-                    }
-                    catch (const VolumeProtected&)
-                    {
-                    }
-
-                    std::vector<uint8_t> read (4096);
-                    volume.ReadSectors (BufferPtr (read.data(), read.size()), offset);
+                    volume.WriteSectors (ConstBufferPtr (data.data(), data.size()), offset);
+                    bytesWritten[t] += data.size();
+                    topWrite[t] = std::max (topWrite[t], offset + data.size());
+                    if (intoHidden)
+                        ++unexpected;
                 }
-            });
-        }
+                catch (const VolumeProtected&)
+                {
+                }
 
-        for (std::thread& thread : threads)
-            thread.join();
+                std::vector<uint8_t> read (4096);
+                volume.ReadSectors (BufferPtr (read.data(), read.size()), offset);
+            }
+        });
 
         EXPECT_EQ (0, unexpected.load());
         EXPECT_TRUE (volume.IsHiddenVolumeProtectionTriggered());
         uint64_t totalWritten = 0, top = 0;
-        for (size_t t = 0; t < ThreadCount; ++t)
+        for (int t = 0; t < ThreadCount; ++t)
         {
             totalWritten += bytesWritten[t];
             top = std::max (top, topWrite[t]);
