@@ -65,7 +65,7 @@ namespace Varnholde
                 }
             }
 
-            // A mode that records its calls, over the Grasshopper ciphers.
+            // Gives a recording mode the Grasshopper ciphers and a key of its own.
             void KeyRecordingMode (RecordingMode& mode) const
             {
                 mode.SetCiphers (Algorithms[1]->GetCiphers());
