@@ -25,6 +25,24 @@ namespace Varnholde
         target[3] = uint8_t(value >> 24);
     }
 
+    inline uint64_t LoadLittleEndian64(const uint8_t *source)
+    {
+        uint64_t value;
+        std::memcpy(&value, source, sizeof(value));
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        value = __builtin_bswap64(value);
+#endif
+        return value;
+    }
+
+    inline void StoreLittleEndian64(uint8_t *target, uint64_t value)
+    {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        value = __builtin_bswap64(value);
+#endif
+        std::memcpy(target, &value, sizeof(value));
+    }
+
     inline uint64_t LoadBigEndian64(const uint8_t *source)
     {
         uint64_t value;

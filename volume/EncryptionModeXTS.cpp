@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "crypto/ByteOrder.h"
 #include "crypto/CryptoWipe.h"
 #include "platform/PlatformExceptions.h"
 
@@ -26,24 +27,6 @@ namespace Varnholde
             size_t BlockSize;
         };
 
-        uint64 LoadLittleEndian (const byte* bytes)
-        {
-            uint64 value;
-            std::memcpy (&value, bytes, sizeof (value));
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-            value = __builtin_bswap64 (value);
-#endif
-            return value;
-        }
-
-        void StoreLittleEndian (byte* bytes, uint64 value)
-        {
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-            value = __builtin_bswap64 (value);
-#endif
-            std::memcpy (bytes, &value, sizeof (value));
-        }
-
         // data ^= whitening, word by word (sizes are whole blocks of 8 or 16 bytes).
         void XorInto (byte* data, const byte* whitening, size_t size)
         {
@@ -60,8 +43,8 @@ namespace Varnholde
         // Whitens a block with its value and keeps the value for afterwards.
         void WhitenAndKeep (byte* block, byte* kept, uint64 value)
         {
-            StoreLittleEndian (kept, value);
-            StoreLittleEndian (block, LoadLittleEndian (block) ^ value);
+            StoreLittleEndian64 (kept, value);
+            StoreLittleEndian64 (block, LoadLittleEndian64 (block) ^ value);
         }
 
         // Room for the working schedule of an 8-byte-block cipher (GOST
@@ -150,12 +133,12 @@ namespace Varnholde
             const size_t unitLength = length < DataUnitSize ? static_cast<size_t> (length) : DataUnitSize;
             const size_t blockCount = unitLength / 16;
 
-            StoreLittleEndian (tweak, unit);
-            StoreLittleEndian (tweak + 8, 0);
+            StoreLittleEndian64 (tweak, unit);
+            StoreLittleEndian64 (tweak + 8, 0);
             tweakCipher.EncryptBlock (tweak);
 
-            uint64 low = LoadLittleEndian (tweak);
-            uint64 high = LoadLittleEndian (tweak + 8);
+            uint64 low = LoadLittleEndian64 (tweak);
+            uint64 high = LoadLittleEndian64 (tweak + 8);
             for (size_t j = 0; j < blockCount; ++j)
             {
                 WhitenAndKeep (data + 16 * j, whitening + 16 * j, low);
@@ -202,12 +185,12 @@ namespace Varnholde
             const size_t unitLength = length < DataUnitSize ? static_cast<size_t> (length) : DataUnitSize;
             const size_t blockCount = unitLength / 8;
 
-            StoreLittleEndian (unitNumber, unit);
+            StoreLittleEndian64 (unitNumber, unit);
             std::memcpy (tweak, unitNumber, sizeof (tweak));
             tweakCipher.EncryptBlock (tweak);
             dataCipher.DeriveScheduledKey (schedule, unitNumber, sizeof (unitNumber));
 
-            uint64 whiteningValue = LoadLittleEndian (tweak);
+            uint64 whiteningValue = LoadLittleEndian64 (tweak);
             for (size_t j = 0; j < blockCount; ++j)
             {
                 WhitenAndKeep (data + 8 * j, whitening + 8 * j, whiteningValue);
