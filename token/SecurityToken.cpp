@@ -111,7 +111,6 @@ namespace Varnholde
         CheckLibraryStatus();
 
         CloseAllSessions();
-        Sessions.clear();
         Functions->C_Finalize (nullptr);
         UnloadModule();
         Initialized = false;
@@ -251,24 +250,11 @@ namespace Varnholde
         if (!Initialized)
             return;
 
-        try
-        {
-            const std::map<CK_SLOT_ID, Pkcs11Session> openSessions = Sessions;
+        // A session the module fails to close is forgotten all the same.
+        for (const auto& session : Sessions)
+            Functions->C_CloseSession (session.second.Handle);
 
-            for (const auto& session : openSessions)
-            {
-                try
-                {
-                    CloseSession (session.first);
-                }
-                catch (...)
-                {
-                }
-            }
-        }
-        catch (...)
-        {
-        }
+        Sessions.clear();
     }
 
     void SecurityToken::Login (CK_SLOT_ID slotId, const std::string& pin)
