@@ -80,11 +80,9 @@ namespace Varnholde
 
     void RandomNumberGenerator::AddToPool (const ConstBufferPtr& data)
     {
-        if (!Running)
-            throw NotInitialized (SRC_POS);
-
         ScopeLock lock (PoolMutex);
-        // Stop may have released the pool while this thread waited for it.
+        // Checked under the lock: Stop may have released the pool while this
+        // thread waited for it.
         if (!Running)
             throw NotInitialized (SRC_POS);
 
@@ -101,15 +99,13 @@ namespace Varnholde
 
     void RandomNumberGenerator::GetData (const BufferPtr& buffer, bool fast)
     {
+        ScopeLock lock (PoolMutex);
         if (!Running)
             throw NotInitialized (SRC_POS);
 
         if (buffer.Size() > PoolSize)
             throw ParameterIncorrect (SRC_POS);
 
-        ScopeLock lock (PoolMutex);
-        if (!Running)
-            throw NotInitialized (SRC_POS);
         byte* output = buffer.GetData();
 
         AddSystemDataToPool (fast);

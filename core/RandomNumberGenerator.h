@@ -14,8 +14,9 @@ namespace Varnholde
     // The one source of every key, salt and volume id of the process: a pool
     // of 320 bytes fed from the kernel's random devices and from what the
     // user adds, stirred with a hash. Every operation that touches the pool
-    // holds PoolMutex throughout, so any thread may draw at any time while
-    // the generator runs. Stop must not race with a draw.
+    // holds PoolMutex throughout, so any thread may draw or add at any time;
+    // a call that comes after Stop, or waited for the lock while Stop ran,
+    // fails with NotInitialized.
     class RandomNumberGenerator
     {
     public:
@@ -49,7 +50,7 @@ namespace Varnholde
         static void HashMixPool ();
         static void PrimePool ();
 
-        // Read by the checks that precede the lock, hence atomic.
+        // The accessors above use them without the lock, hence atomic.
         static std::atomic<bool> Running;
         static std::atomic<bool> UserDataAdded;
 
