@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "crypto/ByteOrder.h"
 #include "crypto/CryptoWipe.h"
 #include "crypto/Grasshopper.h"
 #include "crypto/GrasshopperTransforms.h"
@@ -24,7 +25,9 @@ namespace Varnholde
             alignas(64) Lane Encrypt[16][256];
             alignas(64) Lane Decrypt[16][256];
 
-            CombinedTables();
+            // Out of line: inlined into the block functions through
+            // Tables(), this one-time work costs their hot loops registers.
+            __attribute__((noinline)) CombinedTables();
         };
 
         inline Lane LoadLane(const uint8_t *bytes)
@@ -42,22 +45,13 @@ namespace Varnholde
         // Conversions between the standard's byte order and working form.
         WorkingValue ToWorking(const uint8_t *standard)
         {
-            WorkingValue value = { 0, 0 };
-            for (int i = 0; i < 8; ++i)
-            {
-                value.First = (value.First << 8) | standard[i];
-                value.Second = (value.Second << 8) | standard[8 + i];
-            }
-            return value;
+            return { LoadBigEndian64(standard), LoadBigEndian64(standard + 8) };
         }
 
         void FromWorking(WorkingValue value, uint8_t *standard)
         {
-            for (int i = 0; i < 8; ++i)
-            {
-                standard[i] = static_cast<uint8_t>(value.First >> (56 - 8 * i));
-                standard[8 + i] = static_cast<uint8_t>(value.Second >> (56 - 8 * i));
-            }
+            StoreBigEndian64(standard, value.First);
+            StoreBigEndian64(standard + 8, value.Second);
         }
 
         Lane TableEntry(int position, uint8_t substituted, bool inverse)

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "crypto/ByteOrder.h"
 #include "crypto/GrasshopperTables.h"
 
 // The transforms of GOST R 34.12-2015 on values in working form. The
@@ -32,31 +33,15 @@ namespace Varnholde
             return { a.First ^ b.First, a.Second ^ b.Second };
         }
 
-        inline uint64_t LoadLittleEndian(const uint8_t *bytes)
-        {
-            uint64_t value = 0;
-            GRASSHOPPER_UNROLL
-            for (int i = 7; i >= 0; --i)
-                value = (value << 8) | bytes[i];
-            return value;
-        }
-
-        inline void StoreLittleEndian(uint64_t value, uint8_t *bytes)
-        {
-            GRASSHOPPER_UNROLL
-            for (int i = 0; i < 8; ++i)
-                bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-        }
-
         inline WorkingValue Load(const uint8_t *bytes)
         {
-            return { LoadLittleEndian(bytes), LoadLittleEndian(bytes + 8) };
+            return { LoadLittleEndian64(bytes), LoadLittleEndian64(bytes + 8) };
         }
 
         inline void Store(WorkingValue value, uint8_t *bytes)
         {
-            StoreLittleEndian(value.First, bytes);
-            StoreLittleEndian(value.Second, bytes + 8);
+            StoreLittleEndian64(bytes, value.First);
+            StoreLittleEndian64(bytes + 8, value.Second);
         }
 
         // Byte k of the value in the standard's order.
