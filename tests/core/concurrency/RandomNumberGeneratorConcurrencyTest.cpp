@@ -8,39 +8,20 @@
 #include "core/RandomNumberGenerator.h"
 #include "platform/PlatformExceptions.h"
 #include "tests/core/RecordingHash.h"
+#include "tests/support/RunThreads.h"
 
 namespace Varnholde
 {
     namespace
     {
         const size_t PoolSize = RandomNumberGenerator::PoolSize;
-        const size_t ThreadCount = 8;
+        const int ThreadCount = 8;
 
         class RandomNumberGeneratorConcurrencyTest : public ::testing::Test
         {
         protected:
             void TearDown () override { RandomNumberGenerator::Stop(); }
         };
-
-        // Runs body (thread index, round) on every thread, all starting together.
-        template <class Body>
-        void RunTogether (size_t threadCount, size_t rounds, Body body)
-        {
-            std::atomic<size_t> ready (0);
-            std::vector<std::thread> threads;
-            for (size_t t = 0; t < threadCount; ++t)
-            {
-                threads.emplace_back ([&, t] {
-                    ++ready;
-                    while (ready < threadCount)
-                        std::this_thread::yield();
-                    for (size_t round = 0; round < rounds; ++round)
-                        body (t, round);
-                });
-            }
-            for (std::thread& thread : threads)
-                thread.join();
-        }
     }
 
     // Every request keeps the lock across both gatherings and both stirs:
@@ -60,10 +41,13 @@ namespace Varnholde
         const size_t startStirs = recording->Inputs.size() / passesPerStir;
 
         std::vector<std::vector<byte> > outputs (ThreadCount * rounds);
-        RunTogether (ThreadCount, rounds, [&] (size_t thread, size_t round) {
-            std::vector<byte>& output = outputs[thread * rounds + round];
-            output.assign (requestSize, 0);
-            RandomNumberGenerator::GetData (BufferPtr (output.data(), output.size()), true);
+        RunThreads (ThreadCount, [&] (int thread) {
+            for (size_t round = 0; round < rounds; ++round)
+            {
+                std::vector<byte>& output = outputs[thread * rounds + round];
+                output.assign (requestSize, 0);
+                RandomNumberGenerator::GetData (BufferPtr (output.data(), output.size()), true);
+            }
         });
 
         ASSERT_EQ ((startStirs + stirsPerRequest * outputs.size()) * passesPerStir, recording->Inputs.size());
@@ -106,20 +90,23 @@ namespace Varnholde
         const size_t rounds = 12;
 
         std::vector<std::vector<byte> > outputs (ThreadCount * rounds);
-        RunTogether (ThreadCount, rounds, [&] (size_t thread, size_t round) {
-            if (thread % 4 == 3)
+        RunThreads (ThreadCount, [&] (int thread) {
+            for (size_t round = 0; round < rounds; ++round)
             {
-                const std::vector<byte> data (37, static_cast<byte> (thread + round));
-                RandomNumberGenerator::AddToPool (ConstBufferPtr (data.data(), data.size()));
-                RandomNumberGenerator::SetUserDataAdded (true);
-                return;
-            }
+                if (thread % 4 == 3)
+                {
+                    const std::vector<byte> data (37, static_cast<byte> (thread + round));
+                    RandomNumberGenerator::AddToPool (ConstBufferPtr (data.data(), data.size()));
+                    RandomNumberGenerator::SetUserDataAdded (true);
+                    continue;
+                }
 
-            EXPECT_TRUE (RandomNumberGenerator::IsRunning());
-            RandomNumberGenerator::IsUserDataAdded();
-            std::vector<byte>& output = outputs[thread * rounds + round];
-            output.assign (64, 0);
-            RandomNumberGenerator::GetData (BufferPtr (output.data(), output.size()), round % 2 == 0);
+                EXPECT_TRUE (RandomNumberGenerator::IsRunning());
+                RandomNumberGenerator::IsUserDataAdded();
+                std::vector<byte>& output = outputs[thread * rounds + round];
+                output.assign (64, 0);
+                RandomNumberGenerator::GetData (BufferPtr (output.data(), output.size()), round % 2 == 0);
+            }
         });
 
         std::set<std::vector<byte> > distinct;
@@ -140,37 +127,37 @@ namespace Varnholde
     {
         std::atomic<bool> done (false);
         std::atomic<size_t> refused (0);
-        std::vector<std::thread> users;
-        for (size_t t = 0; t < ThreadCount; ++t)
-        {
-            users.emplace_back ([&, t] {
-                std::vector<byte> data (64);
-                while (!done)
-                {
-                    try
-                    {
-                        if (t % 2 == 0)
-                            RandomNumberGenerator::GetData (BufferPtr (data.data(), data.size()), true);
-                        else
-                            RandomNumberGenerator::AddToPool (ConstBufferPtr (data.data(), data.size()));
-                    }
-                    catch (NotInitialized&)
-                    {
-                        ++refused;
-                    }
-                }
-            });
-        }
 
-        for (int cycle = 0; cycle < 200; ++cycle)
-        {
-            RandomNumberGenerator::Start();
-            std::this_thread::yield();
-            RandomNumberGenerator::Stop();
-        }
-        done = true;
-        for (std::thread& user : users)
-            user.join();
+        // The last thread starts and stops the generator under the others.
+        RunThreads (ThreadCount + 1, [&] (int t) {
+            if (t == ThreadCount)
+            {
+                for (int cycle = 0; cycle < 200; ++cycle)
+                {
+                    RandomNumberGenerator::Start();
+                    std::this_thread::yield();
+                    RandomNumberGenerator::Stop();
+                }
+                done = true;
+                return;
+            }
+
+            std::vector<byte> data (64);
+            while (!done)
+            {
+                try
+                {
+                    if (t % 2 == 0)
+                        RandomNumberGenerator::GetData (BufferPtr (data.data(), data.size()), true);
+                    else
+                        RandomNumberGenerator::AddToPool (ConstBufferPtr (data.data(), data.size()));
+                }
+                catch (NotInitialized&)
+                {
+                    ++refused;
+                }
+            }
+        });
 
         EXPECT_GT (refused.load(), 0u);
     }
