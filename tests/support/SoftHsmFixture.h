@@ -33,8 +33,6 @@ namespace Varnholde
         // Slot id of the token with this label, as softhsm2-util lists it.
         unsigned long FindSlot (const std::string& label) const;
 
-        const std::string& GetDirectory () const { return Directory.GetPath(); }
-
     private:
         // Each part undoes itself, so a constructor that fails half way
         // leaves nothing behind either; members go in reverse order.
