@@ -1,9 +1,6 @@
 #include "tests/token/EraseWatch.h"
 
 #include <algorithm>
-#include <cstdint>
-
-#include "platform/PlatformBase.h"
 
 // Memory::Erase (void*, size_t) as the linker names it.
 extern "C" void __real__ZN9Varnholde6Memory5EraseEPvm (void* memory, size_t size);
