@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "bench/BenchmarkPattern.h"
 #include "bench/StartLibgcrypt.h"
 #include "crypto/Gost28147.h"
 #include "crypto/GostHash.h"
@@ -18,17 +19,9 @@ namespace Varnholde
     {
         const size_t BufferSize = 64 * 1024;
 
-        std::vector<uint8_t> TestBuffer()
-        {
-            std::vector<uint8_t> buffer(BufferSize);
-            for (size_t i = 0; i < buffer.size(); ++i)
-                buffer[i] = uint8_t(i * 131 + 7);
-            return buffer;
-        }
-
         void Gost28147Encrypt(benchmark::State &state)
         {
-            std::vector<uint8_t> buffer = TestBuffer();
+            std::vector<uint8_t> buffer = BenchmarkPattern(BufferSize, 7);
             gost_key_schedule schedule;
             gost_set_key(buffer.data(), &schedule);
             for (auto _ : state)
@@ -42,7 +35,7 @@ namespace Varnholde
 
         void Gost28147EncryptBlocks(benchmark::State &state)
         {
-            std::vector<uint8_t> buffer = TestBuffer();
+            std::vector<uint8_t> buffer = BenchmarkPattern(BufferSize, 7);
             gost_key_schedule schedule;
             gost_set_key(buffer.data(), &schedule);
             for (auto _ : state)
@@ -56,7 +49,7 @@ namespace Varnholde
         void Gost28147EncryptLibgcrypt(benchmark::State &state)
         {
             StartLibgcrypt();
-            std::vector<uint8_t> buffer = TestBuffer();
+            std::vector<uint8_t> buffer = BenchmarkPattern(BufferSize, 7);
             gcry_cipher_hd_t cipher;
             gcry_cipher_open(&cipher, GCRY_CIPHER_GOST28147, GCRY_CIPHER_MODE_ECB, 0);
             gcry_cipher_ctl(cipher, GCRYCTL_SET_SBOX, const_cast<char *>("1.2.643.2.2.30.1"), 0);
@@ -72,7 +65,7 @@ namespace Varnholde
 
         void StribogHash(benchmark::State &state)
         {
-            std::vector<uint8_t> buffer = TestBuffer();
+            std::vector<uint8_t> buffer = BenchmarkPattern(BufferSize, 7);
             uint8_t digest[64];
             for (auto _ : state)
             {
@@ -87,7 +80,7 @@ namespace Varnholde
 
         void GostHashHash(benchmark::State &state)
         {
-            std::vector<uint8_t> buffer = TestBuffer();
+            std::vector<uint8_t> buffer = BenchmarkPattern(BufferSize, 7);
             uint8_t digest[32];
             for (auto _ : state)
             {
@@ -103,7 +96,7 @@ namespace Varnholde
         void LibgcryptHash(benchmark::State &state, int algorithm)
         {
             StartLibgcrypt();
-            std::vector<uint8_t> buffer = TestBuffer();
+            std::vector<uint8_t> buffer = BenchmarkPattern(BufferSize, 7);
             uint8_t digest[64];
             for (auto _ : state)
             {

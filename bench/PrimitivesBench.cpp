@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "bench/BenchmarkPattern.h"
 #include "bench/StartLibgcrypt.h"
 #include "crypto/Grasshopper.h"
 #include "crypto/GrasshopperFast.h"
@@ -22,14 +23,6 @@ namespace Varnholde
     {
         const size_t BufferSize = 64 * 1024;
 
-        std::vector<uint8_t> Pattern(size_t size, unsigned seed)
-        {
-            std::vector<uint8_t> bytes(size);
-            for (size_t i = 0; i < size; ++i)
-                bytes[i] = uint8_t(i * 167 + seed);
-            return bytes;
-        }
-
         void SetBufferThroughput(benchmark::State &state)
         {
             state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(BufferSize));
@@ -39,8 +32,8 @@ namespace Varnholde
         template <class Schedule, void (*SetKey)(const uint8_t *, Schedule *), void (*Transform)(const Schedule *, const uint8_t *, uint8_t *)>
         void GrasshopperBlocks(benchmark::State &state)
         {
-            std::vector<uint8_t> buffer = Pattern(BufferSize, 1);
-            const std::vector<uint8_t> key = Pattern(32, 2);
+            std::vector<uint8_t> buffer = BenchmarkPattern(BufferSize, 1);
+            const std::vector<uint8_t> key = BenchmarkPattern(32, 2);
             Schedule schedule;
             SetKey(key.data(), &schedule);
             for (auto _ : state)
@@ -56,8 +49,8 @@ namespace Varnholde
         template <void (*Transform)(const grasshopper_fast_schedule *, uint8_t *, size_t)>
         void GrasshopperFastBuffer(benchmark::State &state)
         {
-            std::vector<uint8_t> buffer = Pattern(BufferSize, 1);
-            const std::vector<uint8_t> key = Pattern(32, 2);
+            std::vector<uint8_t> buffer = BenchmarkPattern(BufferSize, 1);
+            const std::vector<uint8_t> key = BenchmarkPattern(32, 2);
             grasshopper_fast_schedule schedule;
             grasshopper_fast_set_key(key.data(), &schedule);
             for (auto _ : state)
@@ -70,8 +63,8 @@ namespace Varnholde
 
         void GrasshopperProvider(benchmark::State &state, bool encrypt)
         {
-            const std::vector<uint8_t> key = Pattern(32, 2);
-            std::vector<uint8_t> buffer = Pattern(BufferSize, 1);
+            const std::vector<uint8_t> key = BenchmarkPattern(32, 2);
+            std::vector<uint8_t> buffer = BenchmarkPattern(BufferSize, 1);
             try
             {
                 GostProviderCipher cipher;
@@ -103,7 +96,7 @@ namespace Varnholde
 
         void WhirlpoolHash(benchmark::State &state)
         {
-            const std::vector<uint8_t> buffer = Pattern(BufferSize, 3);
+            const std::vector<uint8_t> buffer = BenchmarkPattern(BufferSize, 3);
             uint8_t digest[64];
             for (auto _ : state)
             {
@@ -119,7 +112,7 @@ namespace Varnholde
         void WhirlpoolHashLibgcrypt(benchmark::State &state)
         {
             StartLibgcrypt();
-            const std::vector<uint8_t> buffer = Pattern(BufferSize, 3);
+            const std::vector<uint8_t> buffer = BenchmarkPattern(BufferSize, 3);
             uint8_t digest[64];
             for (auto _ : state)
             {
@@ -135,7 +128,7 @@ namespace Varnholde
 
         void Pbkdf2(benchmark::State &state, void (*derive)(const uint8_t *, int32_t, const uint8_t *, int32_t, int32_t, uint8_t *, int32_t))
         {
-            const std::vector<uint8_t> password = Pattern(20, 4), salt = Pattern(64, 5);
+            const std::vector<uint8_t> password = BenchmarkPattern(20, 4), salt = BenchmarkPattern(64, 5);
             uint8_t key[64];
             for (auto _ : state)
             {
@@ -148,7 +141,7 @@ namespace Varnholde
         void Pbkdf2Libgcrypt(benchmark::State &state, int hash)
         {
             StartLibgcrypt();
-            const std::vector<uint8_t> password = Pattern(20, 4), salt = Pattern(64, 5);
+            const std::vector<uint8_t> password = BenchmarkPattern(20, 4), salt = BenchmarkPattern(64, 5);
             uint8_t key[64];
             for (auto _ : state)
             {

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "bench/BenchmarkPattern.h"
 #include "platform/SharedPtr.h"
 #include "tests/support/GostProviderXts.h"
 #include "volume/EncryptionAlgorithm.h"
@@ -22,18 +23,10 @@ namespace Varnholde
         const size_t SectorSize = 512;
         const uint64 SectorCount = XtsBufferSize / SectorSize;
 
-        std::vector<uint8_t> XtsPattern(size_t size, unsigned seed)
-        {
-            std::vector<uint8_t> bytes(size);
-            for (size_t i = 0; i < size; ++i)
-                bytes[i] = uint8_t(i * 131 + seed + (i >> 9));
-            return bytes;
-        }
-
         template <class Algorithm>
         SharedPtr<EncryptionAlgorithm> KeyedAlgorithm()
         {
-            const std::vector<uint8_t> key = XtsPattern(32, 1), xtsKey = XtsPattern(32, 2);
+            const std::vector<uint8_t> key = BenchmarkPattern(32, 1), xtsKey = BenchmarkPattern(32, 2);
             SharedPtr<EncryptionAlgorithm> algorithm(new Algorithm());
             algorithm->SetKey(ConstBufferPtr(key.data(), key.size()));
             SharedPtr<EncryptionMode> mode(new EncryptionModeXTS());
@@ -51,7 +44,7 @@ namespace Varnholde
         void XtsSingleThread(benchmark::State &state)
         {
             const SharedPtr<EncryptionAlgorithm> algorithm = KeyedAlgorithm<Algorithm>();
-            std::vector<uint8_t> buffer = XtsPattern(XtsBufferSize, 3);
+            std::vector<uint8_t> buffer = BenchmarkPattern(XtsBufferSize, 3);
             for (auto _ : state)
             {
                 algorithm->GetMode()->EncryptSectorsSingleThread(buffer.data(), 0, SectorCount, SectorSize);
@@ -64,7 +57,7 @@ namespace Varnholde
         void XtsThreadPool(benchmark::State &state)
         {
             const SharedPtr<EncryptionAlgorithm> algorithm = KeyedAlgorithm<Algorithm>();
-            std::vector<uint8_t> buffer = XtsPattern(XtsBufferSize, 3);
+            std::vector<uint8_t> buffer = BenchmarkPattern(XtsBufferSize, 3);
             EncryptionThreadPool::Start();
             for (auto _ : state)
             {
@@ -77,8 +70,8 @@ namespace Varnholde
 
         void XtsKuznyechikGostProvider(benchmark::State &state)
         {
-            const std::vector<uint8_t> key = XtsPattern(32, 1), xtsKey = XtsPattern(32, 2);
-            std::vector<uint8_t> buffer = XtsPattern(XtsBufferSize, 3);
+            const std::vector<uint8_t> key = BenchmarkPattern(32, 1), xtsKey = BenchmarkPattern(32, 2);
+            std::vector<uint8_t> buffer = BenchmarkPattern(XtsBufferSize, 3);
             try
             {
                 GostProviderXts xts(key.data(), xtsKey.data());
