@@ -1,7 +1,5 @@
 #include "tests/crypto/oracle/LibgcryptSetup.h"
 
-#include <string.h>
-
 #include "crypto/Gost28147.h"
 #include "crypto/GostHash.h"
 #include "crypto/Stribog.h"
