@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "crypto/ByteOrder.h"
 #include "crypto/CryptoWipe.h"
 #include "crypto/GrasshopperTransforms.h"
 
@@ -38,8 +39,8 @@ namespace Varnholde
 
     void grasshopper_bswap64(uint8_t *data)
     {
-        const uint32_t first = uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 | uint32_t(data[3]) << 24;
-        const uint32_t second = uint32_t(data[4]) | uint32_t(data[5]) << 8 | uint32_t(data[6]) << 16 | uint32_t(data[7]) << 24;
+        const uint32_t first = LoadLittleEndian32(data);
+        const uint32_t second = LoadLittleEndian32(data + 4);
         for (int i = 0; i < 4; ++i)
         {
             data[i] = static_cast<uint8_t>(second >> (24 - 8 * i));
