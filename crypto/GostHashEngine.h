@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "crypto/ByteOrder.h"
 #include "crypto/CryptoWipe.h"
 #include "crypto/GostHash.h"
 
@@ -120,9 +121,7 @@ namespace Varnholde
             }
 
             memset(t.block, 0, BlockSize);
-            uint64_t bits = 8 * total;
-            for (int i = 0; i < 8; ++i)
-                t.block[i] = uint8_t(bits >> (8 * i));
+            StoreLittleEndian64(t.block, 8 * total);
 
             Step(t.h, t.block);
             Step(t.h, t.sigma);
