@@ -40,7 +40,7 @@ namespace Varnholde
     {
         std::string narrowPath = path;
         if (mkdir (narrowPath.c_str(), S_IRUSR | S_IWUSR | S_IXUSR) == -1)
-            throw SystemException (SRC_POS, std::wstring (path));
+            throw SystemException (SRC_POS, path);
     }
 
     FilePathList Directory::GetFilePaths (const DirectoryPath& path, bool regularFilesOnly)
@@ -48,7 +48,7 @@ namespace Varnholde
         std::string narrowPath = path;
         DIR* stream = opendir (narrowPath.c_str());
         if (!stream)
-            throw SystemException (SRC_POS, std::wstring (path));
+            throw SystemException (SRC_POS, path);
 
         // Declared first, so the directory is closed after the lock is released.
         DirectoryStream directory (stream);
@@ -68,7 +68,7 @@ namespace Varnholde
         }
 
         if (errno != 0)
-            throw SystemException (SRC_POS, std::wstring (path));
+            throw SystemException (SRC_POS, path);
 
         return files;
     }

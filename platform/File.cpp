@@ -66,7 +66,7 @@ namespace Varnholde
         std::string narrowPath = path;
         int descriptor = open (narrowPath.c_str(), systemFlags, S_IRUSR | S_IWUSR);
         if (descriptor == -1)
-            throw SystemException (SRC_POS, std::wstring (path));
+            throw SystemException (SRC_POS, path);
 
         bool timestampsSaved = false;
         struct timespec savedTimestamps[2];
@@ -75,7 +75,7 @@ namespace Varnholde
             struct stat status;
             if (fstat (descriptor, &status) == -1)
             {
-                SystemException failure (SRC_POS, std::wstring (path));
+                SystemException failure (SRC_POS, path);
                 close (descriptor);
                 throw failure;
             }
@@ -91,7 +91,7 @@ namespace Varnholde
             // FIFO the truncation is ignored, where ftruncate would fail.
             if (truncate && S_ISREG (status.st_mode) && ftruncate (descriptor, 0) == -1)
             {
-                SystemException failure (SRC_POS, std::wstring (path));
+                SystemException failure (SRC_POS, path);
                 close (descriptor);
                 throw failure;
             }
@@ -146,7 +146,7 @@ namespace Varnholde
         while (count == -1 && errno == EINTR);
 
         if (count == -1)
-            throw SystemException (SRC_POS, std::wstring (Path));
+            throw SystemException (SRC_POS, Path);
 
         return static_cast<uint64> (count);
     }
@@ -159,7 +159,7 @@ namespace Varnholde
         while (count == -1 && errno == EINTR);
 
         if (count == -1)
-            throw SystemException (SRC_POS, std::wstring (Path));
+            throw SystemException (SRC_POS, Path);
 
         return static_cast<uint64> (count);
     }
@@ -189,7 +189,7 @@ namespace Varnholde
             if (count == -1 && errno == EINTR)
                 continue;
             if (count <= 0)
-                throw SystemException (SRC_POS, std::wstring (Path));
+                throw SystemException (SRC_POS, Path);
 
             done += static_cast<size_t> (count);
         }
@@ -204,7 +204,7 @@ namespace Varnholde
             if (count == -1 && errno == EINTR)
                 continue;
             if (count <= 0)
-                throw SystemException (SRC_POS, std::wstring (Path));
+                throw SystemException (SRC_POS, Path);
 
             done += static_cast<size_t> (count);
         }
@@ -213,25 +213,25 @@ namespace Varnholde
     void File::SeekAt (uint64 position) const
     {
         if (lseek (FileHandle, static_cast<off_t> (position), SEEK_SET) == -1)
-            throw SystemException (SRC_POS, std::wstring (Path));
+            throw SystemException (SRC_POS, Path);
     }
 
     void File::SeekEnd (int offset) const
     {
         if (lseek (FileHandle, static_cast<off_t> (offset), SEEK_END) == -1)
-            throw SystemException (SRC_POS, std::wstring (Path));
+            throw SystemException (SRC_POS, Path);
     }
 
     uint64 File::Length () const
     {
         off_t current = lseek (FileHandle, 0, SEEK_CUR);
         if (current == -1)
-            throw SystemException (SRC_POS, std::wstring (Path));
+            throw SystemException (SRC_POS, Path);
 
         SeekEnd (0);
         off_t length = lseek (FileHandle, 0, SEEK_CUR);
         if (length == -1)
-            throw SystemException (SRC_POS, std::wstring (Path));
+            throw SystemException (SRC_POS, Path);
 
         SeekAt (static_cast<uint64> (current));
         return static_cast<uint64> (length);
@@ -240,7 +240,7 @@ namespace Varnholde
     void File::Flush () const
     {
         if (fsync (FileHandle) == -1)
-            throw SystemException (SRC_POS, std::wstring (Path));
+            throw SystemException (SRC_POS, Path);
     }
 
     uint32 File::GetDeviceSectorSize () const
@@ -250,7 +250,7 @@ namespace Varnholde
 
         int sectorSize;
         if (ioctl (FileHandle, BLKSSZGET, &sectorSize) == -1)
-            throw SystemException (SRC_POS, std::wstring (Path));
+            throw SystemException (SRC_POS, Path);
 
         return static_cast<uint32> (sectorSize);
     }

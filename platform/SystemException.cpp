@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/FilesystemPath.h"
 #include "platform/SerializerFactory.h"
 #include "platform/StringConverter.h"
 
@@ -27,6 +28,12 @@ namespace Varnholde
     }
 
     SystemException::SystemException (const SourcePosition& position, const std::wstring& subject) : ErrorCode (errno)
+    {
+        Message = position;
+        Subject = subject;
+    }
+
+    SystemException::SystemException (const SourcePosition& position, const FilesystemPath& subject) : ErrorCode (errno)
     {
         Message = position;
         Subject = subject;

@@ -6,12 +6,15 @@
 
 namespace Varnholde
 {
+    class FilesystemPath;
+
     // A failed operating-system call. ErrorCode is errno, read as the very
     // first step of construction, before any text of the exception is built:
     //     if (fd == -1)
     //         throw SystemException (SRC_POS, path);
     // Throw directly after the failing call, with a subject that already
-    // exists (building it at the throw site may itself disturb errno).
+    // exists (building it at the throw site may itself disturb errno); a
+    // path is passed as it is and copied only after errno has been read.
     // POSIX-thread functions return their error instead of setting errno:
     //     throw SystemException (SRC_POS, status);
     class SystemException : public Exception
@@ -21,6 +24,7 @@ namespace Varnholde
         explicit SystemException (const SourcePosition& position);
         SystemException (const SourcePosition& position, const std::string& subject);
         SystemException (const SourcePosition& position, const std::wstring& subject);
+        SystemException (const SourcePosition& position, const FilesystemPath& subject);
         SystemException (const SourcePosition& position, int64 errorCode);
         explicit SystemException (const std::string& message);
         SystemException (const std::string& message, const std::string& subject);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <malloc.h>
 #include <new>
 #include <string>
@@ -14,9 +15,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/Buffer.h"
+#include "platform/Directory.h"
+#include "platform/File.h"
 #include "platform/MemoryStream.h"
 #include "platform/StringConverter.h"
 #include "platform/SystemException.h"
+#include "tests/support/TemporaryDirectory.h"
 
 extern "C" void* __real_malloc (size_t size);
 extern "C" void __real_free (void* memory);
@@ -190,6 +194,47 @@ namespace Varnholde
         EXPECT_EQ (L"/tmp/volume", narrowSubject.GetSubject());
         EXPECT_EQ (ENOSPC, wideSubject.GetErrorCode());
         EXPECT_EQ (ENOSPC, messageAndNarrowSubject.GetErrorCode());
+    }
+
+    // Files and directories name their path in the exception; copying it
+    // into the subject allocates, and must come after errno is read.
+    TEST (SystemExceptionErrnoTest, FilesAndDirectoriesReportTheFailedCallsNumber)
+    {
+        TemporaryDirectory directory;
+        const std::string missing = directory / "missing-file-with-a-long-name";
+        const std::string writeOnly = directory / "write-only-file-with-a-long-name";
+        File created;
+        created.Open (writeOnly, File::FileOpenMode::CreateTruncateWriteOnly);
+
+        struct
+        {
+            const char* Operation;
+            std::function<void ()> Failing;
+            int ErrorCode;
+        } cases[] = {
+            { "File::Open", [&] { File file; file.Open (missing, File::FileOpenMode::ExistingReadOnly); }, ENOENT },
+            { "File::Read", [&] { Buffer buffer (4); created.Read (buffer); }, EBADF },
+            { "Directory::Create", [&] { Directory::Create (directory / "missing/new"); }, ENOENT },
+            { "Directory::GetFilePaths", [&] { Directory::GetFilePaths (missing, false); }, ENOENT },
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.Operation);
+            int64 errorCode = 0;
+            {
+                ErrnoClobbering clobbering;
+                try
+                {
+                    c.Failing();
+                }
+                catch (const SystemException& failure)
+                {
+                    errorCode = failure.GetErrorCode();
+                }
+            }
+            EXPECT_EQ (c.ErrorCode, errorCode);
+        }
     }
 }
 
