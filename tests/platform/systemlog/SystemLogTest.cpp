@@ -5,7 +5,6 @@
 #include <set>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <syslog.h>
@@ -15,6 +14,7 @@
 #include "platform/PlatformExceptions.h"
 #include "platform/SystemException.h"
 #include "platform/SystemLog.h"
+#include "tests/support/RunThreads.h"
 #include "tests/support/SystemLogCapture.h"
 
 namespace Varnholde
@@ -106,14 +106,10 @@ namespace Varnholde
         const int entriesPerWriter = 100;
 
         CapturedSystemLog capture = CaptureSystemLog ([] {
-            std::vector<std::thread> threads;
-            for (int writer = 0; writer < writers; ++writer)
-                threads.emplace_back ([writer] {
-                    for (int i = 0; i < entriesPerWriter; ++i)
-                        SystemLog::WriteError ("writer " + std::to_string (writer) + " entry " + std::to_string (i));
-                });
-            for (std::thread& thread : threads)
-                thread.join();
+            RunThreads (writers, [] (int writer) {
+                for (int i = 0; i < entriesPerWriter; ++i)
+                    SystemLog::WriteError ("writer " + std::to_string (writer) + " entry " + std::to_string (i));
+            });
         });
 
         ASSERT_EQ ("", capture.Failure);
