@@ -26,6 +26,16 @@ namespace Varnholde
         {
             Memory::Erase (&field, sizeof (field));
         }
+
+        // Headers and data areas are keyed alike: the first key-size bytes
+        // key the algorithm, the next ones its mode.
+        void KeyWithMode (EncryptionAlgorithm& ea, const SharedPtr<EncryptionMode>& mode, const ConstBufferPtr& key)
+        {
+            const size_t keySize = ea.GetKeySize();
+            ea.SetKey (key.GetRange (0, keySize));
+            mode->SetKey (key.GetRange (keySize, keySize));
+            ea.SetMode (mode);
+        }
     }
 
     template <typename T>
@@ -147,10 +157,7 @@ namespace Varnholde
 
                     SharedPtr<::Varnholde::EncryptionAlgorithm> ea = listedAlgorithm;
                     SharedPtr<EncryptionMode> mode = listedMode->CreateNew();
-                    const size_t keySize = ea->GetKeySize();
-                    ea->SetKey (headerKey.GetRange (0, keySize));
-                    mode->SetKey (headerKey.GetRange (keySize, keySize));
-                    ea->SetMode (mode);
+                    KeyWithMode (*ea, mode, headerKey);
 
                     header.CopyFrom (encryptedPart);
                     ea->Decrypt (header);
@@ -223,10 +230,7 @@ namespace Varnholde
 
         ea = ea->CreateNew();
         mode = mode->CreateNew();
-        const size_t keySize = ea->GetKeySize();
-        ea->SetKey (DataAreaKey.GetRange (0, keySize));
-        mode->SetKey (DataAreaKey.GetRange (keySize, keySize));
-        ea->SetMode (mode);
+        KeyWithMode (*ea, mode, DataAreaKey);
 
         return true;
     }
@@ -241,12 +245,8 @@ namespace Varnholde
             throw NotInitialized (SRC_POS);
 
         // Objects of our own: the data-area algorithm keeps its keys.
-        SharedPtr<EncryptionMode> mode = EncryptionAlgorithm->GetMode()->CreateNew();
         SharedPtr<::Varnholde::EncryptionAlgorithm> ea = EncryptionAlgorithm->CreateNew();
-        const size_t keySize = ea->GetKeySize();
-        mode->SetKey (newHeaderKey.GetRange (keySize, keySize));
-        ea->SetKey (newHeaderKey.GetRange (0, keySize));
-        ea->SetMode (mode);
+        KeyWithMode (*ea, EncryptionAlgorithm->GetMode()->CreateNew(), newHeaderKey);
 
         newHeaderBuffer.CopyFrom (newSalt);
 
