@@ -53,9 +53,6 @@ namespace Varnholde
     template <typename T>
     T VolumeHeader::DeserializeEntry (const ConstBufferPtr& header, size_t& offset) const
     {
-        if (offset > header.Size() || sizeof (T) > header.Size() - offset)
-            throw ParameterIncorrect (SRC_POS);
-
         const T entry = DeserializeEntryAt<T> (header, offset);
         offset += sizeof (T);
         return entry;
