@@ -121,10 +121,7 @@ namespace Varnholde
         SecureBuffer wipeData (WipeDataSize);
         serializer.Deserialize ("WipeData", wipeData);
 
-        AllocateBuffer();
-        Memory::Copy (PasswordBuffer.GetData(), receivedBuffer.GetData(), static_cast<size_t> (size));
-        Memory::Erase (PasswordBuffer.GetData() + size, MaxSize - static_cast<size_t> (size));
-        PasswordSize = static_cast<size_t> (size);
+        Set (receivedBuffer.GetData(), static_cast<size_t> (size));
     }
 
     void VolumePassword::Serialize (SharedPtr<Stream> stream) const

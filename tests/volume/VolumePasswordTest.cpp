@@ -164,6 +164,14 @@ namespace Varnholde
         // The unportable mark does not travel; the bytes speak.
         SharedPtr<VolumePassword> received = Serializable::DeserializeNew<VolumePassword> (Serialized (typed));
         received->CheckPortability();
+
+        // Nor does it stay behind in a password read over a marked one.
+        VolumePassword reused (std::wstring (L"\u0141odz"));
+        SharedPtr<Stream> stream = Serialized (VolumePassword (std::wstring (L"abc")));
+        ASSERT_EQ ("VolumePassword", Serializable::DeserializeHeader (stream));
+        reused.Deserialize (stream);
+        EXPECT_TRUE (reused == VolumePassword (std::wstring (L"abc")));
+        reused.CheckPortability();
     }
 
     TEST (VolumePasswordTest, ReaderRefusesMalformedStreams)
