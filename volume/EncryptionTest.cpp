@@ -143,9 +143,11 @@ namespace Varnholde
 
         EncryptionAlgorithmList algorithms = EncryptionAlgorithm::GetAvailableAlgorithms();
 
-        for (size_t start = 0; start < XtsStartCount; ++start)
+        // A column for each start unit, through the sector operations; the
+        // last for the header's path, Encrypt and Decrypt from unit 0.
+        for (size_t column = 0; column <= XtsStartCount; ++column)
         {
-            const uint64 startUnit = XtsStartUnits[start];
+            const bool headerPath = column == XtsStartCount;
 
             for (const SharedPtr<EncryptionAlgorithm>& algorithm : algorithms)
             {
@@ -155,18 +157,21 @@ namespace Varnholde
                 KeyForXts (*algorithm, mode);
 
                 FillXtsPlaintext (data);
-                algorithm->EncryptSectors (data.GetData(), startUnit, XtsSectorCount, XtsSectorSize);
+                if (headerPath)
+                    algorithm->Encrypt (data.GetData(), data.Size());
+                else
+                    algorithm->EncryptSectors (data.GetData(), XtsStartUnits[column], XtsSectorCount, XtsSectorSize);
                 const uint32 checkValue = Crc32 (data);
 
                 if (IsGost (*algorithm))
                 {
-                    if (checkValue != XtsCheckValues[0][start])
+                    if (checkValue != XtsCheckValues[0][column])
                         throw TestFailed (SRC_POS);
                     ++passedCount;
                 }
                 else if (IsGrasshopper (*algorithm))
                 {
-                    if (checkValue != XtsCheckValues[1][start])
+                    if (checkValue != XtsCheckValues[1][column])
                         throw TestFailed (SRC_POS);
                     ++passedCount;
                 }
@@ -175,46 +180,14 @@ namespace Varnholde
                     throw TestFailed (SRC_POS);
                 }
 
-                algorithm->DecryptSectors (data.GetData(), startUnit, XtsSectorCount, XtsSectorSize);
+                if (headerPath)
+                    algorithm->Decrypt (data.GetData(), data.Size());
+                else
+                    algorithm->DecryptSectors (data.GetData(), XtsStartUnits[column], XtsSectorCount, XtsSectorSize);
                 if (Crc32 (data) != XtsPlaintextCheckValue)
                     throw TestFailed (SRC_POS);
                 ++passedCount;
             }
-        }
-
-        // The header's path: Encrypt and Decrypt from unit 0.
-        for (const SharedPtr<EncryptionAlgorithm>& algorithm : EncryptionAlgorithm::GetAvailableAlgorithms())
-        {
-            SharedPtr<EncryptionMode> mode (new EncryptionModeXTS());
-            if (!algorithm->IsModeSupported (mode))
-                continue;
-            KeyForXts (*algorithm, mode);
-
-            FillXtsPlaintext (data);
-            algorithm->Encrypt (data.GetData(), data.Size());
-            const uint32 checkValue = Crc32 (data);
-
-            if (IsGost (*algorithm))
-            {
-                if (checkValue != XtsCheckValues[0][XtsStartCount])
-                    throw TestFailed (SRC_POS);
-                ++passedCount;
-            }
-            else if (IsGrasshopper (*algorithm))
-            {
-                if (checkValue != XtsCheckValues[1][XtsStartCount])
-                    throw TestFailed (SRC_POS);
-                ++passedCount;
-            }
-            else if (checkValue == XtsPlaintextCheckValue)
-            {
-                throw TestFailed (SRC_POS);
-            }
-
-            algorithm->Decrypt (data.GetData(), data.Size());
-            if (Crc32 (data) != XtsPlaintextCheckValue)
-                throw TestFailed (SRC_POS);
-            ++passedCount;
         }
 
         // Both algorithms, every check: a lost algorithm or mode ends here.
