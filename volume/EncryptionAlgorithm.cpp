@@ -123,8 +123,7 @@ namespace Varnholde
 
     bool EncryptionAlgorithm::IsModeSupported (const EncryptionMode& mode) const
     {
-        const EncryptionModeList supportedModes = SupportedModes;
-        for (const SharedPtr<EncryptionMode>& supportedMode : supportedModes)
+        for (const SharedPtr<EncryptionMode>& supportedMode : SupportedModes)
         {
             const EncryptionMode& candidate = *supportedMode;
             if (typeid (mode) == typeid (candidate))
