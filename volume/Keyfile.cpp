@@ -139,10 +139,9 @@ namespace Varnholde
 
         // The caller's list stays as it was: directories are expanded into
         // a list of our own.
-        const KeyfileList givenKeyfiles = *keyfiles;
         KeyfileList expandedKeyfiles;
 
-        for (const SharedPtr<Keyfile>& keyfile : givenKeyfiles)
+        for (const SharedPtr<Keyfile>& keyfile : *keyfiles)
         {
             const FilesystemPath path = *keyfile;
             if (!path.IsDirectory())
