@@ -19,9 +19,10 @@ namespace Varnholde
     // every block and schedule operation only reads the object. SetKey,
     // BackUpScheduledKey and RestoreScheduledKey must not overlap with them.
     //
-    // The operations without checks (Encrypt, Decrypt, the *WithSchedule and
-    // the schedule operations) trust their caller to pass a keyed cipher and
-    // whole blocks; the checked ones throw NotInitialized before a key is set.
+    // The operations without checks (Encrypt, Decrypt, the *WithSchedule
+    // operations and DeriveScheduledKey) trust their caller to pass a keyed
+    // cipher and whole blocks; the checked ones, CopyScheduledKey among them,
+    // throw NotInitialized before a key is set.
     class Cipher
     {
     public:
