@@ -11,6 +11,11 @@ namespace Varnholde
 {
     namespace
     {
+        // Built once, ahead of any failure: copying a path into the error
+        // allocates, and that may change errno before it is read.
+        const std::wstring UrandomPath (L"/dev/urandom");
+        const std::wstring RandomPath (L"/dev/random");
+
         // The pool is stirred after every this many bytes added, counted
         // across calls.
         const size_t BytesPerMix = 16;
@@ -56,24 +61,24 @@ namespace Varnholde
 
         const int urandom = open ("/dev/urandom", O_RDONLY | O_CLOEXEC);
         if (urandom == -1)
-            throw SystemException (SRC_POS, std::wstring (L"/dev/urandom"));
+            throw SystemException (SRC_POS, UrandomPath);
         DeviceDescriptor urandomDescriptor (urandom);
 
         if (urandomDescriptor.Read (buffer) == -1)
-            throw SystemException (SRC_POS, std::wstring (L"/dev/urandom"));
+            throw SystemException (SRC_POS, UrandomPath);
         AddToPool (buffer);
 
         if (!fast)
         {
             const int random = open ("/dev/random", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
             if (random == -1)
-                throw SystemException (SRC_POS, std::wstring (L"/dev/random"));
+                throw SystemException (SRC_POS, RandomPath);
             DeviceDescriptor randomDescriptor (random);
 
             // Bytes the read does not replace go in as the urandom bytes a
             // second time; a device with nothing ready is no error.
             if (randomDescriptor.Read (buffer) == -1 && errno != EAGAIN)
-                throw SystemException (SRC_POS, std::wstring (L"/dev/random"));
+                throw SystemException (SRC_POS, RandomPath);
             AddToPool (buffer);
         }
     }
