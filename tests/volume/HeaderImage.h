@@ -113,13 +113,6 @@ namespace Varnholde
             return header;
         }
 
-        inline Bytes Unseal (const Bytes& header, const EncryptionAlgorithm& algorithm, const Bytes& headerKey)
-        {
-            Bytes part (header.begin() + SaltSize, header.end());
-            Keyed (algorithm, headerKey)->Decrypt (part.data(), part.size());
-            return part;
-        }
-
         inline Bytes Build (const HeaderFields& fields, size_t headerSize, const std::string& password, const Pkcs5Kdf& kdf,
             const EncryptionAlgorithm& algorithm, const Bytes& salt)
         {

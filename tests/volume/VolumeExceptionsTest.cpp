@@ -7,12 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/ExceptionBoundary.h"
 #include "platform/MemoryStream.h"
 #include "platform/Serializer.h"
 #include "platform/SerializerFactory.h"
 #include "platform/StringConverter.h"
-#include "tests/support/ExceptionExpectations.h"
 #include "volume/VolumeExceptions.h"
 
 namespace Varnholde

@@ -36,9 +36,6 @@ namespace Varnholde
         VolumeHost& operator= (const VolumeHost&) = delete;
         ~VolumeHost () { close (Descriptor); }
 
-        const std::string& GetPath () const { return Path; }
-        uint64_t GetSize () const { return Size; }
-
         // A negative offset counts from the end, as layouts give them.
         uint64_t Place (int64_t offset) const
         {
