@@ -1,7 +1,8 @@
 // Single-thread throughput of GOST R 34.12-2015, Whirlpool and PBKDF2 next
 // to their peers: the OpenSSL GOST provider's kuznyechik-ecb and libgcrypt.
 // The GOST PBKDF2 results differ from libgcrypt's (the system's GOST hashes
-// depart from their standards); only the speed is compared.
+// depart from their standards); only the speed is compared, and for GOST R
+// 34.11-2012 not over the same work (see Pbkdf2Stribog).
 #include <benchmark/benchmark.h>
 
 #include <gcrypt.h>
@@ -157,7 +158,19 @@ namespace Varnholde
 
         void Pbkdf2Whirlpool(benchmark::State &state) { Pbkdf2(state, pbkdf2_whirlpool); }
         void Pbkdf2WhirlpoolLibgcrypt(benchmark::State &state) { Pbkdf2Libgcrypt(state, GCRY_MD_WHIRLPOOL); }
-        void Pbkdf2Stribog(benchmark::State &state) { Pbkdf2(state, pbkdf2_stribog); }
+
+        // Less work per iteration than the standard hash in libgcrypt's row:
+        // from the second iteration on, each hash (the keyed pad already
+        // compressed) ends on a full 64-byte block, which the volume format's
+        // GOST R 34.11-2012 absorbs without the padding block the standard
+        // compresses after it: three compressions where the standard takes
+        // four, a quarter less work.
+        void Pbkdf2Stribog(benchmark::State &state)
+        {
+            Pbkdf2(state, pbkdf2_stribog);
+            state.SetLabel("3 compressions a hash where the standard takes 4");
+        }
+
         void Pbkdf2Stribog512Libgcrypt(benchmark::State &state) { Pbkdf2Libgcrypt(state, GCRY_MD_STRIBOG512); }
         void Pbkdf2GostHash(benchmark::State &state) { Pbkdf2(state, pbkdf2_gosthash); }
         void Pbkdf2GostR3411_94Libgcrypt(benchmark::State &state) { Pbkdf2Libgcrypt(state, GCRY_MD_GOSTR3411_94); }

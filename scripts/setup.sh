@@ -20,7 +20,7 @@ packages=(
     # tests
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     libgcrypt20-dev libssl-dev openssl libengine-gost-openssl
-    softhsm2 sudo dosfstools mtools e2fsprogs util-linux fdisk kmod
+    softhsm2 sudo dosfstools mtools e2fsprogs util-linux fdisk kmod fio tmux
     locales
 )
 

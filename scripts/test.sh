@@ -36,6 +36,7 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build_and_test build-tsan -
 echo "== fuzzing (${fuzz_seconds} s per target)"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNHOLDE_FUZZ=ON
 cmake --build build-fuzz -j"$jobs" --target fuzz_targets
+fuzzed=0
 for target in build-fuzz/tests/fuzz/fuzz_*; do
     [ -x "$target" ] || continue
     name=$(basename "$target")
@@ -43,7 +44,13 @@ for target in build-fuzz/tests/fuzz/fuzz_*; do
     mkdir -p "$corpus"
     seeds=tests/fuzz/seeds/$name
     [ -d "$seeds" ] || seeds=
-    "$target" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -malloc_limit_mb=256 "$corpus" $seeds
+    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+        "$target" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -malloc_limit_mb=256 "$corpus" $seeds
+    fuzzed=$((fuzzed + 1))
 done
+if [ "$fuzzed" -eq 0 ]; then
+    echo "== no fuzz target found in build-fuzz/tests/fuzz" >&2
+    exit 1
+fi
 
 echo "== all tests passed"

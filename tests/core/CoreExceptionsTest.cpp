@@ -186,6 +186,7 @@ namespace Varnholde
         try
         {
             dynamic_cast<const Exception&> (*received).Throw();
+            ADD_FAILURE() << "nothing raised";
         }
         catch (const ExecutedProcessFailed& caught)
         {

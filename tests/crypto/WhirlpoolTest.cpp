@@ -108,41 +108,53 @@ namespace Varnholde
 
     // The random number generator adds to and finalises one record again and
     // again without initialising it. Finalisation leaves buffer_pos at 32
-    // whatever buffer_bits holds; continuing from there used to run past the
-    // end of buffer into the rest of the record and beyond it.
-    TEST(Whirlpool, RecordReusedAfterFinalizeStaysInsideItsBuffer)
+    // whatever buffer_bits holds; continuing from there used to index past
+    // the end of buffer (on the bit-wise path, which counts bits, not bytes)
+    // into the record's own counters and chaining value. Those writes stay
+    // inside the record, where AddressSanitizer cannot see them; the
+    // undefined-behaviour sanitizer's bounds check reports the index. In every
+    // build the record then parts from a twin that carries on from its count.
+    TEST(Whirlpool, RecordReusedAfterFinalizeCarriesOnFromItsCount)
     {
         SeededRandom random(0x77686972);
         SCOPED_TRACE(random.Description());
 
-        for (uint32_t firstLength : { 0u, 1u, 7u, 31u, 32u, 33u, 40u, 63u, 64u, 100u })
-        {
-            SCOPED_TRACE("first message " + std::to_string(firstLength) + " bytes");
-            // Heap records of exactly their size: a stray write shows under ASan.
-            auto ctx = std::make_unique<whirlpool_ctx>();
-            auto twin = std::make_unique<whirlpool_ctx>();
-            const Bytes first = random.Bytes(firstLength + 1);
-            whirlpool_init(ctx.get());
-            whirlpool_add(first.data(), firstLength * 8, ctx.get());
-
-            uint8_t previous[64] = {};
-            for (int pass = 0; pass < 12; ++pass)
+        // Whole bytes, and bit strings that end inside a byte.
+        for (uint32_t poolBits : { 320u * 8, 320u * 8 - 3 })
+            for (uint32_t firstBits : { 0u, 1u, 7u, 8u * 7, 8u * 31, 8u * 32, 8u * 33 + 5, 8u * 40, 8u * 63, 8u * 64, 8u * 100 })
             {
-                const Bytes pool = random.Bytes(320);
-                whirlpool_add(pool.data(), 320 * 8, ctx.get());
-                ASSERT_GE(ctx->buffer_bits, 0);
-                ASSERT_LT(ctx->buffer_bits, 512);
-                ASSERT_EQ(ctx->buffer_bits / 8, ctx->buffer_pos);
+                SCOPED_TRACE("pool of " + std::to_string(poolBits) + " bits after a first message of " + std::to_string(firstBits) + " bits");
+                auto ctx = std::make_unique<whirlpool_ctx>();
+                auto twin = std::make_unique<whirlpool_ctx>();
+                const Bytes first = random.Bytes(firstBits / 8 + 1);
+                whirlpool_init(ctx.get());
+                whirlpool_add(first.data(), firstBits, ctx.get());
 
-                // A byte-for-byte copy carries on exactly like the original.
-                std::memcpy(twin.get(), ctx.get(), sizeof(whirlpool_ctx));
-                uint8_t digest[64], twinDigest[64];
-                whirlpool_finalize(ctx.get(), digest);
-                whirlpool_finalize(twin.get(), twinDigest);
-                ASSERT_EQ(ToHex(digest, 64), ToHex(twinDigest, 64));
-                ASSERT_NE(ToHex(previous, 64), ToHex(digest, 64)) << "pass " << pass;
-                std::memcpy(previous, digest, 64);
+                uint8_t previous[64] = {};
+                for (int pass = 0; pass < 12; ++pass)
+                {
+                    SCOPED_TRACE("pass " + std::to_string(pass));
+                    // The twin is the record as one that was never finalised
+                    // holds the same bits: its position follows its count and
+                    // nothing lies in the buffer past the count.
+                    std::memcpy(twin.get(), ctx.get(), sizeof(whirlpool_ctx));
+                    twin->buffer_pos = twin->buffer_bits / 8;
+                    twin->buffer[twin->buffer_pos] &= static_cast<uint8_t>(0xFF00 >> (twin->buffer_bits % 8));
+
+                    const Bytes pool = random.Bytes((poolBits + 7) / 8);
+                    const int32_t heldBefore = ctx->buffer_bits;
+                    whirlpool_add(pool.data(), poolBits, ctx.get());
+                    whirlpool_add(pool.data(), poolBits, twin.get());
+                    ASSERT_EQ(int32_t((heldBefore + poolBits) % 512), ctx->buffer_bits);
+                    ASSERT_EQ(ctx->buffer_bits / 8, ctx->buffer_pos);
+
+                    uint8_t digest[64], twinDigest[64];
+                    whirlpool_finalize(ctx.get(), digest);
+                    whirlpool_finalize(twin.get(), twinDigest);
+                    ASSERT_EQ(ToHex(twinDigest, 64), ToHex(digest, 64));
+                    ASSERT_NE(ToHex(previous, 64), ToHex(digest, 64));
+                    std::memcpy(previous, digest, 64);
+                }
             }
-        }
     }
 }

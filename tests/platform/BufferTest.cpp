@@ -65,9 +65,6 @@ namespace Varnholde
 
     TEST (BufferTest, FailedAllocationLeavesTheBufferEmpty)
     {
-#ifdef VARNHOLDE_SANITIZER_BUILD
-        GTEST_SKIP() << "the sanitizer's allocator aborts on an impossible size instead of failing";
-#endif
         Buffer buffer (16);
         EXPECT_THROW (buffer.Allocate (std::numeric_limits<size_t>::max()), std::bad_alloc);
         EXPECT_FALSE (buffer.IsAllocated());

@@ -76,6 +76,7 @@ namespace Varnholde
             try
             {
                 SendAndRaise (*sent);
+                ADD_FAILURE() << "nothing raised";
             }
             catch (const Exception& received)
             {

@@ -1,6 +1,8 @@
 #include "tests/support/GostProviderXts.h"
 
 #include <algorithm>
+#include <cstring>
+#include <endian.h>
 #include <stdexcept>
 #include <vector>
 
@@ -10,19 +12,40 @@ namespace Varnholde
     {
         const size_t UnitSize = 512;
         const size_t BlockSize = 16;
+        const size_t WordSize = 8;
 
-        // T := T * alpha in GF(2^128), byte 0 least significant (IEEE 1619, 5.2).
-        void MultiplyByAlpha(uint8_t *tweak)
+        // A block as two 64-bit words, bytes 0 to 7 the low one, each
+        // little-endian, as IEEE 1619 numbers the bits of the tweak.
+        struct Tweak
         {
-            uint8_t carry = 0;
-            for (size_t k = 0; k < BlockSize; ++k)
+            uint64_t Low;
+            uint64_t High;
+        };
+
+        uint64_t LoadLittleEndian(const uint8_t *bytes)
+        {
+            uint64_t word;
+            std::memcpy(&word, bytes, WordSize);
+            return le64toh(word);
+        }
+
+        // T := T * alpha in GF(2^128) (IEEE 1619, 5.2).
+        void MultiplyByAlpha(Tweak &tweak)
+        {
+            const uint64_t carry = tweak.High >> 63;
+            tweak.High = (tweak.High << 1) | (tweak.Low >> 63);
+            tweak.Low = (tweak.Low << 1) ^ (carry * 0x87);
+        }
+
+        void XorWords(uint8_t *data, const uint64_t *masks, size_t size)
+        {
+            for (size_t k = 0; k < size; k += WordSize)
             {
-                const uint8_t next = tweak[k] >> 7;
-                tweak[k] = uint8_t((tweak[k] << 1) | carry);
-                carry = next;
+                uint64_t word;
+                std::memcpy(&word, data + k, WordSize);
+                word ^= masks[k / WordSize];
+                std::memcpy(data + k, &word, WordSize);
             }
-            if (carry)
-                tweak[0] ^= 0x87;
         }
     }
 
@@ -63,29 +86,28 @@ namespace Varnholde
         Cipher.Encrypt(tweaks.data(), tweaks.data(), tweaks.size());
 
         Cipher.SetKey(DataKey.data());
-        uint8_t masks[UnitSize];
+        uint64_t masks[UnitSize / WordSize];
         for (size_t i = 0; i < unitCount; ++i)
         {
             const size_t offset = i * UnitSize;
             const size_t unitSize = std::min(UnitSize, size - offset);
             uint8_t *unitData = data + offset;
-            uint8_t *tweak = tweaks.data() + i * BlockSize;
+            Tweak tweak { LoadLittleEndian(tweaks.data() + i * BlockSize), LoadLittleEndian(tweaks.data() + i * BlockSize + WordSize) };
 
             for (size_t block = 0; block < unitSize; block += BlockSize)
             {
-                std::copy(tweak, tweak + BlockSize, masks + block);
+                masks[block / WordSize] = htole64(tweak.Low);
+                masks[block / WordSize + 1] = htole64(tweak.High);
                 MultiplyByAlpha(tweak);
             }
 
             // One call per unit, as the system's mode makes one per unit.
-            for (size_t k = 0; k < unitSize; ++k)
-                unitData[k] ^= masks[k];
+            XorWords(unitData, masks, unitSize);
             if (encrypt)
                 Cipher.Encrypt(unitData, unitData, unitSize);
             else
                 Cipher.Decrypt(unitData, unitData, unitSize);
-            for (size_t k = 0; k < unitSize; ++k)
-                unitData[k] ^= masks[k];
+            XorWords(unitData, masks, unitSize);
         }
     }
 }

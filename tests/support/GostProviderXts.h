@@ -13,8 +13,10 @@ namespace Varnholde
     // GOST provider's Kuznyechik, written apart from the system's mode to
     // compare with it: 512-byte data units, the tweak being the unit number
     // as 8 little-endian bytes and 8 zero bytes, encrypted with the second
-    // key, then doubled byte by byte from block to block. Unit numbers wrap
-    // modulo 2^64; the last unit may be shorter.
+    // key, then doubled from block to block. Unit numbers wrap modulo 2^64;
+    // the last unit may be shorter. The benchmark measures it next to the
+    // system's mode, so it doubles the tweak and applies it a 64-bit word at
+    // a time, as a careful user of the provider would.
     //
     // One provider cipher serves both keys (all tweaks of a call first, then
     // the data): every further load of the provider in a process leaves

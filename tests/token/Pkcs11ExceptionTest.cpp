@@ -203,6 +203,7 @@ namespace Varnholde
         try
         {
             receivedException.Throw();
+            ADD_FAILURE() << "nothing raised";
         }
         catch (const Pkcs11Exception& thrown)
         {

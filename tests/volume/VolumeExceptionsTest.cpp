@@ -69,6 +69,7 @@ namespace Varnholde
                 try
                 {
                     copy->Throw();
+                    ADD_FAILURE() << "nothing raised";
                 }
                 catch (const Exception& thrown)
                 {

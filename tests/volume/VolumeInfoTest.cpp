@@ -81,7 +81,7 @@ namespace Varnholde
             info.LoopDevice = std::wstring (L"/dev/loop7");
             info.MinRequiredProgramVersion = 0x1300;
             info.MountPoint = std::wstring (L"/media/\u00e9l\u00e8ve");
-            info.Path = VolumePath (L"/home/user/volume.hc");
+            info.Path = VolumePath (L"/home/user/volume.img");
             info.Pkcs5IterationCount = 1000;
             info.Pkcs5PrfName = L"HMAC-Whirlpool";
             info.ProgramVersion = 0x0500;   // never written

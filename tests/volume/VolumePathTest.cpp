@@ -34,7 +34,7 @@ namespace Varnholde
 
     TEST (VolumePathTest, BecomesAFilesystemPathWithTheSameText)
     {
-        const std::wstring text = L"/home/\u00e9l\u00e8ve/volume.hc";
+        const std::wstring text = L"/home/\u00e9l\u00e8ve/volume.img";
         FilesystemPath path = VolumePath (text);
         EXPECT_EQ (text, std::wstring (path));
         EXPECT_EQ (std::wstring(), std::wstring (FilesystemPath (VolumePath())));

@@ -1,8 +1,5 @@
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -12,12 +9,13 @@
 
 #include "platform/PlatformExceptions.h"
 #include "tests/crypto/HexBytes.h"
+#include "tests/support/BoundedEvent.h"
 #include "tests/support/ExceptionExpectations.h"
 #include "tests/support/SeededRandom.h"
 #include "tests/volume/KeyedAlgorithm.h"
-#include "tests/volume/pool/LingeringWait.h"
 #include "tests/volume/pool/ProcessorCount.h"
 #include "tests/volume/pool/RecordingMode.h"
+#include "tests/volume/pool/SyncEventWatch.h"
 #include "volume/EncryptionAlgorithm.h"
 #include "volume/EncryptionThreadPool.h"
 #include "volume/VolumeExceptions.h"
@@ -318,43 +316,42 @@ namespace Varnholde
     {
         StartWith (2);
 
-        std::mutex gateMutex;
-        std::condition_variable gateChanged;
-        bool gateOpen = false;
-        size_t fragmentsInside = 0;
-
+        BoundedEvent fragmentEntered ("both workers to hold a fragment");
+        BoundedEvent gate ("the gate to open");
         Mode->OnCall = [&] (const RecordingMode& mode, const RecordingMode::Call& call) {
-            {
-                std::unique_lock<std::mutex> lock (gateMutex);
-                ++fragmentsInside;
-                gateChanged.notify_all();
-                gateChanged.wait (lock, [&] { return gateOpen; });
-            }
+            fragmentEntered.Signal();
+            gate.WaitFor();
             mode.DoRealWork (call);
         };
 
         const size_t callerCount = 4;
         const Bytes plaintext (2 * 512, 0x5e);
         std::vector<Bytes> results (callerCount, plaintext);
+        BoundedEvent requestQueued ("every caller to queue its request");
+        BoundedEvent resultTaken ("every caller to get its result");
         std::vector<std::thread> callers;
         for (size_t i = 0; i < callerCount; ++i)
-            callers.emplace_back ([&, i] { Work (WorkType::EncryptDataUnits, results[i], 10 * i, 512); });
+            callers.emplace_back ([&, i] {
+                // A caller waits for its request only once all of it is queued.
+                SyncEventWatch::BeforeNextWait ([&] { requestQueued.Signal(); });
+                Work (WorkType::EncryptDataUnits, results[i], 10 * i, 512);
+                resultTaken.Signal();
+            });
 
-        // Both workers hold a fragment; the rest of the requests queue up.
-        {
-            std::unique_lock<std::mutex> lock (gateMutex);
-            gateChanged.wait (lock, [&] { return fragmentsInside == 2; });
-        }
-        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+        // Both workers hold a fragment; the rest of the requests wait in the queue.
+        fragmentEntered.WaitFor (2);
+        requestQueued.WaitFor (callerCount);
 
-        std::thread stopper ([] { EncryptionThreadPool::Stop(); });
-        std::this_thread::sleep_for (std::chrono::milliseconds (100));
-        {
-            std::lock_guard<std::mutex> lock (gateMutex);
-            gateOpen = true;
-        }
-        gateChanged.notify_all();
+        // The stop is pending once the stopper wakes the workers to leave.
+        BoundedEvent stopPending ("the stop to be pending");
+        std::thread stopper ([&] {
+            SyncEventWatch::AfterNextSignal ([&] { stopPending.Signal(); });
+            EncryptionThreadPool::Stop();
+        });
+        stopPending.WaitFor();
+        gate.Signal();
 
+        resultTaken.WaitFor (callerCount);
         for (std::thread& caller : callers)
             caller.join();
         stopper.join();
@@ -376,25 +373,31 @@ namespace Varnholde
     {
         StartWith (2);
 
-        std::mutex gateMutex;
-        std::condition_variable gateChanged;
-        bool gateOpen = false;
-
-        // Sector 1000 fails at once, sector 1001 waits for the gate.
+        // Sector 1000 waits for the gate. Sector 1001 fails; its worker stores
+        // the failure in the request's first item, then frees its own.
+        BoundedEvent gate ("the gate to open");
+        BoundedEvent laterFailureStored ("the later request's failure to be stored");
         Mode->OnCall = [&] (const RecordingMode& mode, const RecordingMode::Call& call) {
             if (call.SectorIndex == 1000)
-                throw ParameterIncorrect ("Varnholde::Test::Fragment:1000");
+                gate.WaitFor();
             if (call.SectorIndex == 1001)
             {
-                std::unique_lock<std::mutex> lock (gateMutex);
-                gateChanged.wait (lock, [&] { return gateOpen; });
+                SyncEventWatch::AfterNextSignal ([&] { laterFailureStored.Signal(); });
+                throw ParameterIncorrect ("Varnholde::Test::Fragment:1001");
             }
             mode.DoRealWork (call);
         };
 
+        BoundedEvent lingererWoken ("the first caller to be woken by its completed request");
+        BoundedEvent lingererMayGoOn ("the first caller to be let go on");
+        BoundedEvent outcomeTaken ("the callers to take their outcomes");
+
         bool lingererFailed = false;
-        std::thread lingerer ([this, &lingererFailed] {
-            LingeringWait lingering (300);
+        std::thread lingerer ([&] {
+            SyncEventWatch::AfterNextWait ([&] {
+                lingererWoken.Signal();
+                lingererMayGoOn.WaitFor();
+            });
             Bytes data (2 * 512, 0);
             try
             {
@@ -404,18 +407,16 @@ namespace Varnholde
             {
                 lingererFailed = true;
             }
+            outcomeTaken.Signal();
         });
 
-        // The lingerer's sectors are done; it lingers before it frees its item.
-        while (Mode->GetCalls().size() < 2)
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        std::this_thread::sleep_for (std::chrono::milliseconds (50));
-
+        // The lingerer's sectors are done; it is held before it takes its outcome.
+        lingererWoken.WaitFor();
         EncryptionThreadPool::Stop();
         StartWith (2);
 
         bool laterFailed = false;
-        std::thread later ([this, &laterFailed] {
+        std::thread later ([&] {
             Bytes data (2 * 512, 0);
             try
             {
@@ -425,16 +426,18 @@ namespace Varnholde
             {
                 laterFailed = true;
             }
+            outcomeTaken.Signal();
         });
 
-        // The later request's failure is stored while the lingerer still
-        // sleeps; the lingerer then takes what its item holds.
+        // The later request's failure is stored while the lingerer is held;
+        // the lingerer then takes what its item holds, and only then does
+        // the later request complete.
+        laterFailureStored.WaitFor();
+        lingererMayGoOn.Signal();
+        outcomeTaken.WaitFor (1);
+        gate.Signal();
+        outcomeTaken.WaitFor (2);
         lingerer.join();
-        {
-            std::lock_guard<std::mutex> lock (gateMutex);
-            gateOpen = true;
-        }
-        gateChanged.notify_all();
         later.join();
 
         EXPECT_FALSE (lingererFailed);
