@@ -1,6 +1,8 @@
 #include "tests/support/LoopDevice.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +18,26 @@
 
 namespace Varnholde
 {
+    namespace
+    {
+        // deviceName: "loopN", as the kernel names it.
+        bool IsBackedBy (const std::string& deviceName, const std::string& backingFilePath)
+        {
+            std::ifstream backingFile ("/sys/block/" + deviceName + "/loop/backing_file");
+            std::string attachedFile;
+            std::getline (backingFile, attachedFile);
+
+            std::error_code error;
+            return !attachedFile.empty() && attachedFile == std::filesystem::canonical (backingFilePath, error).string();
+        }
+
+        // The device is an option's argument here, so no "--" can precede it.
+        void DetachDevice (const std::string& devicePath)
+        {
+            Process::Execute ("losetup", { "--detach", devicePath });
+        }
+    }
+
     LoopDevice::LoopDevice (uint64_t size, uint32_t sectorSize, const std::vector<Partition>& partitions)
         : BackingFilePath (Directory / "backing.img")
     {
@@ -35,6 +57,9 @@ namespace Varnholde
         {
             if (DevicePath.compare (0, 9, "/dev/loop") != 0)
                 throw std::runtime_error ("losetup answered \"" + DevicePath + "\"");
+
+            if (stat (DevicePath.c_str(), &NodeStatus) != 0)
+                throw std::runtime_error ("stat " + DevicePath + ": " + std::strerror (errno));
 
             if (!partitions.empty())
                 AddPartitions (size, sectorSize, partitions);
@@ -100,12 +125,7 @@ namespace Varnholde
 
     bool LoopDevice::IsBackedByOwnFile () const
     {
-        std::ifstream backingFile ("/sys/block/" + GetName() + "/loop/backing_file");
-        std::string attachedFile;
-        std::getline (backingFile, attachedFile);
-
-        std::error_code error;
-        return !attachedFile.empty() && attachedFile == std::filesystem::canonical (BackingFilePath, error).string();
+        return IsBackedBy (GetName(), BackingFilePath);
     }
 
     void LoopDevice::Detach ()
@@ -113,7 +133,39 @@ namespace Varnholde
         if (DevicePath.empty() || !IsBackedByOwnFile())
             return;
 
-        // The device is an option's argument here, so no "--" can precede it.
-        Process::Execute ("losetup", { "--detach", DevicePath });
+        // The node outlives the attachment: a test that gave it to another
+        // user must not leave the next attachment readable by that user.
+        if (NodeStatus.st_mode != 0 && (chown (DevicePath.c_str(), NodeStatus.st_uid, NodeStatus.st_gid) != 0 || chmod (DevicePath.c_str(), NodeStatus.st_mode & 07777) != 0))
+            ADD_FAILURE() << "cannot give " << DevicePath << " its owner and mode back: " << std::strerror (errno);
+
+        DetachDevice (DevicePath);
+    }
+
+    LoopDeviceAttachments::~LoopDeviceAttachments ()
+    {
+        for (const std::string& devicePath : GetDevicePaths())
+        {
+            try
+            {
+                DetachDevice (devicePath);
+            }
+            catch (const std::exception& e)
+            {
+                ADD_FAILURE() << "cannot detach " << devicePath << ": " << e.what();
+            }
+        }
+    }
+
+    std::vector<std::string> LoopDeviceAttachments::GetDevicePaths () const
+    {
+        std::vector<std::string> devicePaths;
+        std::error_code error;
+        for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator ("/sys/block", error))
+        {
+            std::string deviceName = entry.path().filename().string();
+            if (deviceName.compare (0, 4, "loop") == 0 && IsBackedBy (deviceName, BackingFilePath))
+                devicePaths.push_back ("/dev/" + deviceName);
+        }
+        return devicePaths;
     }
 }

@@ -1,6 +1,8 @@
 #ifndef VARNHOLDE_TESTS_SUPPORT_LOOPDEVICE_H
 #define VARNHOLDE_TESTS_SUPPORT_LOOPDEVICE_H
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -54,6 +56,28 @@ namespace Varnholde
         TemporaryDirectory Directory;
         std::string BackingFilePath;
         std::string DevicePath;
+        struct stat NodeStatus {};  // of the device node as attached; zero before
+    };
+
+    // The loop devices that the code under test attaches to a file of the
+    // test's own: the destructor detaches every loop device then backed by
+    // that file, also after a failed test, and no other. Made before the
+    // code runs, it catches an attachment that the code failed to report.
+    //     LoopDeviceAttachments attachments (imagePath);
+    //     DevicePath device = core.AttachFileToLoopDevice (imagePath, false);
+    class LoopDeviceAttachments
+    {
+    public:
+        explicit LoopDeviceAttachments (const std::string& backingFilePath) : BackingFilePath (backingFilePath) { }
+        LoopDeviceAttachments (const LoopDeviceAttachments&) = delete;
+        LoopDeviceAttachments& operator= (const LoopDeviceAttachments&) = delete;
+        ~LoopDeviceAttachments ();
+
+        // "/dev/loopN" of each loop device now backed by the file.
+        std::vector<std::string> GetDevicePaths () const;
+
+    private:
+        std::string BackingFilePath;
     };
 }
 

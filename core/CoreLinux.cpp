@@ -1,0 +1,342 @@
+#include "core/CoreLinux.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <list>
+#include <mntent.h>
+#include <string>
+#include <vector>
+
+#include "core/CoreExceptions.h"
+#include "platform/PlatformExceptions.h"
+#include "platform/Process.h"
+#include "platform/StringConverter.h"
+#include "platform/SystemException.h"
+#include "platform/TextReader.h"
+#include "platform/Thread.h"
+
+namespace Varnholde
+{
+    namespace
+    {
+        // Built ahead of the failure it names: copying a path into the error
+        // allocates, and that may change errno before it is read.
+        const std::wstring ProcMountsPath (L"/proc/mounts");
+
+        const int LoopDeviceNumberCount = 256;
+        const int LoopDetachAttempts = 7;
+        const int LoopDetachPause = 200; // ms
+
+        bool StartsWith (const std::string& text, const std::string& prefix)
+        {
+            return text.compare (0, prefix.size(), prefix) == 0;
+        }
+
+        // The canonical form of a path, or an empty text when it cannot be resolved.
+        std::string ResolvePath (const std::string& path)
+        {
+            char* resolved = realpath (path.c_str(), nullptr);
+            if (!resolved)
+                return std::string();
+
+            std::string result (resolved);
+            free (resolved);
+            return result;
+        }
+
+        // The node of a loop device number: the first place, of those where
+        // systems keep it, that holds a block device; empty when none does.
+        std::string FindLoopDeviceNode (int number)
+        {
+            for (const char* prefix : { "/dev/loop", "/dev/loop/", "/dev/.static/dev/loop" })
+            {
+                std::string node = prefix + std::to_string (number);
+                if (FilesystemPath (node).IsBlockDevice())
+                    return node;
+            }
+            return std::string();
+        }
+
+        // The mount table, closed when the object goes.
+        class MountTableFile
+        {
+        public:
+            MountTableFile () : Table (setmntent ("/etc/mtab", "r"))
+            {
+                if (!Table)
+                    Table = setmntent ("/proc/mounts", "r");
+                if (!Table)
+                    throw SystemException (SRC_POS, ProcMountsPath);
+            }
+            MountTableFile (const MountTableFile&) = delete;
+            MountTableFile& operator= (const MountTableFile&) = delete;
+            ~MountTableFile () { endmntent (Table); }
+
+            // Valid until the next call in the whole process.
+            const mntent* Next () { return getmntent (Table); }
+
+        private:
+            FILE* Table;
+        };
+
+        std::string ReplaceCharacter (std::string text, char from, char to)
+        {
+            for (char& c : text)
+            {
+                if (c == from)
+                    c = to;
+            }
+            return text;
+        }
+
+        std::string ToDevicePath (const std::string& name)
+        {
+            return name.find ("/dev/") == std::string::npos ? "/dev/" + name : name;
+        }
+
+        // The name of the disk that holds the partition the kernel calls
+        // name, as /proc/partitions gives it; empty when the device is no
+        // partition. The kernel keeps a partition's directory inside its
+        // disk's, so the relation does not depend on how the names look
+        // (nvme0n10 is a disk of its own, not a partition of nvme0n1).
+        std::string GetPartitionDiskName (const std::string& sysfsRoot, const std::string& name)
+        {
+            // sysfs writes the "/" of a name such as "cciss/c0d0" as "!".
+            const std::string deviceLink = sysfsRoot + "/class/block/" + ReplaceCharacter (name, '/', '!');
+            if (!FilesystemPath (deviceLink + "/partition").IsFile())
+                return std::string();
+
+            std::string partitionDirectory = ResolvePath (deviceLink);
+            size_t separator = partitionDirectory.rfind ('/');
+            if (separator == 0 || separator == std::string::npos)
+                return std::string();
+
+            std::string diskDirectory = partitionDirectory.substr (0, separator);
+            std::string diskName = diskDirectory.substr (diskDirectory.rfind ('/') + 1);
+            if (ResolvePath (sysfsRoot + "/block/" + diskName) != diskDirectory)
+                return std::string();
+
+            return ReplaceCharacter (diskName, '!', '/');
+        }
+    }
+
+    DevicePath CoreLinux::AttachFileToLoopDevice (const FilePath& filePath, bool readOnly) const
+    {
+        const std::string file = StringConverter::ToSingle (filePath);
+
+        // A busy node makes losetup fail, and the scan goes on with the next.
+        for (int number = 0; number < LoopDeviceNumberCount; ++number)
+        {
+            std::string node = FindLoopDeviceNode (number);
+            if (node.empty())
+                continue;
+
+            std::list<std::string> arguments;
+            if (readOnly)
+                arguments.push_back ("-r");
+            arguments.push_back ("--");
+            arguments.push_back (node);
+            arguments.push_back (file);
+
+            try
+            {
+                Process::Execute ("losetup", arguments);
+                return DevicePath (node);
+            }
+            catch (const ExecutedProcessFailed&)
+            {
+                if (!readOnly)
+                    continue;
+            }
+
+            // A losetup that does not know "-r" still attaches the file.
+            try
+            {
+                Process::Execute ("losetup", { "--", node, file });
+                return DevicePath (node);
+            }
+            catch (const ExecutedProcessFailed&)
+            {
+            }
+        }
+
+        throw LoopDeviceSetupFailed (SRC_POS, static_cast<std::wstring> (filePath));
+    }
+
+    void CoreLinux::DetachLoopDevice (const DevicePath& devicePath) const
+    {
+        const std::string device = StringConverter::ToSingle (devicePath);
+
+        // The device may still be held for a moment after its filesystem has gone.
+        for (int attempt = 1; ; ++attempt)
+        {
+            try
+            {
+                Process::Execute ("losetup", { "-d", device });
+                return;
+            }
+            catch (const ExecutedProcessFailed&)
+            {
+                if (attempt == LoopDetachAttempts)
+                    throw;
+            }
+            Thread::Sleep (LoopDetachPause);
+        }
+    }
+
+    HostDeviceList CoreLinux::GetHostDevices (bool pathListOnly) const
+    {
+        HostDeviceList devices;
+        const std::string sysfsRoot = GetSysfsPath();
+        TextReader partitionList (GetPartitionListPath());
+
+        std::string line;
+        while (partitionList.ReadLine (line))
+        {
+            // major, minor, size in 1024-byte blocks, name
+            std::vector<std::string> fields = StringConverter::Split (line, " \t\r\n");
+            if (fields.size() != 4)
+                continue;
+
+            const std::string& blocks = fields[2];
+            const std::string& name = fields[3];
+
+            // A size of one block is the container of extended partitions.
+            if (StartsWith (name, "loop") || StartsWith (name, "cloop") || StartsWith (name, "ram") || StartsWith (name, "dm-")
+                || blocks == "1")
+                continue;
+
+            // The header line and any line that cannot be understood are left out.
+            try
+            {
+                StringConverter::ToUInt32 (fields[0]);
+
+                SharedPtr<HostDevice> device (new HostDevice);
+                device->Path = ToDevicePath (name);
+
+                if (!pathListOnly)
+                {
+                    device->Size = StringConverter::ToUInt64 (blocks) * 1024;
+                    device->MountPoint = GetDeviceMountPoint (device->Path);
+                    device->SystemNumber = 0;
+                }
+
+                SharedPtr<HostDevice> disk;
+                std::string diskName = GetPartitionDiskName (sysfsRoot, name);
+                if (!diskName.empty())
+                {
+                    const DevicePath diskPath (ToDevicePath (diskName));
+                    for (auto listed = devices.rbegin(); listed != devices.rend() && !disk; ++listed)
+                    {
+                        if ((*listed)->Path == diskPath)
+                            disk = *listed;
+                    }
+                }
+
+                if (disk)
+                    disk->Partitions.push_back (device);
+                else
+                    devices.push_back (device);
+            }
+            catch (...)
+            {
+            }
+        }
+
+        return devices;
+    }
+
+    MountedFilesystemList CoreLinux::GetMountedFilesystems (const DevicePath& devicePath, const DirectoryPath& mountPoint) const
+    {
+        const std::wstring device = devicePath;
+        const std::wstring directory = mountPoint;
+
+        // A device named through a link (/dev/disk/by-uuid/...) stands in the table as the device itself.
+        std::wstring resolvedDevice;
+        if (!device.empty())
+        {
+            std::string resolved = ResolvePath (StringConverter::ToSingle (device));
+            if (!resolved.empty())
+                resolvedDevice = StringConverter::ToWide (resolved);
+        }
+
+        MountedFilesystemList mountedFilesystems;
+        MountTableFile table;
+
+        ScopeLock lock (MountTableMutex());
+        while (const mntent* entry = table.Next())
+        {
+            if (!entry->mnt_fsname)
+                continue;
+
+            SharedPtr<MountedFilesystem> mountedFilesystem (new MountedFilesystem);
+            // A name without a wide form in this locale is none the program
+            // can ask about, and must not make the whole table unreadable.
+            try
+            {
+                mountedFilesystem->Device = DevicePath (entry->mnt_fsname);
+                if (entry->mnt_dir)
+                    mountedFilesystem->MountPoint = DirectoryPath (entry->mnt_dir);
+            }
+            catch (const StringConversionFailed&)
+            {
+                continue;
+            }
+            if (entry->mnt_type)
+                mountedFilesystem->Type = entry->mnt_type;
+            if (entry->mnt_opts)
+                mountedFilesystem->Options = entry->mnt_opts;
+
+            const std::wstring entryDevice = mountedFilesystem->Device;
+            const bool deviceMatches = device.empty() || entryDevice == device || (!resolvedDevice.empty() && entryDevice == resolvedDevice);
+            const bool mountPointMatches = directory.empty() || static_cast<std::wstring> (mountedFilesystem->MountPoint) == directory;
+
+            if (deviceMatches && mountPointMatches)
+                mountedFilesystems.push_back (mountedFilesystem);
+        }
+
+        return mountedFilesystems;
+    }
+
+    void CoreLinux::MountFilesystem (const DevicePath& devicePath, const DirectoryPath& mountPoint, const std::string& filesystemType,
+        bool readOnly, const std::string& systemMountOptions) const
+    {
+        bool supportsUnixPermissions;
+        try
+        {
+            supportsUnixPermissions = FilesystemSupportsUnixPermissions (devicePath);
+        }
+        catch (...)
+        {
+            supportsUnixPermissions = true;
+        }
+
+        if (supportsUnixPermissions)
+        {
+            CoreUnix::MountFilesystem (devicePath, mountPoint, filesystemType, readOnly, systemMountOptions);
+            return;
+        }
+
+        // FAT, NTFS and exFAT know no owners: the files belong to the user
+        // who asked, and nobody else may reach them.
+        std::string ownerOptions = "uid=" + std::to_string (GetRealUserId()) + ",gid=" + std::to_string (GetRealGroupId()) + ",umask=077";
+        if (!systemMountOptions.empty())
+            ownerOptions += "," + systemMountOptions;
+
+        // A mount program that rejects the owner options still gets a plain mount.
+        try
+        {
+            CoreUnix::MountFilesystem (devicePath, mountPoint, filesystemType, readOnly, ownerOptions);
+        }
+        catch (...)
+        {
+            CoreUnix::MountFilesystem (devicePath, mountPoint, filesystemType, readOnly, systemMountOptions);
+        }
+    }
+
+    Mutex& CoreLinux::MountTableMutex ()
+    {
+        static Mutex mountTableMutex;
+        return mountTableMutex;
+    }
+}

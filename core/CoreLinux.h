@@ -1,0 +1,48 @@
+#ifndef VARNHOLDE_CORE_CORELINUX_H
+#define VARNHOLDE_CORE_CORELINUX_H
+
+#include "core/CoreUnix.h"
+#include "platform/Mutex.h"
+
+namespace Varnholde
+{
+    // The concrete core: loop devices through losetup, the mount table,
+    // the host's disks and partitions, owner options for filesystems
+    // without Unix permissions, and volumes that the kernel decrypts
+    // through the device mapper.
+    class CoreLinux : public CoreUnix
+    {
+    public:
+        CoreLinux () { }
+        ~CoreLinux () override { }
+
+        HostDeviceList GetHostDevices (bool pathListOnly = false) const override;
+
+    protected:
+        DevicePath AttachFileToLoopDevice (const FilePath& filePath, bool readOnly) const override;
+        void DetachLoopDevice (const DevicePath& devicePath) const override;
+        void DismountNativeVolume (SharedPtr<VolumeInfo> mountedVolume) const override;
+        MountedFilesystemList GetMountedFilesystems (const DevicePath& devicePath = DevicePath(),
+            const DirectoryPath& mountPoint = DirectoryPath()) const override;
+        void MountFilesystem (const DevicePath& devicePath, const DirectoryPath& mountPoint, const std::string& filesystemType,
+            bool readOnly, const std::string& systemMountOptions) const override;
+        // Lets the kernel decrypt the volume through device-mapper "crypt"
+        // targets, one per cipher; NotApplicable when it cannot, so that the
+        // caller serves the image through a loop device instead.
+        void MountVolumeNative (SharedPtr<Volume> volume, MountOptions& options, const DirectoryPath& auxMountPoint) const override;
+
+        // Where the kernel lists its block devices and describes how they
+        // relate; a test points them at tables and trees of its own.
+        virtual FilePath GetPartitionListPath () const { return FilePath ("/proc/partitions"); }
+        virtual std::string GetSysfsPath () const { return "/sys"; }
+        // The ciphers the kernel's crypto API offers, and the directory of
+        // the device-mapper nodes; a test presents its own.
+        virtual FilePath GetKernelCryptoListPath () const { return FilePath ("/proc/crypto"); }
+        virtual std::string GetDeviceMapperDirectory () const { return "/dev/mapper/"; }
+
+        // getmntent keeps its entry in storage shared by the whole process.
+        static Mutex& MountTableMutex ();
+    };
+}
+
+#endif

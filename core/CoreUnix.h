@@ -1,0 +1,75 @@
+#ifndef VARNHOLDE_CORE_COREUNIX_H
+#define VARNHOLDE_CORE_COREUNIX_H
+
+#include <string>
+#include <sys/types.h>
+
+#include "core/CoreBase.h"
+
+namespace Varnholde
+{
+    // The Unix core: a mounted volume is a FUSE server serving the decrypted
+    // image, a virtual block device over it, and the volume's own filesystem
+    // mounted from that device. Mount points and auxiliary directories are
+    // derived from the environment on every call.
+    class CoreUnix : public CoreBase
+    {
+    public:
+        // Ignores SIGPIPE for the whole process and sets the locale from the
+        // environment, falling back to en_US.UTF-8 where that gives "C".
+        CoreUnix ();
+        ~CoreUnix () override { }
+
+        void CheckFilesystem (SharedPtr<VolumeInfo> mountedVolume, bool repair = false) const override;
+        void DismountFilesystem (const DirectoryPath& mountPoint, bool force) const override;
+        SharedPtr<VolumeInfo> DismountVolume (SharedPtr<VolumeInfo> mountedVolume, bool ignoreOpenFiles = false, bool syncVolumeInfo = false) override;
+        bool FilesystemSupportsLargeFiles (const FilePath& filePath) const override;
+        DirectoryPath GetDeviceMountPoint (const DevicePath& devicePath) const override;
+        uint32 GetDeviceSectorSize (const DevicePath& devicePath) const override;
+        uint64 GetDeviceSize (const DevicePath& devicePath) const override;
+        int GetOSMajorVersion () const override;
+        int GetOSMinorVersion () const override;
+        VolumeInfoList GetMountedVolumes (const VolumePath& volumePath = VolumePath()) const override;
+        bool HasAdminPrivileges () const override;
+        bool IsDevicePresent (const DevicePath& device) const override;
+        bool IsInPortableMode () const override { return false; }
+        bool IsMountPointAvailable (const DirectoryPath& mountPoint) const override;
+        bool IsOSVersion (int major, int minor) const override;
+        bool IsOSVersionLower (int major, int minor) const override;
+        bool IsPasswordCacheEmpty () const override;
+        VolumeSlotNumber MountPointToSlotNumber (const DirectoryPath& mountPoint) const override;
+        SharedPtr<VolumeInfo> MountVolume (MountOptions& options) override;
+        void SetFileOwner (const FilesystemPath& path, const UserId& owner) const override;
+        DirectoryPath SlotNumberToMountPoint (VolumeSlotNumber slotNumber) const override;
+        void WipePasswordCache () const override;
+
+        // Public for the elevated core service, which checks requests against them.
+        // The user and group who asked through sudo (SUDO_UID, SUDO_GID), else the process's own.
+        virtual uid_t GetRealUserId () const;
+        virtual gid_t GetRealGroupId () const;
+        // Whether the program may create and remove this directory as a mount
+        // point of its own: with its parent resolved, it is the default prefix
+        // (resolved the same way) followed by decimal digits alone, and no
+        // symbolic link stands in its place. Text that merely begins with the
+        // prefix ("<prefix>1/../../etc", "<prefix>1x") is not.
+        bool IsDefaultMountPoint (const DirectoryPath& mountPoint) const;
+
+    protected:
+        virtual DevicePath AttachFileToLoopDevice (const FilePath& filePath, bool readOnly) const;
+        virtual void DetachLoopDevice (const DevicePath& devicePath) const;
+        virtual void DismountNativeVolume (SharedPtr<VolumeInfo> mountedVolume) const;
+        // False for a device whose first sector carries an NTFS, FAT or exFAT signature.
+        virtual bool FilesystemSupportsUnixPermissions (const DevicePath& devicePath) const;
+        virtual std::string GetDefaultMountPointPrefix () const;
+        virtual std::string GetFuseMountDirPrefix () const { return ".varnholde_aux_mnt"; }
+        virtual MountedFilesystemList GetMountedFilesystems (const DevicePath& devicePath = DevicePath(),
+            const DirectoryPath& mountPoint = DirectoryPath()) const = 0;
+        virtual std::string GetTempDirectory () const;
+        virtual void MountFilesystem (const DevicePath& devicePath, const DirectoryPath& mountPoint, const std::string& filesystemType,
+            bool readOnly, const std::string& systemMountOptions) const;
+        virtual void MountAuxVolumeImage (const DirectoryPath& auxMountPoint, MountOptions& options) const;
+        virtual void MountVolumeNative (SharedPtr<Volume> volume, MountOptions& options, const DirectoryPath& auxMountPoint) const;
+    };
+}
+
+#endif

@@ -1,0 +1,27 @@
+#ifndef VARNHOLDE_CORE_MOUNTEDFILESYSTEM_H
+#define VARNHOLDE_CORE_MOUNTEDFILESYSTEM_H
+
+#include <list>
+#include <string>
+
+#include "platform/FilesystemPath.h"
+#include "platform/SharedPtr.h"
+
+namespace Varnholde
+{
+    // One entry of the system's mount table; a field the table leaves out stays empty.
+    struct MountedFilesystem
+    {
+        DevicePath Device;
+        DirectoryPath MountPoint;
+        std::string Type;
+        // As the table gives them, separated by ",": for a FUSE mount they
+        // name the user who mounted it ("user_id=0").
+        std::string Options;
+    };
+
+    // In the order of the mount table.
+    typedef std::list<SharedPtr<MountedFilesystem> > MountedFilesystemList;
+}
+
+#endif

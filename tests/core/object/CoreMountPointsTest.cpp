@@ -1,0 +1,222 @@
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/PlatformExceptions.h"
+#include "tests/core/object/TableCore.h"
+#include "tests/support/EnvironmentVariable.h"
+#include "tests/support/ExceptionExpectations.h"
+#include "tests/support/TemporaryDirectory.h"
+
+namespace Varnholde
+{
+    namespace
+    {
+        std::wstring Wide (const std::string& text)
+        {
+            return FilesystemPath (text);
+        }
+    }
+
+    // The prefix and the temporary directory are read from the environment
+    // on every call. The candidates "/media" and "/mnt" are judged in a
+    // root directory of the test's own by the system tests.
+    TEST (CoreMountPointsTest, ThePrefixVariableIsTakenAsItIsUnlessEmpty)
+    {
+        TableCore core;
+        const struct { const char* Value; const char* Prefix; } rows[] = {
+            { "/x", "/x" },
+            { "/x/", "/x/" },
+            { "/does/not/exist/v", "/does/not/exist/v" },
+            { "relative", "relative" },
+        };
+        for (const auto& row : rows)
+        {
+            EnvironmentVariable prefix ("VARNHOLDE_MOUNT_PREFIX", row.Value);
+            EXPECT_EQ (row.Prefix, core.GetDefaultMountPointPrefix());
+        }
+
+        std::string withoutVariable;
+        {
+            EnvironmentVariable prefix ("VARNHOLDE_MOUNT_PREFIX");
+            withoutVariable = core.GetDefaultMountPointPrefix();
+        }
+        EnvironmentVariable prefix ("VARNHOLDE_MOUNT_PREFIX", "");
+        EXPECT_FALSE (withoutVariable.empty());
+        EXPECT_EQ (withoutVariable, core.GetDefaultMountPointPrefix());
+    }
+
+    TEST (CoreMountPointsTest, TheTemporaryDirectoryIsTmpdirEvenWhenEmpty)
+    {
+        TableCore core;
+        {
+            EnvironmentVariable temporary ("TMPDIR");
+            EXPECT_EQ ("/tmp", core.GetTempDirectory());
+        }
+        const char* const values[] = { "", "/var/tmp/", "/t" };
+        for (const char* value : values)
+        {
+            EnvironmentVariable temporary ("TMPDIR", value);
+            EXPECT_EQ (value, core.GetTempDirectory());
+        }
+        EXPECT_EQ (".varnholde_aux_mnt", core.GetFuseMountDirPrefix());
+    }
+
+    TEST (CoreMountPointsTest, SlotsMapToThePrefixFollowedByTheirNumber)
+    {
+        TableCore core;
+        const struct { const char* Prefix; VolumeSlotNumber Slot; const char* MountPoint; } rows[] = {
+            { "/x", 1, "/x1" },
+            { "/x", 3, "/x3" },
+            { "/x", 64, "/x64" },
+            { "/x/", 3, "/x/3" },
+            { "/media/varnholde", 12, "/media/varnholde12" },
+        };
+        for (const auto& row : rows)
+        {
+            EnvironmentVariable prefix ("VARNHOLDE_MOUNT_PREFIX", row.Prefix);
+            EXPECT_EQ (Wide (row.MountPoint), std::wstring (core.SlotNumberToMountPoint (row.Slot)));
+        }
+
+        EnvironmentVariable prefix ("VARNHOLDE_MOUNT_PREFIX", "/x");
+        for (VolumeSlotNumber slot : { 0u, 65u, 0xFFFFFFFFu })
+            EXPECT_THROW_AT (core.SlotNumberToMountPoint (slot), ParameterIncorrect, "Varnholde::CoreUnix::SlotNumberToMountPoint");
+
+        for (VolumeSlotNumber slot = 1; slot <= 64; ++slot)
+            EXPECT_EQ (slot, core.MountPointToSlotNumber (core.SlotNumberToMountPoint (slot)));
+    }
+
+    // Outside the prefix, or without a number to take, the first free slot
+    // is the answer; a number that is taken is not checked against 1..64.
+    TEST (CoreMountPointsTest, MountPointsMapBackToTheirTrailingNumber)
+    {
+        TableCore core;
+        core.AddMountedVolume (1, "/volumes/1");
+        EnvironmentVariable prefix ("VARNHOLDE_MOUNT_PREFIX", "/x");
+
+        const struct { const char* MountPoint; VolumeSlotNumber Slot; } rows[] = {
+            { "/x3", 3 },
+            { "/x99", 99 },
+            { "/x0", 0 },
+            { "/x64", 64 },
+            { "/x/sub/7", 7 },
+            { "/x", 2 },
+            { "/x3/", 2 },
+            { "/x12ab", 2 },
+            { "/x99999999999", 2 },
+            { "/elsewhere/7", 2 },
+            { "/", 2 },
+        };
+        for (const auto& row : rows)
+            EXPECT_EQ (row.Slot, core.MountPointToSlotNumber (DirectoryPath (row.MountPoint))) << row.MountPoint;
+    }
+
+    TEST (CoreMountPointsTest, AMountPointIsAvailableWhenNothingIsMountedOnIt)
+    {
+        TableCore core;
+        core.AddMountedFilesystem ("/dev/sdb1", "/srv/data");
+        core.AddMountedFilesystem ("/dev/sdb2", "/srv/more");
+        core.AddMountedFilesystem ("/dev/sdb1", "/srv/again");
+
+        EXPECT_FALSE (core.IsMountPointAvailable (DirectoryPath ("/srv/data")));
+        EXPECT_TRUE (core.IsMountPointAvailable (DirectoryPath ("/srv/data/inside")));
+        EXPECT_TRUE (core.IsMountPointAvailable (DirectoryPath ("/no/such/directory")));
+
+        EXPECT_EQ (Wide ("/srv/data"), std::wstring (core.GetDeviceMountPoint (DevicePath ("/dev/sdb1"))));
+        EXPECT_EQ (Wide ("/srv/more"), std::wstring (core.GetDeviceMountPoint (DevicePath ("/dev/sdb2"))));
+        EXPECT_EQ (std::wstring(), std::wstring (core.GetDeviceMountPoint (DevicePath ("/dev/sdb3"))));
+    }
+
+    // The directories that the mount flow may create and remove again.
+    class DefaultMountPointTest : public ::testing::Test
+    {
+    protected:
+        DefaultMountPointTest () : Prefix (Directory / "media/varnholde"), MountPrefix ("VARNHOLDE_MOUNT_PREFIX", Prefix)
+        {
+            std::filesystem::create_directories (Directory / "media/varnholde1/inner");
+            std::filesystem::create_directories (Directory / "media/varnholde64");
+            std::filesystem::create_directories (Directory / "etc");
+            std::filesystem::create_directories (Directory / "elsewhere");
+            std::filesystem::create_directory_symlink (Directory / "elsewhere", Directory / "media/varnholde5");
+            std::filesystem::create_directory_symlink (Directory / "gone", Directory / "media/varnholde6");
+            std::filesystem::create_directory_symlink (Directory / "media", Directory / "link");
+        }
+
+        TemporaryDirectory Directory;
+        const std::string Prefix;
+        EnvironmentVariable MountPrefix;
+        TableCore Core;
+    };
+
+    TEST_F (DefaultMountPointTest, OnlyThePrefixFollowedByDigitsCounts)
+    {
+        const struct { std::string MountPoint; bool Default; } rows[] = {
+            { Prefix + "1", true },
+            { Prefix + "2", true },
+            { Prefix + "64", true },
+            { Prefix + "007", true },
+            { Prefix + "1/", true },
+            { Directory / "media/./varnholde3", true },
+            { Directory / "media/../media/varnholde3", true },
+            { Directory / "link/varnholde3", true },
+            { Prefix, false },
+            { Prefix + "/", false },
+            { Prefix + "1x", false },
+            { Prefix + "x1", false },
+            { Prefix + "-1", false },
+            { Prefix + " 1", false },
+            { Prefix + "1/inner", false },
+            { Prefix + "1/..", false },
+            { Prefix + "1/../../etc", false },
+            { Prefix + "1/../varnholde2", true },
+            { Directory / "elsewhere/varnholde1", false },
+            { Directory / "varnholde1", false },
+            { Directory / "missing/varnholde1", false },
+            { "/", false },
+            { "", false },
+            // A symbolic link in its place, to a directory or to nothing.
+            { Prefix + "5", false },
+            { Prefix + "5/", false },
+            { Prefix + "6", false },
+        };
+        for (const auto& row : rows)
+            EXPECT_EQ (row.Default, Core.IsDefaultMountPoint (DirectoryPath (row.MountPoint))) << row.MountPoint;
+    }
+
+    TEST_F (DefaultMountPointTest, APrefixEndingInASlashTakesWholeNamesOfDigits)
+    {
+        EnvironmentVariable prefix ("VARNHOLDE_MOUNT_PREFIX", Directory / "media/");
+        EXPECT_TRUE (Core.IsDefaultMountPoint (DirectoryPath (Directory / "media/7")));
+        EXPECT_FALSE (Core.IsDefaultMountPoint (DirectoryPath (Directory / "media/varnholde7")));
+        EXPECT_FALSE (Core.IsDefaultMountPoint (DirectoryPath (Directory / "media")));
+    }
+
+    // The prefix is resolved the same way as the mount point, through links
+    // in its directory; a prefix in a directory that does not exist has no
+    // mount points to create.
+    TEST_F (DefaultMountPointTest, ThePrefixIsResolvedToo)
+    {
+        {
+            EnvironmentVariable prefix ("VARNHOLDE_MOUNT_PREFIX", Directory / "link/varnholde");
+            EXPECT_TRUE (Core.IsDefaultMountPoint (DirectoryPath (Prefix + "4")));
+        }
+        EnvironmentVariable prefix ("VARNHOLDE_MOUNT_PREFIX", Directory / "missing/varnholde");
+        EXPECT_FALSE (Core.IsDefaultMountPoint (DirectoryPath (Directory / "missing/varnholde4")));
+    }
+
+    TEST_F (DefaultMountPointTest, ARelativePrefixIsTakenFromTheWorkingDirectory)
+    {
+        const std::string workingDirectory = std::filesystem::current_path().string();
+        ASSERT_EQ (0, chdir ((Directory / "media").c_str()));
+        EnvironmentVariable prefix ("VARNHOLDE_MOUNT_PREFIX", "varnholde");
+        const bool relative = Core.IsDefaultMountPoint (DirectoryPath ("varnholde8"));
+        const bool absolute = Core.IsDefaultMountPoint (DirectoryPath (Prefix + "8"));
+        ASSERT_EQ (0, chdir (workingDirectory.c_str()));
+
+        EXPECT_TRUE (relative);
+        EXPECT_TRUE (absolute);
+    }
+}
