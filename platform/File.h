@@ -77,6 +77,9 @@ namespace Varnholde
         // that is not open is left alone.
         void Close ();
         FilePath GetPath () const { return Path; }
+        // The open descriptor, -1 when none: for a forked process that closes
+        // every descriptor it inherited but the ones it serves from.
+        int GetDescriptor () const { return FileHandle; }
 
         // At the current position; 0 at the end of the data.
         uint64 Read (const BufferPtr& buffer) const;

@@ -1,0 +1,245 @@
+// The mount flow at its edges: a volume mounted already, the search for an
+// auxiliary mount point among leftovers, a container that can only be
+// read, the mount directories the program creates and the ones it must
+// not, and device volumes whose sectors the service cannot serve.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/CoreExceptions.h"
+#include "platform/ExecutedProcessFailed.h"
+#include "tests/core/mount/CoreMountFixture.h"
+#include "tests/support/EnvironmentVariable.h"
+#include "tests/support/ExceptionExpectations.h"
+#include "tests/support/LoopDevice.h"
+#include "tests/support/mount/BindMount.h"
+
+namespace Varnholde
+{
+    namespace
+    {
+        const std::string HiddenPassword = "hidden password";
+
+        struct stat StatOf (const std::string& path)
+        {
+            struct stat status = {};
+            EXPECT_EQ (0, lstat (path.c_str(), &status)) << path;
+            return status;
+        }
+    }
+
+    class CoreMountEdgeTest : public CoreMountTest
+    {
+    protected:
+        std::string AuxMountPoint (int number) const
+        {
+            return Mounts.GetTempDirectory() + "/.varnholde_aux_mnt" + std::to_string (number);
+        }
+    };
+
+    TEST_F (CoreMountEdgeTest, AVolumeMountedAlreadyIsRefusedBeforeItIsOpened)
+    {
+        const std::string volumePath = CreateVolume ("volume.img");
+        const SharedPtr<VolumeInfo> mounted = Mount (volumePath, Password, true);
+
+        // A wrong password would fail the open: the refusal comes first.
+        MountOptions options = Options (volumePath, "wrong password", true);
+        EXPECT_THROW_AT (LinuxCore.MountVolume (options), VolumeAlreadyMounted, "Varnholde::CoreUnix::MountVolume");
+        EXPECT_TRUE (options.Password);
+
+        Dismount (mounted);
+    }
+
+    TEST_F (CoreMountEdgeTest, TheAuxiliaryMountPointIsTheFirstFreeNumberAndAnEmptyLeftoverIsMadeAnew)
+    {
+        const std::string first = CreateVolume ("first.img");
+        const std::string second = CreateVolume ("second.img");
+        const std::string third = CreateVolume ("third.img");
+        const std::string fourth = CreateVolume ("fourth.img");
+        Mount (first, Password, true);
+        Mount (second, Password, true);
+
+        // 3: an empty directory someone else made; 4: a directory with
+        // something in it; 5: a file.
+        std::filesystem::create_directory (AuxMountPoint (3));
+        ASSERT_EQ (0, chown (AuxMountPoint (3).c_str(), 4321, 4321));
+        ASSERT_EQ (0, chmod (AuxMountPoint (3).c_str(), 0777));
+        std::filesystem::create_directory (AuxMountPoint (4));
+        std::ofstream (AuxMountPoint (4) + "/kept") << "kept";
+        std::ofstream (AuxMountPoint (5)) << "kept";
+
+        const SharedPtr<VolumeInfo> thirdMounted = Mount (third, Password, true);
+        EXPECT_EQ (AuxMountPoint (3), Narrow (thirdMounted->AuxMountPoint));
+        const SharedPtr<VolumeInfo> fourthMounted = Mount (fourth, Password, true);
+        EXPECT_EQ (AuxMountPoint (6), Narrow (fourthMounted->AuxMountPoint));
+
+        // Beneath the mount: the directory made anew, root's, for its owner alone.
+        const std::string view = Volumes / "view";
+        std::filesystem::create_directory (view);
+        {
+            BindMount underlying (Mounts.GetTempDirectory(), view, false);
+            const struct stat status = StatOf (view + "/.varnholde_aux_mnt3");
+            EXPECT_EQ (0u, status.st_uid);
+            EXPECT_EQ (0u, status.st_gid);
+            EXPECT_EQ (0500u, status.st_mode & 07777);
+        }
+
+        for (const SharedPtr<VolumeInfo>& mountedVolume : OwnMountedVolumes())
+            LinuxCore.DismountVolume (mountedVolume);
+        EXPECT_EQ ("kept", (std::stringstream() << std::ifstream (AuxMountPoint (4) + "/kept").rdbuf()).str());
+        EXPECT_TRUE (std::filesystem::is_regular_file (AuxMountPoint (5)));
+        std::filesystem::remove_all (AuxMountPoint (4));
+        std::filesystem::remove (AuxMountPoint (5));
+        ExpectNothingLeft();
+    }
+
+    // The mount table names directories canonically; the auxiliary mount
+    // points are found there however the temporary directory is written.
+    TEST_F (CoreMountEdgeTest, AuxiliaryMountPointsAreFoundThroughALinkedTemporaryDirectory)
+    {
+        const std::string volumePath = CreateVolume ("volume.img");
+        const std::string link = Volumes / "temp-link";
+        std::filesystem::create_directory_symlink (Mounts.GetTempDirectory(), link);
+        EnvironmentVariable temporaryDirectory ("TMPDIR", link + "/");
+
+        const SharedPtr<VolumeInfo> mounted = Mount (volumePath, Password, true);
+        EXPECT_EQ (AuxMountPoint (1), Narrow (mounted->AuxMountPoint));
+        EXPECT_TRUE (Listed (volumePath));
+        Dismount (mounted);
+    }
+
+    // sudo drops TMPDIR, so the service mounts under another temporary
+    // directory than the user's process, which lists the volumes.
+    TEST_F (CoreMountEdgeTest, AVolumeMountedUnderAnotherTemporaryDirectoryIsListed)
+    {
+        const std::string volumePath = CreateVolume ("volume.img");
+        Mount (volumePath, Password, true);
+
+        const std::string otherTemporaryDirectory = Volumes / "other-tmp";
+        std::filesystem::create_directory (otherTemporaryDirectory);
+        EnvironmentVariable temporaryDirectory ("TMPDIR", otherTemporaryDirectory);
+        const SharedPtr<VolumeInfo> listed = Listed (volumePath);
+        ASSERT_TRUE (listed);
+        Dismount (listed);
+    }
+
+    TEST_F (CoreMountEdgeTest, AContainerThatCanOnlyBeReadIsMountedReadOnly)
+    {
+        const std::string writable = Volumes / "writable";
+        const std::string readOnly = Volumes / "read-only";
+        std::filesystem::create_directory (writable);
+        std::filesystem::create_directory (readOnly);
+        CreateTestVolume (writable + "/volume.img", NormalVolume());
+        BindMount readOnlyView (writable, readOnly, true);
+
+        MountOptions options = Options (readOnly + "/volume.img", Password, true);
+        const SharedPtr<VolumeInfo> mounted = Mounts.Mount (options);
+        EXPECT_EQ (VolumeProtection::ReadOnly, options.Protection) << "lowered in the caller's options";
+        EXPECT_EQ (VolumeProtection::ReadOnly, mounted->Protection);
+        EXPECT_NE (0, WriteDevice (Narrow (mounted->VirtualDevice), 0, std::vector<uint8_t> (4096, 1)));
+
+        Dismount (mounted);
+    }
+
+    TEST_F (CoreMountEdgeTest, ADefaultMountPointIsCreatedForTheRealUserAndRemovedAfterwards)
+    {
+        const std::string volumePath = CreateExt4Volume ("volume.img");
+        EnvironmentVariable realUser ("SUDO_UID", "4321");
+        EnvironmentVariable realGroup ("SUDO_GID", "4322");
+
+        const SharedPtr<VolumeInfo> mounted = Mount (volumePath, Password);
+        const std::string mountPoint = Narrow (mounted->MountPoint);
+        ASSERT_EQ (Mounts.GetMountPrefix() + "1", mountPoint);
+
+        const std::string view = Volumes / "view";
+        std::filesystem::create_directory (view);
+        {
+            BindMount underlying (Mounts.GetMountDirectory(), view, false);
+            const struct stat status = StatOf (view + "/" + std::filesystem::path (mountPoint).filename().string());
+            EXPECT_TRUE (S_ISDIR (status.st_mode));
+            EXPECT_EQ (4321u, status.st_uid);
+            EXPECT_EQ (4322u, status.st_gid);
+            EXPECT_EQ (0700u, status.st_mode & 07777);
+        }
+
+        Dismount (mounted);
+        EXPECT_FALSE (std::filesystem::exists (mountPoint));
+    }
+
+    TEST_F (CoreMountEdgeTest, AMissingMountPointThatIsNoDefaultOneIsNotCreated)
+    {
+        const std::string volumePath = CreateExt4Volume ("volume.img");
+
+        // Outside the prefix; and text that only begins with the prefix.
+        for (const std::string& mountPoint : { Volumes / "missing/mount-point", Mounts.GetMountPrefix() + "7/../outside",
+                 Mounts.GetMountPrefix() + "x9" })
+        {
+            SCOPED_TRACE (mountPoint);
+            MountOptions options = Options (volumePath, Password);
+            options.MountPoint.Reset (new DirectoryPath (mountPoint));
+            EXPECT_THROW_EXACTLY (Mounts.Mount (options), ExecutedProcessFailed);
+            ExpectNothingLeft();
+            EXPECT_FALSE (std::filesystem::exists (Volumes / "missing"));
+        }
+    }
+
+    TEST_F (CoreMountEdgeTest, AMountPointThatOnlyBeginsLikeADefaultOneStaysAfterTheDismount)
+    {
+        const std::string volumePath = CreateExt4Volume ("volume.img");
+        const std::string mountPoint = Mounts.GetMountPrefix() + "-data";
+        std::filesystem::create_directory (mountPoint);
+
+        MountOptions options = Options (volumePath, Password);
+        options.MountPoint.Reset (new DirectoryPath (mountPoint));
+        LinuxCore.DismountVolume (Mounts.Mount (options));
+
+        EXPECT_TRUE (std::filesystem::is_directory (mountPoint));
+        std::filesystem::remove (mountPoint);
+        ExpectNothingLeft();
+    }
+
+    TEST_F (CoreMountEdgeTest, ALinkInPlaceOfADefaultMountPointIsNeitherCreatedNorRemoved)
+    {
+        const std::string volumePath = CreateExt4Volume ("volume.img");
+        const std::string target = Volumes / "target";
+        std::filesystem::create_directory (target);
+        const std::string link = Mounts.GetMountPrefix() + "3";
+        std::filesystem::create_directory_symlink (target, link);
+
+        MountOptions options = Options (volumePath, Password);
+        options.MountPoint.Reset (new DirectoryPath (link));
+        const SharedPtr<VolumeInfo> mounted = Mounts.Mount (options);
+        EXPECT_EQ (target, Narrow (mounted->MountPoint)) << "the filesystem sits where the link leads";
+        LinuxCore.DismountVolume (mounted);
+
+        EXPECT_TRUE (std::filesystem::is_directory (target));
+        EXPECT_TRUE (std::filesystem::is_symlink (link));
+        std::filesystem::remove (link);
+        ExpectNothingLeft();
+    }
+
+    TEST_F (CoreMountEdgeTest, ADeviceVolumeWithLargeSectorsIsRefusedBeforeAnyDirectoryIsMade)
+    {
+        // A device of the test's own, made beside the volumes.
+        std::unique_ptr<EnvironmentVariable> deviceDirectory (new EnvironmentVariable ("TMPDIR", Volumes.GetPath()));
+        LoopDevice device (8 << 20, 4096);
+        deviceDirectory.reset();
+        TestVolumeSpec spec = NormalVolume();
+        spec.SectorSize = 4096;
+        spec.HiddenSize = 1 << 20;
+        spec.HiddenPassword = HiddenPassword;
+        CreateTestVolume (device.GetPath(), spec);
+
+        MountOptions protectedOptions = Options (device.GetPath(), Password, true);
+        protectedOptions.Protection = VolumeProtection::HiddenVolumeReadOnly;
+        protectedOptions.ProtectionPassword = PasswordOf (HiddenPassword);
+        EXPECT_THROW_EXACTLY (Mounts.Mount (protectedOptions), UnsupportedSectorSizeHiddenVolumeProtection);
+        ExpectNothingLeft();
+
+        MountOptions plainOptions = Options (device.GetPath(), Password, true);
+        EXPECT_THROW_EXACTLY (Mounts.Mount (plainOptions), UnsupportedSectorSizeNoKernelCrypto);
+        ExpectNothingLeft();
+    }
+}

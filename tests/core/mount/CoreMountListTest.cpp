@@ -1,0 +1,166 @@
+// The list of mounted volumes, rebuilt from the system on every call: it
+// finds several volumes mounted at once by slot, path and mount point, and
+// takes only what this program mounted as root at the auxiliary mount
+// points it names, whatever else serves a volume record.
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include "core/FuseService.h"
+#include "tests/core/mount/CoreMountFixture.h"
+
+namespace Varnholde
+{
+    class CoreMountListTest : public CoreMountTest
+    {
+    protected:
+        // The control record that the server on an auxiliary mount point sends.
+        static std::string ReadControlRecord (const std::string& auxMountPoint)
+        {
+            std::ifstream control (auxMountPoint + FuseService::GetControlPath(), std::ios::binary);
+            return std::string (std::istreambuf_iterator<char> (control), std::istreambuf_iterator<char>());
+        }
+
+        std::set<std::string> ListedPaths () const
+        {
+            std::set<std::string> paths;
+            for (const SharedPtr<VolumeInfo>& mountedVolume : OwnMountedVolumes())
+                paths.insert (Narrow (mountedVolume->Path));
+            return paths;
+        }
+    };
+
+    TEST_F (CoreMountListTest, SeveralMountedVolumesAreFoundBySlotPathAndMountPoint)
+    {
+        const std::string first = CreateExt4Volume ("first.img");
+        const std::string second = CreateVolume ("second.img");
+        const std::string third = CreateExt4Volume ("third.img");
+        const std::string ownMountPoint = Volumes / "own-mount-point";
+        std::filesystem::create_directory (ownMountPoint);
+
+        // The first free slot and its mount point; a slot of the caller's
+        // without a filesystem; a mount point of the caller's outside the prefix.
+        const SharedPtr<VolumeInfo> firstMounted = Mount (first, Password);
+        MountOptions secondOptions = Options (second, Password, true);
+        secondOptions.SlotNumber = 5;
+        Mounts.Mount (secondOptions);
+        MountOptions thirdOptions = Options (third, Password);
+        thirdOptions.SlotNumber = 9;
+        thirdOptions.MountPoint.Reset (new DirectoryPath (ownMountPoint));
+        Mounts.Mount (thirdOptions);
+
+        EXPECT_EQ ((std::set<std::string> { first, second, third }), ListedPaths());
+
+        const struct
+        {
+            std::string Path;
+            VolumeSlotNumber Slot;
+            std::string MountPoint;
+        } expected[] = {
+            { first, 1, Mounts.GetMountPrefix() + "1" },
+            { second, 5, "" },
+            { third, 9, ownMountPoint },
+        };
+        std::set<std::string> auxMountPoints;
+        for (const auto& volume : expected)
+        {
+            SCOPED_TRACE (volume.Path);
+            const SharedPtr<VolumeInfo> byPath = LinuxCore.GetMountedVolume (VolumePath (StringConverter::ToWide (volume.Path)));
+            ASSERT_TRUE (byPath);
+            EXPECT_EQ (volume.Slot, byPath->SlotNumber);
+            EXPECT_EQ (volume.MountPoint, Narrow (byPath->MountPoint));
+            auxMountPoints.insert (Narrow (byPath->AuxMountPoint));
+
+            const SharedPtr<VolumeInfo> bySlot = LinuxCore.GetMountedVolume (volume.Slot);
+            ASSERT_TRUE (bySlot);
+            EXPECT_EQ (volume.Path, Narrow (bySlot->Path));
+            EXPECT_EQ (byPath->SerialInstanceNumber, bySlot->SerialInstanceNumber);
+            EXPECT_FALSE (LinuxCore.IsSlotNumberAvailable (volume.Slot));
+            EXPECT_TRUE (LinuxCore.IsVolumeMounted (VolumePath (StringConverter::ToWide (volume.Path))));
+        }
+        EXPECT_EQ (3u, auxMountPoints.size());
+
+        // A default mount point leads back to its slot, and so to its volume.
+        const SharedPtr<VolumeInfo> byMountPoint = LinuxCore.GetMountedVolume (LinuxCore.MountPointToSlotNumber (firstMounted->MountPoint));
+        ASSERT_TRUE (byMountPoint);
+        EXPECT_EQ (first, Narrow (byMountPoint->Path));
+        EXPECT_EQ (2u, LinuxCore.GetFirstFreeSlotNumber());
+        EXPECT_TRUE (LinuxCore.GetMountedVolumes (VolumePath (StringConverter::ToWide (Volumes / "FIRST.img"))).empty());
+
+        for (const SharedPtr<VolumeInfo>& mountedVolume : OwnMountedVolumes())
+            LinuxCore.DismountVolume (mountedVolume);
+        ExpectNothingLeft();
+        EXPECT_TRUE (std::filesystem::is_directory (ownMountPoint)) << "a mount point of the caller's stays";
+    }
+
+    // Each impostor serves the genuine record of a mounted volume (or a
+    // copy of it) from where the list must not take it.
+    TEST_F (CoreMountListTest, OnlyRootsFuseMountsAtTheProgramsOwnNamesAreListed)
+    {
+        const std::string genuinePath = CreateVolume ("genuine.img");
+        const SharedPtr<VolumeInfo> genuine = Mount (genuinePath, Password, true);
+        const std::string record = ReadControlRecord (Narrow (genuine->AuxMountPoint));
+        ASSERT_FALSE (record.empty());
+
+        // Not FUSE: a memory filesystem at the very name, holding a copy of the record.
+        const std::string tmpfsMountPoint = Mounts.GetTempDirectory() + "/.varnholde_aux_mnt7";
+        std::filesystem::create_directory (tmpfsMountPoint);
+        ASSERT_EQ (0, mount ("varnholde", tmpfsMountPoint.c_str(), "tmpfs", 0, "mode=0700"));
+        std::ofstream (tmpfsMountPoint + FuseService::GetControlPath(), std::ios::binary) << record;
+
+        // FUSE servers of the program itself, but under names it never gives:
+        // a leading zero, another prefix.
+        const std::string servedPath = CreateVolume ("served.img");
+        const std::vector<std::string> strayMountPoints = {
+            Mounts.GetTempDirectory() + "/.varnholde_aux_mnt08",
+            Mounts.GetTempDirectory() + "/x.varnholde_aux_mnt9",
+        };
+        for (const std::string& mountPoint : strayMountPoints)
+        {
+            std::filesystem::create_directory (mountPoint);
+            FuseService::Mount (LinuxCore.OpenVolume (SharedPtr<VolumePath> (new VolumePath (StringConverter::ToWide (servedPath))), false,
+                PasswordOf (Password), SharedPtr<KeyfileList>(), VolumeProtection::ReadOnly), 20, mountPoint);
+            Mounts.Track (servedPath);
+        }
+
+        // The right name, but mounted by a process whose real user is not root.
+        const std::string userMountPoint = Mounts.GetTempDirectory() + "/.varnholde_aux_mnt11";
+        std::filesystem::create_directory (userMountPoint);
+        const SharedPtr<Volume> userVolume = LinuxCore.OpenVolume (SharedPtr<VolumePath> (new VolumePath (StringConverter::ToWide (servedPath))),
+            false, PasswordOf (Password), SharedPtr<KeyfileList>(), VolumeProtection::ReadOnly);
+        const pid_t child = fork();
+        ASSERT_NE (-1, child);
+        if (child == 0)
+        {
+            int status = 1;
+            try
+            {
+                if (setresuid (4321, 0, 0) == 0)
+                {
+                    FuseService::Mount (userVolume, 21, userMountPoint);
+                    status = 0;
+                }
+            }
+            catch (...)
+            {
+            }
+            _exit (status);
+        }
+        int status;
+        ASSERT_EQ (child, waitpid (child, &status, 0));
+        ASSERT_EQ (0, status);
+        Mounts.Track (servedPath);
+        EXPECT_FALSE (ReadControlRecord (userMountPoint).empty()) << "root may read it";
+
+        const VolumeInfoList listed = OwnMountedVolumes();
+        ASSERT_EQ (1u, listed.size());
+        EXPECT_EQ (genuine->SerialInstanceNumber, listed.front()->SerialInstanceNumber);
+        EXPECT_EQ (Narrow (genuine->AuxMountPoint), Narrow (listed.front()->AuxMountPoint));
+        EXPECT_TRUE (LinuxCore.GetMountedVolumes (VolumePath (StringConverter::ToWide (servedPath))).empty());
+    }
+}
