@@ -1,0 +1,55 @@
+#ifndef VARNHOLDE_CORE_VOLUMECREATIONOPTIONS_H
+#define VARNHOLDE_CORE_VOLUMECREATIONOPTIONS_H
+
+#include "platform/PlatformBase.h"
+#include "platform/SharedPtr.h"
+#include "volume/EncryptionAlgorithm.h"
+#include "volume/Keyfile.h"
+#include "volume/Pkcs5Kdf.h"
+#include "volume/VolumePassword.h"
+#include "volume/VolumePath.h"
+#include "volume/VolumeType.h"
+
+namespace Varnholde
+{
+    // The filesystem a new volume is to carry. The volume creator lays down
+    // FAT itself; the user interface makes the ext filesystems afterwards on
+    // the mounted volume. 3 has no meaning; 7 and 8 are kept for two formats
+    // this program never offers.
+    struct CreatedFilesystemType
+    {
+        enum Enum
+        {
+            Unknown = 0,
+            None = 1,
+            FAT = 2,
+            Ext2 = 4,
+            Ext3 = 5,
+            Ext4 = 6
+        };
+    };
+
+    // What the user interface asks of VolumeCreator::CreateVolume.
+    struct VolumeCreationOptions
+    {
+        VolumeCreationOptions ()
+            : Type (VolumeType::Unknown), Size (0), Quick (false), Filesystem (CreatedFilesystemType::Unknown),
+            FilesystemClusterSize (0), SectorSize (0) { }
+
+        VolumePath Path;
+        VolumeType::Enum Type;                      // normal or hidden
+        uint64 Size;                                // bytes; a multiple of the sector size
+        SharedPtr<VolumePassword> Password;
+        SharedPtr<KeyfileList> Keyfiles;            // null: none
+        SharedPtr<Pkcs5Kdf> VolumeHeaderKdf;
+        // Fresh and without a key: the creator keys it for the data area.
+        SharedPtr<::Varnholde::EncryptionAlgorithm> EncryptionAlgorithm;
+        // Leave the data area unwritten apart from filesystem metadata.
+        bool Quick;
+        CreatedFilesystemType::Enum Filesystem;
+        uint32 FilesystemClusterSize;               // FAT cluster bytes; 0 selects the default
+        uint32 SectorSize;                          // set by CreateVolume
+    };
+}
+
+#endif

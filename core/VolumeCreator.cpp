@@ -1,0 +1,358 @@
+#include "core/VolumeCreator.h"
+
+#include <algorithm>
+#include <unistd.h>
+
+#include "core/Core.h"
+#include "core/FatFormatter.h"
+#include "core/RandomNumberGenerator.h"
+#include "platform/ExceptionBoundary.h"
+#include "platform/Functor.h"
+#include "platform/PlatformExceptions.h"
+#include "platform/SystemException.h"
+#include "volume/EncryptionModeXTS.h"
+#include "volume/EncryptionTest.h"
+#include "volume/Keyfile.h"
+#include "volume/VolumeExceptions.h"
+#include "volume/VolumeHeader.h"
+
+namespace Varnholde
+{
+    namespace
+    {
+        // A hidden volume's host must hold the four header areas and a
+        // smallest outer volume.
+        const uint64 MinHiddenVolumeHostSize = 0x55000;
+
+        // The smallest data area FAT is laid over: the metadata and a few clusters.
+        const uint64 MinFatDataSize = 0x9000;
+
+        const size_t DataUnitSize = 512;
+    }
+
+    VolumeCreator::VolumeCreator ()
+        : StopRequested (false), DataAreaStart (0), HostLength (0), SizeDone (0), WriteOffset (0), CreationInProgress (false)
+    {
+    }
+
+    VolumeCreator::~VolumeCreator ()
+    {
+        if (Worker)
+        {
+            StopRequested = true;
+            Worker->Join();
+        }
+    }
+
+    void VolumeCreator::CheckResult ()
+    {
+        if (RecordedException)
+            RecordedException->Throw();
+    }
+
+    void VolumeCreator::CreateVolume (SharedPtr<VolumeCreationOptions> options)
+    {
+        // Before the host is opened: any type but hidden would create or
+        // truncate it.
+        if (options->Type != VolumeType::Normal && options->Type != VolumeType::Hidden)
+            throw ParameterIncorrect (SRC_POS);
+
+        EncryptionTest::TestAll();
+
+        const bool deviceHosted = options->Path.IsDevice();
+        const bool hidden = options->Type == VolumeType::Hidden;
+        OpenHost (options->Path, deviceHosted || hidden ? File::FileOpenMode::ExistingReadWrite : File::FileOpenMode::CreateTruncateReadWrite);
+
+        try
+        {
+            uint32 sectorSize = VolumeHeader::MinSectorSize;
+            if (deviceHosted)
+            {
+                sectorSize = HostFile->GetDeviceSectorSize();
+                if (!VolumeHeader::IsValidSectorSize (sectorSize))
+                    throw UnsupportedSectorSize (SRC_POS);
+            }
+            options->SectorSize = sectorSize;
+
+            if (hidden)
+            {
+                Layout.Reset (new VolumeLayoutV2Hidden);
+                if (HostLength < MinHiddenVolumeHostSize)
+                    throw ParameterIncorrect (SRC_POS);
+            }
+            else
+            {
+                Layout.Reset (new VolumeLayoutV2Normal);
+            }
+
+            const uint64 headerSize = Layout->GetHeaderSize();
+
+            // The volume must lie whole in its host: a hidden one between the
+            // outer volume's header areas, whose offset would otherwise wrap
+            // around, and a normal one within its device.
+            if (options->Size % sectorSize != 0
+                || (hidden && options->Size > HostLength - 4 * headerSize)
+                || (!hidden && deviceHosted && options->Size > HostLength))
+                throw ParameterIncorrect (SRC_POS);
+
+            VolumeHeaderCreationOptions headerOptions;
+            headerOptions.EncryptionAlgorithm = options->EncryptionAlgorithm;
+            headerOptions.Kdf = options->VolumeHeaderKdf;
+            headerOptions.Type = options->Type;
+            headerOptions.SectorSize = sectorSize;
+            headerOptions.VolumeDataStart = hidden ? HostLength - 2 * headerSize - options->Size : 2 * headerSize;
+            headerOptions.VolumeDataSize = Layout->GetMaxDataSize (options->Size);
+            if (headerOptions.VolumeDataSize == 0)
+                throw ParameterIncorrect (SRC_POS);
+
+            // A new container file gets its full length now, so that the
+            // backup header at its end lands where it belongs also when the
+            // data area is left unwritten. The file stays sparse.
+            if (!deviceHosted && !hidden)
+            {
+                if (ftruncate (HostFile->GetDescriptor(), static_cast<off_t> (options->Size)) == -1)
+                    throw SystemException (SRC_POS, HostFile->GetPath());
+                HostLength = options->Size;
+            }
+
+            const SharedPtr<EncryptionAlgorithm> algorithm = options->EncryptionAlgorithm;
+            const size_t keySize = algorithm->GetKeySize();
+
+            MasterKey.Allocate (2 * keySize);
+            RandomNumberGenerator::GetData (MasterKey, false);
+            headerOptions.DataKey = MasterKey;
+
+            SecureBuffer salt (VolumeHeader::SaltSize);
+            RandomNumberGenerator::GetData (salt, false);
+            headerOptions.Salt = salt;
+
+            HeaderKey.Allocate (VolumeHeader::GetLargestSerializedKeySize());
+            AppliedPassword = Keyfile::ApplyListToPassword (options->Keyfiles, options->Password);
+            options->VolumeHeaderKdf->DeriveKey (HeaderKey, *AppliedPassword, salt);
+            headerOptions.HeaderKey = HeaderKey;
+
+            SecureBuffer headerBuffer (headerSize);
+            Layout->GetHeader()->Create (headerBuffer, headerOptions);
+
+            const uint64 headerOffset = GetHostOffset (Layout->GetHeaderOffset());
+            HostFile->WriteAt (headerBuffer, headerOffset);
+
+            // The hidden volume's header area of a normal volume holds
+            // random-looking bytes, as it would with a hidden volume in it.
+            if (!hidden)
+            {
+                Core->RandomizeEncryptionAlgorithmKey (algorithm);
+                algorithm->Encrypt (headerBuffer);
+                HostFile->WriteAt (headerBuffer, headerOffset + headerSize);
+            }
+
+            algorithm->SetKey (MasterKey.GetRange (0, keySize));
+            SharedPtr<EncryptionMode> mode (new EncryptionModeXTS);
+            mode->SetKey (MasterKey.GetRange (keySize, keySize));
+            algorithm->SetMode (mode);
+
+            class ThreadFunctor : public Functor
+            {
+            public:
+                explicit ThreadFunctor (VolumeCreator* creator) : Creator (creator) { }
+                void operator() () override { Creator->CreationThread(); }
+
+            private:
+                VolumeCreator* Creator;
+            };
+
+            Options = options;
+            StopRequested = false;
+            CreationInProgress = true;
+
+            SharedPtr<Thread> worker (new Thread);
+            worker->Start (new ThreadFunctor (this));
+            Worker = worker;
+        }
+        catch (...)
+        {
+            CreationInProgress = false;
+            HostFile.Reset();
+            throw;
+        }
+    }
+
+    void VolumeCreator::CreationThread ()
+    {
+        try
+        {
+            const uint64 dataSize = Layout->GetDataSize (HostLength);
+            if (dataSize == 0)
+                throw ParameterIncorrect (SRC_POS);
+
+            DataAreaStart = WriteOffset = Layout->GetDataOffset (HostLength);
+
+            if (Options->Filesystem == CreatedFilesystemType::FAT)
+            {
+                if (dataSize < MinFatDataSize || dataSize > (static_cast<uint64> (Options->SectorSize) << 32))
+                    throw ParameterIncorrect (SRC_POS);
+
+                FormatFat (dataSize);
+            }
+
+            if (!Options->Quick)
+                FillDataArea (DataAreaStart + dataSize);
+
+            if (StopRequested)
+                throw UserAbort (SRC_POS);
+
+            SizeDone.Set (Options->Size);
+            WriteBackupHeader();
+        }
+        catch (...)
+        {
+            RecordedException.Reset (ExceptionBoundary::CaptureCurrent (SRC_POS));
+        }
+
+        HostFile.Reset();
+        // Last: the owner may destroy the creator as soon as it sees this.
+        CreationInProgress = false;
+    }
+
+    void VolumeCreator::EncryptAndWriteDataBlock (const BufferPtr& block)
+    {
+        Options->EncryptionAlgorithm->EncryptSectors (block.GetData(), WriteOffset / DataUnitSize, block.Size() / DataUnitSize, DataUnitSize);
+        HostFile->WriteAt (block, WriteOffset);
+        WriteOffset += block.Size();
+        SizeDone.Set (WriteOffset - DataAreaStart);
+    }
+
+    void VolumeCreator::FillDataArea (uint64 end)
+    {
+        // Zeros encrypted under a key nobody keeps: indistinguishable from data.
+        Core->RandomizeEncryptionAlgorithmKey (Options->EncryptionAlgorithm);
+
+        SecureBuffer block (DataBlockSize);
+        while (!StopRequested && WriteOffset < end)
+        {
+            const size_t chunk = static_cast<size_t> (std::min<uint64> (DataBlockSize, end - WriteOffset));
+            block.Zero();
+            EncryptAndWriteDataBlock (block.GetRange (0, chunk));
+        }
+    }
+
+    void VolumeCreator::FormatFat (uint64 dataSize)
+    {
+        // Collects the formatter's sectors into blocks, encrypted with the
+        // volume's data key.
+        class WriteSectorCallback : public FatFormatter::WriteSectorCallback
+        {
+        public:
+            explicit WriteSectorCallback (VolumeCreator* creator) : Creator (creator), BlockBuffer (DataBlockSize), FillPosition (0) { }
+
+            bool operator() (const BufferPtr& sector) override
+            {
+                BlockBuffer.GetRange (FillPosition, sector.Size()).CopyFrom (sector);
+                FillPosition += sector.Size();
+
+                if (FillPosition == BlockBuffer.Size())
+                    WriteCollected();
+
+                return !Creator->StopRequested;
+            }
+
+            void WriteCollected ()
+            {
+                if (FillPosition == 0)
+                    return;
+
+                Creator->EncryptAndWriteDataBlock (BlockBuffer.GetRange (0, FillPosition));
+                FillPosition = 0;
+            }
+
+        private:
+            VolumeCreator* Creator;
+            SecureBuffer BlockBuffer;
+            size_t FillPosition;
+        };
+
+        WriteSectorCallback writeSector (this);
+        FatFormatter::Format (writeSector, dataSize, Options->FilesystemClusterSize, Options->SectorSize);
+        writeSector.WriteCollected();
+    }
+
+    uint64 VolumeCreator::GetHostOffset (int layoutOffset) const
+    {
+        return layoutOffset >= 0 ? static_cast<uint64> (layoutOffset) : HostLength - static_cast<uint64> (-static_cast<int64> (layoutOffset));
+    }
+
+    VolumeCreator::ProgressInfo VolumeCreator::GetProgressInfo () const
+    {
+        ProgressInfo progress;
+        // The flag first: once it is false, SizeDone is final.
+        progress.CreationInProgress = CreationInProgress;
+        progress.SizeDone = SizeDone.Get();
+        return progress;
+    }
+
+    void VolumeCreator::OpenHost (const VolumePath& path, File::FileOpenMode::Enum mode)
+    {
+        UserId previousOwner;
+        const bool takeOwnership = path.IsDevice() && !Core->HasAdminPrivileges();
+        if (takeOwnership)
+        {
+            previousOwner = FilesystemPath (path).GetOwner();
+            Core->SetFileOwner (path, UserId (getuid()));
+        }
+
+        const auto restoreOwner = [&] ()
+        {
+            if (!takeOwnership)
+                return;
+            try
+            {
+                Core->SetFileOwner (path, previousOwner);
+            }
+            catch (...)
+            {
+                // The volume can be made all the same.
+            }
+        };
+
+        try
+        {
+            HostFile.Reset (new File);
+            HostFile->Open (path, mode, File::FileShareMode::ShareNone, File::FileOpenFlags::NoFlags);
+            HostLength = HostFile->Length();
+        }
+        catch (...)
+        {
+            HostFile.Reset();
+            restoreOwner();
+            throw;
+        }
+
+        restoreOwner();
+    }
+
+    void VolumeCreator::WriteBackupHeader ()
+    {
+        const SharedPtr<VolumeHeader> header = Layout->GetHeader();
+        const uint64 headerSize = Layout->GetHeaderSize();
+
+        SecureBuffer headerBuffer (headerSize);
+        SecureBuffer salt (VolumeHeader::SaltSize);
+        RandomNumberGenerator::GetData (salt, false);
+        Options->VolumeHeaderKdf->DeriveKey (HeaderKey, *AppliedPassword, salt);
+        header->EncryptNew (headerBuffer, salt, HeaderKey, Options->VolumeHeaderKdf);
+
+        // Where a volume is opened from its backup header: counted from the
+        // end of the host, which a new container file already reaches.
+        const uint64 backupHeaderOffset = GetHostOffset (Layout->GetBackupHeaderOffset());
+        HostFile->WriteAt (headerBuffer, backupHeaderOffset);
+
+        if (Options->Type == VolumeType::Normal)
+        {
+            Core->RandomizeEncryptionAlgorithmKey (Options->EncryptionAlgorithm);
+            Options->EncryptionAlgorithm->Encrypt (headerBuffer);
+            HostFile->WriteAt (headerBuffer, backupHeaderOffset + headerSize);
+        }
+
+        HostFile->Flush();
+    }
+}

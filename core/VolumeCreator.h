@@ -1,0 +1,98 @@
+#ifndef VARNHOLDE_CORE_VOLUMECREATOR_H
+#define VARNHOLDE_CORE_VOLUMECREATOR_H
+
+#include <atomic>
+
+#include "core/VolumeCreationOptions.h"
+#include "platform/Buffer.h"
+#include "platform/Exception.h"
+#include "platform/File.h"
+#include "platform/PlatformBase.h"
+#include "platform/SharedPtr.h"
+#include "platform/SharedVal.h"
+#include "platform/Thread.h"
+#include "volume/VolumeLayout.h"
+#include "volume/VolumePassword.h"
+
+namespace Varnholde
+{
+    // Makes a new volume: a normal one in a new container file or on a
+    // device, or a hidden one inside an existing outer volume, with the
+    // second-generation layout. CreateVolume writes the primary header on
+    // the caller's thread, then a creation thread of its own lays a FAT
+    // filesystem over the data area or fills it with encrypted random
+    // bytes, and writes the backup header last.
+    //
+    //     VolumeCreator creator;
+    //     creator.CreateVolume (options);
+    //     while (creator.GetProgressInfo().CreationInProgress)
+    //         ...                          // show SizeDone of options->Size
+    //     creator.CheckResult();
+    //
+    // Once CreateVolume has returned, the owner's thread may call
+    // GetProgressInfo and Abort at any time; CheckResult means something
+    // once CreationInProgress was seen false.
+    class VolumeCreator
+    {
+    public:
+        struct ProgressInfo
+        {
+            bool CreationInProgress;
+            uint64 SizeDone;        // bytes of the data area written; options->Size when done
+        };
+
+        VolumeCreator ();
+        VolumeCreator (const VolumeCreator&) = delete;
+        VolumeCreator& operator= (const VolumeCreator&) = delete;
+        // A creation thread still running is stopped and waited for: it
+        // works on this object to its last step.
+        virtual ~VolumeCreator ();
+
+        // Stops the creation thread after the block it is writing; no backup
+        // header is written, and CheckResult throws UserAbort.
+        void Abort () { StopRequested = true; }
+        // Throws what ended the creation thread, with its own class.
+        void CheckResult ();
+        // Returns once the creation thread runs; once per creator. Writes
+        // options->SectorSize. A failure here starts no thread.
+        void CreateVolume (SharedPtr<VolumeCreationOptions> options);
+        ProgressInfo GetProgressInfo () const;
+
+        // The data area is encrypted and written in blocks of this size.
+        static constexpr size_t DataBlockSize = 256 * 1024;
+
+    protected:
+        void CreationThread ();
+        // Encrypts the block in place as the data units at WriteOffset,
+        // writes it there and counts it done.
+        void EncryptAndWriteDataBlock (const BufferPtr& block);
+        // Random-looking bytes from WriteOffset up to the host offset end,
+        // until a stop is requested.
+        void FillDataArea (uint64 end);
+        // The FAT metadata at the start of the data area.
+        void FormatFat (uint64 dataSize);
+        // Host offset of a layout offset: from the end of the host when negative.
+        uint64 GetHostOffset (int layoutOffset) const;
+        // Opens the host; a device is handed to the user for the moment
+        // when only an administrator could open it.
+        void OpenHost (const VolumePath& path, File::FileOpenMode::Enum mode);
+        void WriteBackupHeader ();
+
+        std::atomic<bool> StopRequested;
+        uint64 DataAreaStart;
+        uint64 HostLength;
+        SharedPtr<VolumeCreationOptions> Options;
+        SharedPtr<Exception> RecordedException;
+        SharedPtr<VolumeLayout> Layout;
+        SharedPtr<File> HostFile;
+        SharedVal<uint64> SizeDone;
+        uint64 WriteOffset;
+        std::atomic<bool> CreationInProgress;
+        SecureBuffer HeaderKey;
+        SharedPtr<VolumePassword> AppliedPassword;
+        SecureBuffer MasterKey;
+        SharedPtr<Thread> Worker;
+    };
+}
+
+#endif

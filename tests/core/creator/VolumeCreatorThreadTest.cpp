@@ -1,0 +1,97 @@
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/RandomNumberGenerator.h"
+#include "platform/PlatformExceptions.h"
+#include "tests/core/creator/CreatedVolume.h"
+#include "tests/support/BoundedEvent.h"
+#include "tests/support/ExceptionExpectations.h"
+#include "tests/support/TemporaryDirectory.h"
+
+namespace Varnholde
+{
+    namespace
+    {
+        // Far more than a stopped creation writes; sparse, so the file
+        // costs only what is written.
+        const uint64 LargeSize = 1024 * MiB;
+
+        class VolumeCreatorThreadTest : public ::testing::Test
+        {
+        protected:
+            static void SetUpTestSuite () { RandomNumberGenerator::Start(); }
+            static void TearDownTestSuite () { RandomNumberGenerator::Stop(); }
+
+            TemporaryDirectory Directory;
+            const std::string Path = Directory / "volume.img";
+            const std::string Password = "creator password";
+        };
+    }
+
+    TEST_F (VolumeCreatorThreadTest, ProgressRisesToTheSize)
+    {
+        for (const bool fat : { false, true })
+        {
+            SCOPED_TRACE (fat ? "FAT" : "no filesystem");
+            const uint64 size = 16 * MiB;
+            VolumeCreator creator;
+            std::vector<uint64> progress;
+            RunCreation (creator, CreationOptions (Path, VolumeType::Normal, size, Password,
+                fat ? CreatedFilesystemType::FAT : CreatedFilesystemType::None), &progress);
+
+            for (size_t i = 1; i < progress.size(); ++i)
+                ASSERT_LE (progress[i - 1], progress[i]) << "at poll " << i;
+            EXPECT_EQ (size, progress.back());
+            EXPECT_EQ (size, creator.GetProgressInfo().SizeDone);
+        }
+    }
+
+    // Stopped early, the creation reports it: the volume has no backup
+    // header, and its data area is mostly unwritten.
+    TEST_F (VolumeCreatorThreadTest, AbortStopsTheCreationAndIsReported)
+    {
+        for (const bool fat : { false, true })
+        {
+            SCOPED_TRACE (fat ? "FAT" : "no filesystem");
+            VolumeCreator creator;
+            SharedPtr<VolumeCreationOptions> options = CreationOptions (Path, VolumeType::Normal, LargeSize, Password,
+                fat ? CreatedFilesystemType::FAT : CreatedFilesystemType::None);
+            creator.CreateVolume (options);
+            creator.Abort();
+
+            BoundedEvent ended ("the stopped creation to end");
+            std::thread poller ([&] {
+                while (creator.GetProgressInfo().CreationInProgress)
+                    std::this_thread::yield();
+                ended.Signal();
+            });
+            ended.WaitFor();
+            poller.join();
+
+            EXPECT_THROW_AT (creator.CheckResult(), UserAbort, "Varnholde::VolumeCreator::CreationThread");
+            EXPECT_LT (creator.GetProgressInfo().SizeDone, LargeSize / 2);
+            EXPECT_TRUE (IsAllZero (ReadHost (Path, LargeSize - 2 * HeaderAreaSize, 2 * HeaderAreaSize))) << "a backup header was written";
+        }
+    }
+
+    // A creator given up while its thread runs stops the thread and waits
+    // for it, rather than leave it working on a destroyed object.
+    TEST_F (VolumeCreatorThreadTest, DestroyingARunningCreatorStopsItsThread)
+    {
+        std::unique_ptr<VolumeCreator> creator (new VolumeCreator);
+        creator->CreateVolume (CreationOptions (Path, VolumeType::Normal, LargeSize, Password));
+
+        BoundedEvent destroyed ("the creator to be destroyed");
+        std::thread destroyer ([&] {
+            creator.reset();
+            destroyed.Signal();
+        });
+        destroyed.WaitFor();
+        destroyer.join();
+
+        EXPECT_TRUE (IsAllZero (ReadHost (Path, LargeSize - 2 * HeaderAreaSize, 2 * HeaderAreaSize))) << "a backup header was written";
+    }
+}

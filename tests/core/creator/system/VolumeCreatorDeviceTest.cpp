@@ -1,0 +1,195 @@
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/Core.h"
+#include "core/CoreLinux.h"
+#include "core/RandomNumberGenerator.h"
+#include "platform/PlatformExceptions.h"
+#include "platform/StringConverter.h"
+#include "platform/SystemException.h"
+#include "tests/core/creator/CreatedVolume.h"
+#include "tests/support/ExceptionExpectations.h"
+#include "tests/support/LoopDevice.h"
+#include "tests/support/TemporaryDirectory.h"
+
+namespace Varnholde
+{
+    namespace
+    {
+        const uint64 DeviceSize = 8 * MiB;
+
+        class VolumeCreatorDeviceTest : public ::testing::Test
+        {
+        protected:
+            static void SetUpTestSuite ()
+            {
+                RandomNumberGenerator::Start();
+                PrepareFatTools();
+            }
+            static void TearDownTestSuite () { RandomNumberGenerator::Stop(); }
+
+            TemporaryDirectory Directory;
+            const std::string Password = "creator password";
+        };
+
+        struct DeviceCase
+        {
+            uint32 SectorSize;
+            bool Quick;
+        };
+
+        void PrintTo (const DeviceCase& deviceCase, std::ostream* stream)
+        {
+            *stream << deviceCase.SectorSize << (deviceCase.Quick ? " quick" : " filled");
+        }
+
+        class VolumeCreatorSectorTest : public VolumeCreatorDeviceTest, public ::testing::WithParamInterface<DeviceCase> { };
+
+        // A core for a user who is no administrator: owner changes are
+        // recorded, then carried out.
+        class UserCore : public CoreLinux
+        {
+        public:
+            bool HasAdminPrivileges () const override { return false; }
+
+            void SetFileOwner (const FilesystemPath& path, const UserId& owner) const override
+            {
+                OwnerChanges.emplace_back (StringConverter::ToSingle (std::wstring (path)), owner.SystemId);
+                CoreLinux::SetFileOwner (path, owner);
+            }
+
+            mutable std::vector<std::pair<std::string, uid_t> > OwnerChanges;
+        };
+
+        // Puts a core of the test's own in the place of the global one for
+        // the test's lifetime.
+        class CoreReplacement
+        {
+        public:
+            explicit CoreReplacement (UserCore* core) : Replaced (core) { Core.swap (Replaced); }
+            ~CoreReplacement () { Core.swap (Replaced); }
+
+        private:
+            std::unique_ptr<CoreBase> Replaced;
+        };
+
+        uid_t OwnerOf (const std::string& path)
+        {
+            struct stat status;
+            return stat (path.c_str(), &status) == 0 ? status.st_uid : static_cast<uid_t> (-1);
+        }
+
+        const uid_t PreviousOwner = 4242;
+    }
+
+    // The volume takes the device's sector size, and FAT is laid out in it;
+    // the data units stay 512 bytes, as the volume layer reads them.
+    TEST_P (VolumeCreatorSectorTest, NormalVolumeOnDevice)
+    {
+        SeededRandom random (0xdef1ce);
+        SCOPED_TRACE (random.Description());
+        LoopDevice device (DeviceSize, GetParam().SectorSize);
+
+        SharedPtr<VolumeCreationOptions> options = CreationOptions (device.GetPath(), VolumeType::Normal, DeviceSize, Password,
+            CreatedFilesystemType::FAT, GetParam().Quick);
+        RunCreation (options);
+        EXPECT_EQ (GetParam().SectorSize, options->SectorSize);
+
+        for (const bool backup : { false, true })
+        {
+            SharedPtr<Volume> volume = OpenCreatedVolume (device.GetPath(), Password, VolumeType::Normal, backup);
+            EXPECT_EQ (GetParam().SectorSize, volume->GetSectorSize());
+            EXPECT_EQ (DeviceSize - 4 * HeaderAreaSize, volume->GetSize());
+        }
+        EXPECT_FALSE (IsAllZero (ReadHost (device.GetPath(), DeviceSize - HeaderAreaSize, HeaderAreaSize)));
+
+        ExpectFatRoundTrip (device.GetPath(), Password, Directory.GetPath(), random);
+        const Bytes bootSector = ReadHost (Directory / "data-area.img", 0, 512);
+        EXPECT_EQ (GetParam().SectorSize, bootSector[11] | bootSector[12] << 8u);
+    }
+
+    INSTANTIATE_TEST_SUITE_P (Sectors, VolumeCreatorSectorTest, ::testing::Values (
+        DeviceCase { 512, false }, DeviceCase { 512, true }, DeviceCase { 4096, false }, DeviceCase { 4096, true }),
+        [] (const ::testing::TestParamInfo<DeviceCase>& deviceCase)
+        { return std::to_string (deviceCase.param.SectorSize) + (deviceCase.param.Quick ? "Quick" : "Filled"); });
+
+    TEST_F (VolumeCreatorDeviceTest, HiddenVolumeOnDeviceOf4096ByteSectors)
+    {
+        SeededRandom random (0x4096);
+        LoopDevice device (DeviceSize, 4096);
+        RunCreation (CreationOptions (device.GetPath(), VolumeType::Normal, DeviceSize, "outer password", CreatedFilesystemType::None, true));
+
+        SharedPtr<VolumeCreationOptions> hidden = CreationOptions (device.GetPath(), VolumeType::Hidden, 1 * MiB, Password,
+            CreatedFilesystemType::FAT, true);
+        RunCreation (hidden);
+        EXPECT_EQ (4096u, hidden->SectorSize);
+
+        SharedPtr<Volume> volume = OpenCreatedVolume (device.GetPath(), Password, VolumeType::Hidden, true);
+        EXPECT_EQ (4096u, volume->GetSectorSize());
+        EXPECT_EQ (1 * MiB - 4096, volume->GetSize());
+        volume.Reset();
+        EXPECT_NO_THROW (OpenCreatedVolume (device.GetPath(), "outer password"));
+        ExpectFatRoundTrip (device.GetPath(), Password, Directory.GetPath(), random);
+
+        // A hidden size that leaves the data area off the device's sectors.
+        VolumeCreator creator;
+        EXPECT_THROW_AT (creator.CreateVolume (CreationOptions (device.GetPath(), VolumeType::Hidden, 1 * MiB + 512, Password)),
+            ParameterIncorrect, "Varnholde::VolumeCreator::CreateVolume");
+    }
+
+    // A volume smaller than its device keeps its backup header at the end
+    // of the device, where opening looks for it; a larger one is refused.
+    TEST_F (VolumeCreatorDeviceTest, VolumeSizeOtherThanTheDevice)
+    {
+        LoopDevice device (DeviceSize);
+        const uint64 size = DeviceSize - 2 * MiB;
+        RunCreation (CreationOptions (device.GetPath(), VolumeType::Normal, size, Password));
+
+        EXPECT_EQ (size - 4 * HeaderAreaSize, OpenCreatedVolume (device.GetPath(), Password, VolumeType::Normal, true)->GetSize());
+
+        VolumeCreator creator;
+        EXPECT_THROW_AT (creator.CreateVolume (CreationOptions (device.GetPath(), VolumeType::Normal, DeviceSize + 512, Password)),
+            ParameterIncorrect, "Varnholde::VolumeCreator::CreateVolume");
+    }
+
+    // A user who is no administrator gets the device for the moment of the
+    // open, and it goes back to its owner.
+    TEST_F (VolumeCreatorDeviceTest, DeviceOwnerIsRestoredAfterOpening)
+    {
+        LoopDevice device (DeviceSize);
+        ASSERT_EQ (0, chown (device.GetPath().c_str(), PreviousOwner, static_cast<gid_t> (-1)));
+        UserCore* userCore = new UserCore;
+        CoreReplacement replacement (userCore);
+
+        RunCreation (CreationOptions (device.GetPath(), VolumeType::Normal, DeviceSize, Password, CreatedFilesystemType::None, true));
+
+        EXPECT_EQ (PreviousOwner, OwnerOf (device.GetPath()));
+        const std::vector<std::pair<std::string, uid_t> > expected = { { device.GetPath(), getuid() }, { device.GetPath(), PreviousOwner } };
+        EXPECT_EQ (expected, userCore->OwnerChanges);
+        EXPECT_NO_THROW (OpenCreatedVolume (device.GetPath(), Password));
+    }
+
+    TEST_F (VolumeCreatorDeviceTest, DeviceOwnerIsRestoredWhenTheOpenFails)
+    {
+        // A device node of a number no driver has: it exists, but cannot be opened.
+        const std::string node = Directory / "no-driver";
+        ASSERT_EQ (0, mknod (node.c_str(), S_IFCHR | 0600, makedev (240, 77)));
+        ASSERT_EQ (0, chown (node.c_str(), PreviousOwner, static_cast<gid_t> (-1)));
+        UserCore* userCore = new UserCore;
+        CoreReplacement replacement (userCore);
+
+        VolumeCreator creator;
+        EXPECT_THROW_EXACTLY (creator.CreateVolume (CreationOptions (node, VolumeType::Normal, DeviceSize, Password)), SystemException, );
+
+        EXPECT_EQ (PreviousOwner, OwnerOf (node));
+        const std::vector<std::pair<std::string, uid_t> > expected = { { node, getuid() }, { node, PreviousOwner } };
+        EXPECT_EQ (expected, userCore->OwnerChanges);
+    }
+}
