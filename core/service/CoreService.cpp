@@ -1,0 +1,367 @@
+#include "core/service/CoreService.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include "core/Core.h"
+#include "core/CoreExceptions.h"
+#include "core/CoreUnix.h"
+#include "core/service/BoundedInputStream.h"
+#include "core/service/CoreServiceResponse.h"
+#include "core/service/ElevatedRequestPolicy.h"
+#include "platform/Event.h"
+#include "platform/ExceptionBoundary.h"
+#include "platform/FileStream.h"
+#include "platform/Mutex.h"
+#include "platform/PlatformExceptions.h"
+#include "platform/StringConverter.h"
+#include "platform/SystemException.h"
+
+namespace Varnholde
+{
+    namespace
+    {
+        // Blanks the request's administrator password on every way out of
+        // the scope that used it.
+        class AdminPasswordEraser
+        {
+        public:
+            explicit AdminPasswordEraser (CoreServiceRequest& request) : Request (request) { }
+            AdminPasswordEraser (const AdminPasswordEraser&) = delete;
+            AdminPasswordEraser& operator= (const AdminPasswordEraser&) = delete;
+            ~AdminPasswordEraser () { Erase (Request); }
+
+            static void Erase (CoreServiceRequest& request)
+            {
+                try
+                {
+                    StringConverter::Erase (request.AdminPassword);
+                }
+                catch (...)
+                {
+                }
+            }
+
+        private:
+            CoreServiceRequest& Request;
+        };
+
+        // One byte of standard input; SystemException at `position` unless exactly one came.
+        byte ReadSynchronizationByte (const SourcePosition& position)
+        {
+            byte value;
+            if (read (STDIN_FILENO, &value, 1) != 1)
+                throw SystemException (position);
+            return value;
+        }
+    }
+
+    // Destroyed in reverse: the streams first, then the pipes, then the callback.
+    SharedPtr<GetStringFunctor> CoreService::AdminPasswordCallback;
+    std::unique_ptr<Pipe> CoreService::ServiceRequestPipe;
+    std::unique_ptr<Pipe> CoreService::ServiceResponsePipe;
+    std::unique_ptr<Pipe> CoreService::ElevatedRequestPipe;
+    std::unique_ptr<Pipe> CoreService::ElevatedResponsePipe;
+    SharedPtr<Stream> CoreService::RequestStream;
+    SharedPtr<Stream> CoreService::ResponseStream;
+    bool CoreService::ElevatedServiceStarted = false;
+    bool CoreService::RunningElevated = false;
+
+    template <class T>
+    std::unique_ptr<T> CoreService::GetResponse ()
+    {
+        std::unique_ptr<Serializable> response (Serializable::DeserializeNew (ResponseStream));
+        ExceptionBoundary::ThrowIfException (*response);
+
+        T* typedResponse = dynamic_cast<T*> (response.get());
+        if (!typedResponse)
+            throw ParameterIncorrect (SRC_POS);
+
+        response.release();
+        return std::unique_ptr<T> (typedResponse);
+    }
+
+    template <class T>
+    std::unique_ptr<T> CoreService::SendRequest (CoreServiceRequest& request)
+    {
+        static Mutex mutex;
+        ScopeLock lock (mutex);
+        AdminPasswordEraser eraser (request);
+
+        if (request.RequiresElevation())
+        {
+            request.ElevateUserPrivileges = true;
+            request.FastElevation = !ElevatedServiceStarted;
+            request.ApplicationExecutablePath = Core->GetApplicationExecutablePath();
+
+            while (!ElevatedServiceStarted)
+            {
+                try
+                {
+                    request.Serialize (RequestStream);
+                    std::unique_ptr<T> response (GetResponse<T>());
+                    ElevatedServiceStarted = true;
+                    return response;
+                }
+                catch (const ElevationFailed& failure)
+                {
+                    if (!request.FastElevation)
+                    {
+                        ExceptionEventArgs eventArgs (failure);
+                        Core->WarningEvent.Raise (eventArgs);
+                    }
+                    request.FastElevation = false;
+
+                    // Without anyone to ask, the failure is the answer.
+                    if (!AdminPasswordCallback)
+                        throw;
+
+                    AdminPasswordEraser::Erase (request);
+                    request.AdminPassword.clear();
+                    (*AdminPasswordCallback) (request.AdminPassword);
+                }
+            }
+        }
+
+        request.Serialize (RequestStream);
+        return GetResponse<T>();
+    }
+
+    void CoreService::ProcessElevatedRequests ()
+    {
+        const pid_t pid = fork();
+        if (pid == -1)
+            throw SystemException (SRC_POS);
+
+        if (pid != 0)
+            return;
+
+        try
+        {
+            const int nullDevice = open ("/dev/null", O_RDONLY);
+            if (nullDevice == -1)
+                throw SystemException (SRC_POS, std::string ("/dev/null"));
+            if (dup2 (nullDevice, STDERR_FILENO) == -1)
+                throw SystemException (SRC_POS);
+
+            // What comes before the code (a password line sudo did not read) is dropped.
+            for (;;)
+            {
+                if (ReadSynchronizationByte (SRC_POS) != 0x00)
+                    continue;
+                if (ReadSynchronizationByte (SRC_POS) != 0x11)
+                    continue;
+                if (ReadSynchronizationByte (SRC_POS) != 0x22)
+                    continue;
+                break;
+            }
+
+            RunningElevated = true;
+            ProcessRequests (STDIN_FILENO, STDOUT_FILENO);
+        }
+        catch (...)
+        {
+            _exit (1);
+        }
+        _exit (0);
+    }
+
+    void CoreService::ProcessRequests (int inputFD, int outputFD)
+    {
+        // From here every core call of this process runs in it.
+        if (CoreDirect)
+            Core = std::move (CoreDirect);
+
+        if (inputFD == -1)
+            inputFD = ServiceRequestPipe->GetReadFD();
+        if (outputFD == -1)
+            outputFD = ServiceResponsePipe->GetWriteFD();
+
+        SharedPtr<Stream> inputStream (new FileStream (inputFD));
+        SharedPtr<Stream> outputStream (new FileStream (outputFD));
+
+        for (;;)
+        {
+            SharedPtr<CoreServiceRequest> request = ReadRequest (inputStream);
+
+            try
+            {
+                if (dynamic_cast<ExitRequest*> (request.get()))
+                {
+                    EndTimedOutElevation();
+                    if (ElevatedServiceStarted)
+                        request->Serialize (RequestStream);
+                    return;
+                }
+
+                if (!RunningElevated && request->ElevateUserPrivileges)
+                    RelayToElevatedService (*request, outputStream);
+                else
+                    RunRequest (*request, outputStream);
+            }
+            catch (const Exception& failure)
+            {
+                failure.Serialize (outputStream);
+            }
+            catch (const std::exception& failure)
+            {
+                ExternalException (SRC_POS, StringConverter::ToExceptionString (failure)).Serialize (outputStream);
+            }
+        }
+    }
+
+    SharedPtr<CoreServiceRequest> CoreService::ReadRequest (SharedPtr<Stream> input)
+    {
+        return Serializable::DeserializeNew<CoreServiceRequest> (SharedPtr<Stream> (new BoundedInputStream (input, MaxRequestSize)));
+    }
+
+    void CoreService::RelayToElevatedService (CoreServiceRequest& request, SharedPtr<Stream> outputStream)
+    {
+        {
+            // The password serves sudo alone: the elevated service never receives it.
+            AdminPasswordEraser eraser (request);
+            if (!ElevatedServiceStarted)
+            {
+                StartElevated (request);
+                ElevatedServiceStarted = true;
+            }
+        }
+
+        request.Serialize (RequestStream);
+        std::unique_ptr<Serializable> response (GetResponse<Serializable>());
+        response->Serialize (outputStream);
+    }
+
+    void CoreService::RunRequest (CoreServiceRequest& request, SharedPtr<Stream> outputStream)
+    {
+        if (RunningElevated)
+        {
+            const CoreUnix* core = dynamic_cast<const CoreUnix*> (Core.get());
+            if (!core)
+                throw ParameterIncorrect (SRC_POS);
+            ElevatedRequestPolicy (*core, core->GetRealUserId()).Apply (request);
+        }
+
+        if (CheckFilesystemRequest* check = dynamic_cast<CheckFilesystemRequest*> (&request))
+        {
+            Core->CheckFilesystem (check->MountedVolumeInfo, check->Repair);
+            CheckFilesystemResponse().Serialize (outputStream);
+        }
+        else if (DismountFilesystemRequest* dismountFilesystem = dynamic_cast<DismountFilesystemRequest*> (&request))
+        {
+            Core->DismountFilesystem (dismountFilesystem->MountPoint, dismountFilesystem->Force);
+            DismountFilesystemResponse().Serialize (outputStream);
+        }
+        else if (DismountVolumeRequest* dismountVolume = dynamic_cast<DismountVolumeRequest*> (&request))
+        {
+            DismountVolumeResponse (Core->DismountVolume (dismountVolume->MountedVolumeInfo, dismountVolume->IgnoreOpenFiles,
+                dismountVolume->SyncVolumeInfo)).Serialize (outputStream);
+        }
+        else if (GetDeviceSectorSizeRequest* sectorSize = dynamic_cast<GetDeviceSectorSizeRequest*> (&request))
+        {
+            GetDeviceSectorSizeResponse (Core->GetDeviceSectorSize (sectorSize->Path)).Serialize (outputStream);
+        }
+        else if (GetDeviceSizeRequest* deviceSize = dynamic_cast<GetDeviceSizeRequest*> (&request))
+        {
+            GetDeviceSizeResponse (Core->GetDeviceSize (deviceSize->Path)).Serialize (outputStream);
+        }
+        else if (GetHostDevicesRequest* hostDevices = dynamic_cast<GetHostDevicesRequest*> (&request))
+        {
+            GetHostDevicesResponse (Core->GetHostDevices (hostDevices->PathListOnly)).Serialize (outputStream);
+        }
+        else if (MountVolumeRequest* mount = dynamic_cast<MountVolumeRequest*> (&request))
+        {
+            if (!mount->Options)
+                throw ParameterIncorrect (SRC_POS);
+            MountVolumeResponse (Core->MountVolume (*mount->Options)).Serialize (outputStream);
+        }
+        else if (SetFileOwnerRequest* setOwner = dynamic_cast<SetFileOwnerRequest*> (&request))
+        {
+            const CoreUnix* core = dynamic_cast<const CoreUnix*> (Core.get());
+            if (!core)
+                throw ParameterIncorrect (SRC_POS);
+            core->SetFileOwner (setOwner->Path, setOwner->Owner);
+            SetFileOwnerResponse().Serialize (outputStream);
+        }
+        else
+        {
+            throw ParameterIncorrect (SRC_POS);
+        }
+    }
+
+    void CoreService::RequestCheckFilesystem (SharedPtr<VolumeInfo> mountedVolume, bool repair)
+    {
+        CheckFilesystemRequest request (mountedVolume, repair);
+        SendRequest<CheckFilesystemResponse> (request);
+    }
+
+    void CoreService::RequestDismountFilesystem (const DirectoryPath& mountPoint, bool force)
+    {
+        DismountFilesystemRequest request (mountPoint, force);
+        SendRequest<DismountFilesystemResponse> (request);
+    }
+
+    SharedPtr<VolumeInfo> CoreService::RequestDismountVolume (SharedPtr<VolumeInfo> mountedVolume, bool ignoreOpenFiles, bool syncVolumeInfo)
+    {
+        DismountVolumeRequest request (mountedVolume, ignoreOpenFiles, syncVolumeInfo);
+        return SendRequest<DismountVolumeResponse> (request)->DismountedVolumeInfo;
+    }
+
+    uint32 CoreService::RequestGetDeviceSectorSize (const DevicePath& devicePath)
+    {
+        GetDeviceSectorSizeRequest request (devicePath);
+        return SendRequest<GetDeviceSectorSizeResponse> (request)->Size;
+    }
+
+    uint64 CoreService::RequestGetDeviceSize (const DevicePath& devicePath)
+    {
+        GetDeviceSizeRequest request (devicePath);
+        return SendRequest<GetDeviceSizeResponse> (request)->Size;
+    }
+
+    SharedPtr<VolumeInfo> CoreService::RequestMountVolume (MountOptions& options)
+    {
+        MountVolumeRequest request (&options);
+        return SendRequest<MountVolumeResponse> (request)->MountedVolumeInfo;
+    }
+
+    void CoreService::RequestSetFileOwner (const FilesystemPath& path, const UserId& owner)
+    {
+        SetFileOwnerRequest request (path, owner);
+        SendRequest<SetFileOwnerResponse> (request);
+    }
+
+    void CoreService::Start ()
+    {
+        ServiceRequestPipe.reset (new Pipe);
+        ServiceResponsePipe.reset (new Pipe);
+
+        const pid_t pid = fork();
+        if (pid == -1)
+            throw SystemException (SRC_POS);
+
+        if (pid == 0)
+        {
+            try
+            {
+                ProcessRequests();
+            }
+            catch (...)
+            {
+                EndTimedOutElevation();
+                _exit (1);
+            }
+            _exit (0);
+        }
+
+        RequestStream.Reset (new FileStream (ServiceRequestPipe->GetWriteFD()));
+        ResponseStream.Reset (new FileStream (ServiceResponsePipe->GetReadFD()));
+    }
+
+    void CoreService::Stop ()
+    {
+        ExitRequest().Serialize (RequestStream);
+    }
+}

@@ -1,0 +1,89 @@
+#ifndef VARNHOLDE_CORE_SERVICE_CORESERVICE_H
+#define VARNHOLDE_CORE_SERVICE_CORESERVICE_H
+
+#include <memory>
+
+#include "core/HostDevice.h"
+#include "core/MountOptions.h"
+#include "core/service/CoreServiceRequest.h"
+#include "platform/FilesystemPath.h"
+#include "platform/Functor.h"
+#include "platform/Pipe.h"
+#include "platform/PlatformBase.h"
+#include "platform/SharedPtr.h"
+#include "platform/Stream.h"
+#include "volume/VolumeInfo.h"
+
+namespace Varnholde
+{
+    // The privileged core operations run outside the user's process. The
+    // user's process forks the service process once (Start); the two talk over
+    // two pipes, one serialised request and one serialised answer (a response
+    // or the exception the operation threw) at a time. A request that needs
+    // administrator rights while the user is not root is relayed by the
+    // service process to a copy of the program that sudo started with
+    // "--core-service" (StartElevated, ProcessElevatedRequests).
+    //
+    // The elevated copy is root acting on bytes from an unprivileged
+    // process: it reads each request with a size limit and checks it against
+    // the user who invoked sudo before it runs (ElevatedRequestPolicy).
+    //
+    // Every member is static and each process has its own copy; requests are
+    // sent from one thread at a time.
+    class CoreService
+    {
+    public:
+        // In the user's process, before any other thread exists.
+        static void Start ();
+        // Asks the service process to end; does not wait for it.
+        static void Stop ();
+        // The request loop over an input and an output descriptor; -1 stands
+        // for the service pipes. Returns after an exit request; throws when
+        // reading a request fails.
+        static void ProcessRequests (int inputFD = -1, int outputFD = -1);
+        // The "--core-service" entry: returns at once in the process sudo
+        // started; its forked child serves and never returns.
+        static void ProcessElevatedRequests ();
+
+        // One request as a service process reads it: at most MaxRequestSize
+        // bytes, and a CoreServiceRequest or std::runtime_error.
+        static SharedPtr<CoreServiceRequest> ReadRequest (SharedPtr<Stream> input);
+        static const uint64 MaxRequestSize = 1024 * 1024;
+
+        static void RequestCheckFilesystem (SharedPtr<VolumeInfo> mountedVolume, bool repair);
+        static void RequestDismountFilesystem (const DirectoryPath& mountPoint, bool force);
+        static SharedPtr<VolumeInfo> RequestDismountVolume (SharedPtr<VolumeInfo> mountedVolume, bool ignoreOpenFiles, bool syncVolumeInfo);
+        static uint32 RequestGetDeviceSectorSize (const DevicePath& devicePath);
+        static uint64 RequestGetDeviceSize (const DevicePath& devicePath);
+        static SharedPtr<VolumeInfo> RequestMountVolume (MountOptions& options);
+        static void RequestSetFileOwner (const FilesystemPath& path, const UserId& owner);
+
+        static void SetAdminPasswordCallback (SharedPtr<GetStringFunctor> callback) { AdminPasswordCallback = callback; }
+
+        // Kills and reaps the sudo of a timed-out probe that still runs, so
+        // that none outlives the service process or its bounded wait.
+        static void EndTimedOutElevation ();
+
+    protected:
+        template <class T> static std::unique_ptr<T> GetResponse ();
+        template <class T> static std::unique_ptr<T> SendRequest (CoreServiceRequest& request);
+        static void RelayToElevatedService (CoreServiceRequest& request, SharedPtr<Stream> outputStream);
+        static void RunRequest (CoreServiceRequest& request, SharedPtr<Stream> outputStream);
+        static void StartElevated (const CoreServiceRequest& request);
+
+        static SharedPtr<GetStringFunctor> AdminPasswordCallback;
+        static std::unique_ptr<Pipe> ServiceRequestPipe;
+        static std::unique_ptr<Pipe> ServiceResponsePipe;
+        static std::unique_ptr<Pipe> ElevatedRequestPipe;
+        static std::unique_ptr<Pipe> ElevatedResponsePipe;
+        static SharedPtr<Stream> RequestStream;
+        static SharedPtr<Stream> ResponseStream;
+        static bool ElevatedServiceStarted;
+        static bool RunningElevated;
+
+    private:
+        CoreService () = delete;
+    };
+}
+
+#endif

@@ -1,0 +1,200 @@
+#ifndef VARNHOLDE_CORE_SERVICE_CORESERVICEREQUEST_H
+#define VARNHOLDE_CORE_SERVICE_CORESERVICEREQUEST_H
+
+#include <string>
+
+#include "core/MountOptions.h"
+#include "platform/FilesystemPath.h"
+#include "platform/Serializable.h"
+#include "platform/SharedPtr.h"
+#include "platform/Stream.h"
+#include "volume/VolumeInfo.h"
+
+namespace Varnholde
+{
+    // One privileged core operation on its way to the core service. Every
+    // request begins with the four base fields after its header:
+    // "AdminPassword", "ApplicationExecutablePath", "ElevateUserPrivileges",
+    // "FastElevation"; its own fields follow in the order its Serialize
+    // writes them. The sending side fills the base fields only for a request
+    // that needs administrator rights; AdminPassword is blanked as soon as
+    // it has served.
+    class CoreServiceRequest : public Serializable
+    {
+    public:
+        CoreServiceRequest () : ElevateUserPrivileges (false), FastElevation (false) { }
+        ~CoreServiceRequest () override { }
+
+        void Deserialize (SharedPtr<Stream> stream) override;
+        void Serialize (SharedPtr<Stream> stream) const override;
+        // True when the process that asks lacks administrator rights; never
+        // for the plain request and the exit request.
+        virtual bool RequiresElevation () const;
+
+        static Serializable* CreateInstance ();
+
+        std::string AdminPassword;
+        FilePath ApplicationExecutablePath;
+        bool ElevateUserPrivileges;
+        bool FastElevation;
+    };
+
+    // The volume information comes before the flag ("Repair").
+    class CheckFilesystemRequest : public CoreServiceRequest
+    {
+    public:
+        CheckFilesystemRequest () : Repair (false) { }
+        CheckFilesystemRequest (SharedPtr<VolumeInfo> volumeInfo, bool repair) : MountedVolumeInfo (volumeInfo), Repair (repair) { }
+        ~CheckFilesystemRequest () override { }
+
+        void Deserialize (SharedPtr<Stream> stream) override;
+        void Serialize (SharedPtr<Stream> stream) const override;
+        bool RequiresElevation () const override;
+
+        static Serializable* CreateInstance ();
+
+        SharedPtr<VolumeInfo> MountedVolumeInfo;
+        bool Repair;
+    };
+
+    // "Force", then "MountPoint".
+    class DismountFilesystemRequest : public CoreServiceRequest
+    {
+    public:
+        DismountFilesystemRequest () : Force (false) { }
+        DismountFilesystemRequest (const DirectoryPath& mountPoint, bool force) : Force (force), MountPoint (mountPoint) { }
+        ~DismountFilesystemRequest () override { }
+
+        void Deserialize (SharedPtr<Stream> stream) override;
+        void Serialize (SharedPtr<Stream> stream) const override;
+        bool RequiresElevation () const override;
+
+        static Serializable* CreateInstance ();
+
+        bool Force;
+        DirectoryPath MountPoint;
+    };
+
+    // The two flags ("IgnoreOpenFiles", "SyncVolumeInfo") come before the
+    // volume information.
+    class DismountVolumeRequest : public CoreServiceRequest
+    {
+    public:
+        DismountVolumeRequest () : IgnoreOpenFiles (false), SyncVolumeInfo (false) { }
+        DismountVolumeRequest (SharedPtr<VolumeInfo> volumeInfo, bool ignoreOpenFiles, bool syncVolumeInfo)
+            : IgnoreOpenFiles (ignoreOpenFiles), MountedVolumeInfo (volumeInfo), SyncVolumeInfo (syncVolumeInfo) { }
+        ~DismountVolumeRequest () override { }
+
+        void Deserialize (SharedPtr<Stream> stream) override;
+        void Serialize (SharedPtr<Stream> stream) const override;
+        bool RequiresElevation () const override;
+
+        static Serializable* CreateInstance ();
+
+        bool IgnoreOpenFiles;
+        SharedPtr<VolumeInfo> MountedVolumeInfo;
+        bool SyncVolumeInfo;
+    };
+
+    // Ends the service loop that reads it; no answer comes.
+    class ExitRequest : public CoreServiceRequest
+    {
+    public:
+        ExitRequest () { }
+        ~ExitRequest () override { }
+
+        void Deserialize (SharedPtr<Stream> stream) override;
+        void Serialize (SharedPtr<Stream> stream) const override;
+
+        static Serializable* CreateInstance ();
+    };
+
+    class GetDeviceSectorSizeRequest : public CoreServiceRequest
+    {
+    public:
+        GetDeviceSectorSizeRequest () { }
+        explicit GetDeviceSectorSizeRequest (const DevicePath& path) : Path (path) { }
+        ~GetDeviceSectorSizeRequest () override { }
+
+        void Deserialize (SharedPtr<Stream> stream) override;
+        void Serialize (SharedPtr<Stream> stream) const override;
+        bool RequiresElevation () const override;
+
+        static Serializable* CreateInstance ();
+
+        DevicePath Path;
+    };
+
+    class GetDeviceSizeRequest : public CoreServiceRequest
+    {
+    public:
+        GetDeviceSizeRequest () { }
+        explicit GetDeviceSizeRequest (const DevicePath& path) : Path (path) { }
+        ~GetDeviceSizeRequest () override { }
+
+        void Deserialize (SharedPtr<Stream> stream) override;
+        void Serialize (SharedPtr<Stream> stream) const override;
+        bool RequiresElevation () const override;
+
+        static Serializable* CreateInstance ();
+
+        DevicePath Path;
+    };
+
+    class GetHostDevicesRequest : public CoreServiceRequest
+    {
+    public:
+        GetHostDevicesRequest () : PathListOnly (false) { }
+        explicit GetHostDevicesRequest (bool pathListOnly) : PathListOnly (pathListOnly) { }
+        ~GetHostDevicesRequest () override { }
+
+        void Deserialize (SharedPtr<Stream> stream) override;
+        void Serialize (SharedPtr<Stream> stream) const override;
+        bool RequiresElevation () const override;
+
+        static Serializable* CreateInstance ();
+
+        bool PathListOnly;
+    };
+
+    // Built for sending, Options points at the caller's options, which the
+    // request neither copies nor frees. Read from a stream, it points at the
+    // options that DeserializedOptions owns.
+    class MountVolumeRequest : public CoreServiceRequest
+    {
+    public:
+        MountVolumeRequest () : Options (nullptr) { }
+        explicit MountVolumeRequest (MountOptions* options) : Options (options) { }
+        ~MountVolumeRequest () override { }
+
+        void Deserialize (SharedPtr<Stream> stream) override;
+        void Serialize (SharedPtr<Stream> stream) const override;
+        bool RequiresElevation () const override;
+
+        static Serializable* CreateInstance ();
+
+        MountOptions* Options;
+        SharedPtr<MountOptions> DeserializedOptions;
+    };
+
+    // "Owner" travels as a 64-bit number whose upper half is zero; a reader
+    // keeps the lower 32 bits.
+    class SetFileOwnerRequest : public CoreServiceRequest
+    {
+    public:
+        SetFileOwnerRequest () { }
+        SetFileOwnerRequest (const FilesystemPath& path, const UserId& owner) : Owner (owner), Path (path) { }
+        ~SetFileOwnerRequest () override { }
+
+        void Deserialize (SharedPtr<Stream> stream) override;
+        void Serialize (SharedPtr<Stream> stream) const override;
+        bool RequiresElevation () const override;
+
+        static Serializable* CreateInstance ();
+
+        UserId Owner;
+        FilesystemPath Path;
+    };
+}
+
+#endif

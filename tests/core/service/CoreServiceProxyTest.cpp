@@ -1,0 +1,207 @@
+// The core of the user's process: privileged operations go to the service,
+// keyfiles are applied before a mount request leaves, and the password
+// cache is kept and tried here. The service is a scripted stand-in.
+
+#include <atomic>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/Core.h"
+#include "core/CoreLinux.h"
+#include "core/service/CoreServiceProxy.h"
+#include "core/service/CoreServiceResponse.h"
+#include "platform/PlatformExceptions.h"
+#include "tests/core/service/ScriptedService.h"
+#include "tests/support/ExceptionExpectations.h"
+#include "tests/support/TemporaryDirectory.h"
+#include "volume/VolumeExceptions.h"
+
+namespace Varnholde
+{
+    namespace
+    {
+        SharedPtr<VolumePassword> PasswordOf (const std::string& text)
+        {
+            return SharedPtr<VolumePassword> (new VolumePassword (reinterpret_cast<const byte*> (text.data()), text.size()));
+        }
+
+        std::string TextOf (const VolumePassword& password)
+        {
+            return std::string (reinterpret_cast<const char*> (password.GetData()), password.Size());
+        }
+
+        SharedPtr<VolumeInfo> VolumeAt (const std::wstring& path)
+        {
+            SharedPtr<VolumeInfo> volume (new VolumeInfo);
+            volume->Path = VolumePath (path);
+            volume->SlotNumber = 3;
+            return volume;
+        }
+
+        // Mounts when the password (keyfiles applied) is the one given, else
+        // answers with the exception given.
+        template <class Rejection>
+        ScriptedService::Answer MountWith (const std::string& rightPassword)
+        {
+            return [rightPassword] (const CoreServiceRequest& request, SharedPtr<Stream> reply) {
+                const MountVolumeRequest& mount = dynamic_cast<const MountVolumeRequest&> (request);
+                if (mount.Options->Password && TextOf (*mount.Options->Password) == rightPassword)
+                    MountVolumeResponse (VolumeAt (*mount.Options->Path)).Serialize (reply);
+                else
+                    Rejection (SRC_POS, std::wstring (L"rejected")).Serialize (reply);
+            };
+        }
+
+        class EventRecorder
+        {
+        public:
+            EventRecorder ()
+            {
+                Core->VolumeMountedEvent.Connect (EventConnector<EventRecorder> (this, &EventRecorder::OnMounted));
+                Core->VolumeDismountedEvent.Connect (EventConnector<EventRecorder> (this, &EventRecorder::OnDismounted));
+            }
+            ~EventRecorder ()
+            {
+                Core->VolumeMountedEvent.Disconnect (this);
+                Core->VolumeDismountedEvent.Disconnect (this);
+            }
+            void OnMounted (EventArgs& args) { Mounted.push_back (dynamic_cast<VolumeEventArgs&> (args).MountedVolume->Path); }
+            void OnDismounted (EventArgs& args) { Dismounted.push_back (dynamic_cast<VolumeEventArgs&> (args).MountedVolume->Path); }
+
+            std::vector<std::wstring> Mounted;
+            std::vector<std::wstring> Dismounted;
+        };
+
+        class CoreServiceProxyTest : public ::testing::Test
+        {
+        protected:
+            void SetUp () override { Core->WipePasswordCache(); }
+            void TearDown () override { Core->WipePasswordCache(); }
+
+            MountOptions Options (SharedPtr<VolumePassword> password) const
+            {
+                MountOptions options;
+                options.Path.Reset (new VolumePath (L"/srv/volume.img"));
+                options.Password = password;
+                return options;
+            }
+
+            SharedPtr<KeyfileList> Keyfiles () const
+            {
+                std::ofstream (Directory / "keyfile") << "keyfile content";
+                SharedPtr<KeyfileList> keyfiles (new KeyfileList);
+                keyfiles->push_back (SharedPtr<Keyfile> (new Keyfile (FilePath (Directory / "keyfile"))));
+                return keyfiles;
+            }
+
+            std::string WithKeyfiles (const std::string& password) const
+            {
+                return TextOf (*Keyfile::ApplyListToPassword (Keyfiles(), PasswordOf (password)));
+            }
+
+            TemporaryDirectory Directory;
+        };
+    }
+
+    TEST_F (CoreServiceProxyTest, TheGlobalCoreIsTheProxy)
+    {
+        EXPECT_TRUE (dynamic_cast<CoreServiceProxy<CoreLinux>*> (Core.get()));
+        EXPECT_EQ (typeid (CoreLinux), typeid (*CoreDirect));
+    }
+
+    TEST_F (CoreServiceProxyTest, KeyfilesAreAppliedBeforeTheRequestLeavesAndTheResultIsCached)
+    {
+        ScriptedService service (MountWith<PasswordIncorrect> (WithKeyfiles ("secret")));
+        EventRecorder events;
+
+        MountOptions options = Options (PasswordOf ("secret"));
+        options.Keyfiles = Keyfiles();
+        options.CachePassword = true;
+        ASSERT_TRUE (Core->MountVolume (options));
+
+        const MountVolumeRequest& sent = dynamic_cast<const MountVolumeRequest&> (*service.GetRequests().at (0));
+        EXPECT_TRUE (sent.Options->Keyfiles && sent.Options->Keyfiles->empty());
+        ASSERT_TRUE (sent.Options->ProtectionPassword);
+        EXPECT_EQ (0u, sent.Options->ProtectionPassword->Size());
+        EXPECT_EQ (1u, options.Keyfiles->size());
+        EXPECT_EQ ("secret", TextOf (*options.Password));
+        EXPECT_EQ (std::vector<std::wstring> { L"/srv/volume.img" }, events.Mounted);
+
+        // Nothing given: the cached password, keyfiles applied, opens it.
+        EXPECT_FALSE (Core->IsPasswordCacheEmpty());
+        MountOptions fromCache = Options (SharedPtr<VolumePassword>());
+        EXPECT_TRUE (Core->MountVolume (fromCache));
+        EXPECT_FALSE (fromCache.Password);
+        EXPECT_EQ (2u, events.Mounted.size());
+    }
+
+    TEST_F (CoreServiceProxyTest, CachedPasswordsAreTriedNewestFirstAndTheLastRejectionIsThrown)
+    {
+        ScriptedService service (MountWith<PasswordIncorrect> ("older"));
+        PasswordCache::Store (*PasswordOf ("older"));
+        PasswordCache::Store (*PasswordOf ("newest"));
+
+        MountOptions options = Options (SharedPtr<VolumePassword>());
+        EXPECT_TRUE (Core->MountVolume (options));
+        EXPECT_FALSE (options.Password);
+
+        std::vector<std::string> tried;
+        for (const SharedPtr<CoreServiceRequest>& request : service.GetRequests())
+            tried.push_back (TextOf (*dynamic_cast<const MountVolumeRequest&> (*request).Options->Password));
+        EXPECT_EQ ((std::vector<std::string> { "newest", "older" }), tried);
+        EXPECT_EQ ("newest", TextOf (*PasswordCache::GetPasswords().front()));
+
+        Core->WipePasswordCache();
+        EXPECT_TRUE (Core->IsPasswordCacheEmpty());
+        PasswordCache::Store (*PasswordOf ("wrong"));
+        MountOptions failing = Options (SharedPtr<VolumePassword>());
+        EXPECT_THROW_EXACTLY (Core->MountVolume (failing), PasswordIncorrect,
+            EXPECT_EQ (L"rejected", caughtException.GetSubject()));
+        EXPECT_FALSE (failing.Password);
+    }
+
+    TEST_F (CoreServiceProxyTest, RejectionsWithKeyfilesSayThatKeyfilesWereGiven)
+    {
+        {
+            ScriptedService service (MountWith<PasswordIncorrect> ("never"));
+            MountOptions options = Options (PasswordOf ("secret"));
+            options.Keyfiles = Keyfiles();
+            EXPECT_THROW_EXACTLY (Core->MountVolume (options), PasswordKeyfilesIncorrect, EXPECT_EQ (L"", caughtException.GetSubject()));
+
+            MountOptions plain = Options (PasswordOf ("secret"));
+            EXPECT_THROW_EXACTLY (Core->MountVolume (plain), PasswordIncorrect);
+        }
+        {
+            ScriptedService service (MountWith<ProtectionPasswordIncorrect> ("never"));
+            MountOptions options = Options (PasswordOf ("secret"));
+            options.ProtectionKeyfiles = Keyfiles();
+            EXPECT_THROW_EXACTLY (Core->MountVolume (options), ProtectionPasswordKeyfilesIncorrect);
+
+            // Main keyfiles alone do not make it a keyfile rejection of the protected volume.
+            MountOptions mainKeyfiles = Options (PasswordOf ("secret"));
+            mainKeyfiles.Keyfiles = Keyfiles();
+            EXPECT_THROW_EXACTLY (Core->MountVolume (mainKeyfiles), ProtectionPasswordIncorrect);
+        }
+        EXPECT_TRUE (Core->IsPasswordCacheEmpty());
+    }
+
+    TEST_F (CoreServiceProxyTest, DismountRaisesItsEventOnlyAfterTheServiceAnswered)
+    {
+        std::atomic<bool> fail (false);
+        ScriptedService service ([&fail] (const CoreServiceRequest& request, SharedPtr<Stream> reply) {
+            if (fail)
+                NotApplicable (SRC_POS).Serialize (reply);
+            else
+                DismountVolumeResponse (dynamic_cast<const DismountVolumeRequest&> (request).MountedVolumeInfo).Serialize (reply);
+        });
+        EventRecorder events;
+
+        EXPECT_EQ (L"/srv/a.img", static_cast<std::wstring> (Core->DismountVolume (VolumeAt (L"/srv/a.img"))->Path));
+        fail = true;
+        EXPECT_THROW (Core->DismountVolume (VolumeAt (L"/srv/b.img")), NotApplicable);
+        EXPECT_EQ (std::vector<std::wstring> { L"/srv/a.img" }, events.Dismounted);
+    }
+}
