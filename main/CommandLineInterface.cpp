@@ -1,0 +1,499 @@
+#include "main/CommandLineInterface.h"
+
+#include <vector>
+
+#include <wx/filename.h>
+#include <wx/intl.h>
+#include <wx/tokenzr.h>
+
+#include "core/Core.h"
+#include "main/LanguageStrings.h"
+#include "main/UserInterfaceException.h"
+#include "platform/Directory.h"
+#include "platform/StringConverter.h"
+
+namespace Varnholde
+{
+    std::unique_ptr<CommandLineInterface> ParsedCommandLine;
+
+    namespace
+    {
+        // A language text, ": " and the text exactly as the user typed it.
+        wxString DescribeRejected (const char* key, const wxString& text)
+        {
+            return Messages[key] + L": " + text;
+        }
+    }
+
+    // The console is the only interface, so the type chooses nothing yet.
+    CommandLineInterface::CommandLineInterface (wxCmdLineParser& parser, UserInterfaceType::Enum)
+        : Action (CommandLineAction::NoAction),
+        DisplayPassword (false),
+        NewVolumeFilesystem (CreatedFilesystemType::Unknown),
+        Force (false),
+        ProtectHiddenRefused (false),
+        QuickFormat (false),
+        VolumeSize (0),
+        NewVolumeType (VolumeType::Unknown)
+    {
+        DeclareEntries (parser);
+        if (parser.Parse (true) > 0)
+            throw ErrorMessage (SRC_POS, _("Incorrect command line specified."));
+
+        if (parser.Found (L"help"))
+        {
+            Action = CommandLineAction::ShowHelp;
+            return;
+        }
+
+        if (parser.Found (L"version"))
+        {
+            Action = CommandLineAction::ShowVersion;
+            return;
+        }
+
+        wxString value;
+
+        if (parser.Found (L"load-preferences"))
+        {
+            Preferences.Load();
+            RequestedMountOptions.CopyFrom (Preferences.MountOptionDefaults);
+        }
+
+        ParameterRole::Enum role = ParameterRole::None;
+        bool firstParameterIsMountPoint = false;
+
+        if (parser.Found (L"auto-mount", &value))
+        {
+            CheckCommandSingle();
+
+            wxStringTokenizer words (value, L",");
+            while (words.HasMoreTokens())
+            {
+                const wxString word = words.GetNextToken();
+                if (word == L"devices")
+                {
+                    Action = Action == CommandLineAction::AutoMountFavoriteVolumes
+                        ? CommandLineAction::AutoMountDeviceAndFavoriteVolumes : CommandLineAction::AutoMountDeviceVolumes;
+                    firstParameterIsMountPoint = true;
+                }
+                else if (word == L"favorites")
+                {
+                    Action = Action == CommandLineAction::AutoMountDeviceVolumes
+                        ? CommandLineAction::AutoMountDeviceAndFavoriteVolumes : CommandLineAction::AutoMountFavoriteVolumes;
+                }
+                else
+                    throw ErrorMessage (SRC_POS, DescribeRejected ("UNKNOWN_OPTION", word));
+            }
+        }
+
+        struct CommandSwitch
+        {
+            const wchar_t* Name;
+            CommandLineAction::Enum Action;
+            ParameterRole::Enum Role;
+        };
+
+        static const CommandSwitch commandSwitches[] =
+        {
+            { L"backup-headers", CommandLineAction::BackupVolumeHeaders, ParameterRole::VolumePath },
+            { L"change", CommandLineAction::ChangeVolumeCredentials, ParameterRole::VolumePath },
+            { L"create", CommandLineAction::CreateNewVolume, ParameterRole::VolumePath },
+            { L"create-keyfile", CommandLineAction::CreateNewKeyfile, ParameterRole::Keyfile },
+            { L"delete-token-keyfiles", CommandLineAction::DeleteTokenKeyfiles, ParameterRole::None },
+            { L"dismount", CommandLineAction::DismountSelectedVolumes, ParameterRole::MountedVolume },
+            { L"export-token-keyfile", CommandLineAction::ExportTokenKeyfile, ParameterRole::None },
+            { L"import-token-keyfiles", CommandLineAction::ImportTokenKeyfiles, ParameterRole::None },
+            { L"list", CommandLineAction::ListMountedVolumes, ParameterRole::MountedVolume },
+            { L"list-token-keyfiles", CommandLineAction::ListTokenKeyfiles, ParameterRole::None },
+            { L"mount", CommandLineAction::MountSingleVolume, ParameterRole::VolumePath },
+            { L"save-preferences", CommandLineAction::SaveUserPreferences, ParameterRole::None },
+            { L"test", CommandLineAction::RunSelfTest, ParameterRole::None },
+            { L"volume-properties", CommandLineAction::ShowVolumeProperties, ParameterRole::MountedVolume }
+        };
+
+        for (const CommandSwitch& command : commandSwitches)
+        {
+            if (parser.Found (command.Name))
+                SetCommand (command.Action, command.Role, role);
+        }
+
+        // background-task is accepted for compatibility and does nothing.
+
+        if (parser.Found (L"display-password"))
+            DisplayPassword = true;
+
+        if (parser.Found (L"encryption", &value))
+        {
+            for (const SharedPtr<EncryptionAlgorithm>& algorithm : EncryptionAlgorithm::GetAvailableAlgorithms())
+            {
+                if (!algorithm->IsDeprecated() && wxString (algorithm->GetName()).IsSameAs (value, false))
+                {
+                    SelectedEncryptionAlgorithm = algorithm;
+                    break;
+                }
+            }
+
+            if (!SelectedEncryptionAlgorithm)
+                throw ErrorMessage (SRC_POS, DescribeRejected ("UNKNOWN_OPTION", value));
+        }
+
+        if (parser.Found (L"explore"))
+            Preferences.OpenExplorerWindowAfterMount = true;
+
+        if (parser.Found (L"filesystem", &value))
+        {
+            if (value.IsSameAs (L"none", false))
+            {
+                RequestedMountOptions.NoFilesystem = true;
+                NewVolumeFilesystem = CreatedFilesystemType::None;
+            }
+            else
+            {
+                RequestedMountOptions.FilesystemType = value.ToStdWstring();
+                NewVolumeFilesystem = value.IsSameAs (L"FAT", false) ? CreatedFilesystemType::FAT : CreatedFilesystemType::None;
+            }
+        }
+
+        if (parser.Found (L"force"))
+            Force = true;
+
+        if (parser.Found (L"fs-options", &value))
+            RequestedMountOptions.FilesystemOptions = value.ToStdWstring();
+
+        if (parser.Found (L"hash", &value))
+        {
+            for (const SharedPtr<Hash>& hash : Hash::GetAvailableAlgorithms())
+            {
+                if (wxString (hash->GetName()).IsSameAs (value, false))
+                {
+                    SelectedHash = hash;
+                    break;
+                }
+            }
+
+            if (!SelectedHash)
+                throw ErrorMessage (SRC_POS, DescribeRejected ("UNKNOWN_OPTION", value));
+        }
+
+        if (parser.Found (L"keyfiles", &value))
+            Keyfiles = ParseKeyfileList (value);
+
+        if (parser.Found (L"mount-options", &value))
+        {
+            wxStringTokenizer words (value, L",");
+            while (words.HasMoreTokens())
+            {
+                const wxString word = words.GetNextToken();
+                if (word == L"headerbak")
+                    RequestedMountOptions.UseBackupHeaders = true;
+                else if (word == L"nokernelcrypto")
+                    RequestedMountOptions.NoKernelCrypto = true;
+                else if (word == L"readonly" || word == L"ro")
+                    RequestedMountOptions.Protection = VolumeProtection::ReadOnly;
+                else if (word == L"system")
+                    RequestedMountOptions.PartitionInSystemEncryptionScope = true;
+                else if (word == L"timestamp" || word == L"ts")
+                    RequestedMountOptions.PreserveTimestamps = false;
+                else
+                    throw ErrorMessage (SRC_POS, DescribeRejected ("UNKNOWN_OPTION", word));
+            }
+        }
+
+        if (parser.Found (L"new-keyfiles", &value))
+            NewKeyfiles = ParseKeyfileList (value);
+
+        if (parser.Found (L"new-password", &value))
+            NewPassword = ToPassword (value);
+
+        if (parser.Found (L"non-interactive"))
+            Preferences.NonInteractive = true;
+
+        if (parser.Found (L"password", &value))
+            Password = ToPassword (value);
+
+        if (parser.Found (L"protect-hidden", &value))
+        {
+            if (value == L"yes")
+            {
+                if (RequestedMountOptions.Protection != VolumeProtection::ReadOnly)
+                    RequestedMountOptions.Protection = VolumeProtection::HiddenVolumeReadOnly;
+            }
+            else if (value == L"no")
+                ProtectHiddenRefused = true;
+            else
+                throw ErrorMessage (SRC_POS, DescribeRejected ("UNKNOWN_OPTION", value));
+        }
+
+        if (parser.Found (L"protection-keyfiles", &value))
+        {
+            RequestedMountOptions.ProtectionKeyfiles = ParseKeyfileList (value);
+            RequestedMountOptions.Protection = VolumeProtection::HiddenVolumeReadOnly;
+        }
+
+        if (parser.Found (L"protection-password", &value))
+        {
+            RequestedMountOptions.ProtectionPassword = ToPassword (value);
+            RequestedMountOptions.Protection = VolumeProtection::HiddenVolumeReadOnly;
+        }
+
+        if (parser.Found (L"quick"))
+            QuickFormat = true;
+
+        if (parser.Found (L"random-source", &value))
+            RandomSource = FilePath (value.ToStdWstring());
+
+        if (parser.Found (L"restore-headers"))
+            SetCommand (CommandLineAction::RestoreVolumeHeaders, ParameterRole::VolumePath, role);
+
+        if (parser.Found (L"slot", &value))
+        {
+            unsigned long number = 0;
+            if (!value.ToULong (&number, 10) || number < Core->GetFirstSlotNumber() || number > Core->GetLastSlotNumber())
+                throw ErrorMessage (SRC_POS, DescribeRejected ("PARAMETER_INCORRECT", value));
+
+            RequestedMountOptions.SlotNumber = static_cast<VolumeSlotNumber> (number);
+
+            if (role == ParameterRole::MountedVolume)
+            {
+                SharedPtr<VolumeInfo> volume = Core->GetMountedVolume (static_cast<VolumeSlotNumber> (number));
+                if (!volume)
+                    throw ErrorMessage (SRC_POS, _("No such volume is mounted."));
+
+                SelectedVolumes.push_back (volume);
+                role = ParameterRole::None;
+            }
+        }
+
+        if (parser.Found (L"size", &value))
+        {
+            try
+            {
+                VolumeSize = StringConverter::ToUInt64 (value.ToStdWstring());
+            }
+            catch (...)
+            {
+                throw ErrorMessage (SRC_POS, DescribeRejected ("PARAMETER_INCORRECT", value));
+            }
+        }
+
+        if (parser.Found (L"token-lib", &value))
+            Preferences.SecurityTokenLibrary = FilesystemPath (value.ToStdWstring());
+
+        if (parser.Found (L"verbose"))
+            Preferences.Verbose = true;
+
+        if (parser.Found (L"volume-type", &value))
+        {
+            if (value.IsSameAs (L"normal", false))
+                NewVolumeType = VolumeType::Normal;
+            else if (value.IsSameAs (L"hidden", false))
+                NewVolumeType = VolumeType::Hidden;
+            else
+                throw ErrorMessage (SRC_POS, DescribeRejected ("UNKNOWN_OPTION", value));
+        }
+
+        const size_t parameterCount = parser.GetParamCount();
+        if (parameterCount > 0)
+        {
+            if (Action == CommandLineAction::NoAction)
+                SetCommand (CommandLineAction::MountSingleVolume, ParameterRole::VolumePath, role);
+
+            if (role == ParameterRole::VolumePath)
+                TargetVolumePath.Reset (new VolumePath (ToAbsolutePath (parser.GetParam (0)).ToStdWstring()));
+
+            const bool mountPointGiven = firstParameterIsMountPoint || parameterCount > 1;
+            if (mountPointGiven)
+            {
+                const wxString mountPoint = parser.GetParam (firstParameterIsMountPoint ? 0 : 1);
+                if (mountPoint.empty())
+                    RequestedMountOptions.NoFilesystem = true;
+
+                wxFileName directory (std::wstring (Directory::AppendSeparator (DirectoryPath (mountPoint.ToStdWstring()))));
+                directory.Normalize (wxPATH_NORM_ABSOLUTE | wxPATH_NORM_DOTS);
+                MountPoint.Reset (new DirectoryPath (directory.GetPath (wxPATH_GET_VOLUME).ToStdWstring()));
+            }
+
+            if (role == ParameterRole::Keyfile)
+                KeyfileToCreate.Reset (new FilePath (parser.GetParam (0).ToStdWstring()));
+        }
+
+        if (role == ParameterRole::MountedVolume)
+            SelectedVolumes = GetMountedVolumes (parameterCount > 0 ? parser.GetParam (0) : wxString());
+
+        if (Action == CommandLineAction::NoAction)
+            parser.Usage();
+    }
+
+    CommandLineInterface::~CommandLineInterface ()
+    {
+    }
+
+    void CommandLineInterface::CheckCommandSingle () const
+    {
+        if (Action != CommandLineAction::NoAction)
+            throw ErrorMessage (SRC_POS, _("Only a single command can be specified at a time."));
+    }
+
+    void CommandLineInterface::DeclareEntries (wxCmdLineParser& parser)
+    {
+        parser.SetSwitchChars (L"-");
+
+        parser.AddOption (L"", L"auto-mount", _("Auto mount device-hosted/favorite volumes"));
+        parser.AddSwitch (L"", L"backup-headers", _("Backup volume headers"));
+        parser.AddSwitch (L"", L"background-task", _("Start Background Task"));
+        parser.AddSwitch (L"C", L"change", _("Change password or keyfiles"));
+        parser.AddSwitch (L"c", L"create", _("Create new volume"));
+        parser.AddSwitch (L"", L"create-keyfile", _("Create new keyfile"));
+        parser.AddSwitch (L"", L"delete-token-keyfiles", _("Delete security token keyfiles"));
+        parser.AddSwitch (L"d", L"dismount", _("Dismount volume"));
+        parser.AddSwitch (L"", L"display-password", _("Display password while typing"));
+        parser.AddOption (L"", L"encryption", _("Encryption algorithm"));
+        parser.AddSwitch (L"", L"explore", _("Open explorer window for mounted volume"));
+        parser.AddSwitch (L"", L"export-token-keyfile", _("Export keyfile from security token"));
+        parser.AddOption (L"", L"filesystem", _("Filesystem type"));
+        parser.AddSwitch (L"f", L"force", _("Force mount/dismount/overwrite"));
+        parser.AddOption (L"", L"fs-options", _("Filesystem mount options"));
+        parser.AddOption (L"", L"hash", _("Hash algorithm"));
+        parser.AddSwitch (L"h", L"help", _("Display detailed command line help"), wxCMD_LINE_OPTION_HELP);
+        parser.AddSwitch (L"", L"import-token-keyfiles", _("Import keyfiles to security token"));
+        parser.AddOption (L"k", L"keyfiles", _("Keyfiles"));
+        parser.AddSwitch (L"l", L"list", _("List mounted volumes"));
+        parser.AddSwitch (L"", L"list-token-keyfiles", _("List security token keyfiles"));
+        parser.AddSwitch (L"", L"load-preferences", _("Load user preferences"));
+        parser.AddSwitch (L"", L"mount", _("Mount volume interactively"));
+        parser.AddOption (L"m", L"mount-options", _("Varnholde volume mount options"));
+        parser.AddOption (L"", L"new-keyfiles", _("New keyfiles"));
+        parser.AddOption (L"", L"new-password", _("New password"));
+        parser.AddSwitch (L"", L"non-interactive", _("Do not interact with user"));
+        parser.AddOption (L"p", L"password", _("Password"));
+        parser.AddOption (L"", L"protect-hidden", _("Protect hidden volume"));
+        parser.AddOption (L"", L"protection-keyfiles", _("Keyfiles for protected hidden volume"));
+        parser.AddOption (L"", L"protection-password", _("Password for protected hidden volume"));
+        parser.AddOption (L"", L"random-source", _("Use file as source of random data"));
+        parser.AddSwitch (L"", L"restore-headers", _("Restore volume headers"));
+        parser.AddSwitch (L"", L"save-preferences", _("Save user preferences"));
+        parser.AddSwitch (L"", L"quick", _("Enable quick format"));
+        parser.AddOption (L"", L"size", _("Size in bytes"));
+        parser.AddOption (L"", L"slot", _("Volume slot number"));
+        parser.AddSwitch (L"", L"test", _("Test internal algorithms"));
+        parser.AddSwitch (L"t", L"text", _("Use text user interface"));
+        parser.AddOption (L"", L"token-lib", _("Security token library"));
+        parser.AddSwitch (L"v", L"verbose", _("Enable verbose output"));
+        parser.AddSwitch (L"", L"version", _("Display version information"));
+        parser.AddSwitch (L"", L"volume-properties", _("Display volume properties"));
+        parser.AddOption (L"", L"volume-type", _("Volume type"));
+        parser.AddParam (_("Volume path"), wxCMD_LINE_VAL_STRING, wxCMD_LINE_PARAM_OPTIONAL);
+        parser.AddParam (_("Mount point"), wxCMD_LINE_VAL_STRING, wxCMD_LINE_PARAM_OPTIONAL);
+    }
+
+    VolumeInfoList CommandLineInterface::GetMountedVolumes (const wxString& spec) const
+    {
+        VolumeInfoList volumes = Core->GetMountedVolumes();
+        if (spec.empty())
+            return volumes;
+
+        const std::wstring path = ToAbsolutePath (spec).ToStdWstring();
+        const std::wstring separator (1, wxFileName::GetPathSeparators()[0]);
+
+        VolumeInfoList selected;
+        for (const SharedPtr<VolumeInfo>& volume : volumes)
+        {
+            const std::wstring mountPoint = volume->MountPoint;
+            // A volume mounted without a filesystem has no mount directory;
+            // naming "/" must not select it.
+            const bool mountPointMatches = !mountPoint.empty() && (mountPoint == path || mountPoint + separator == path);
+
+            if (std::wstring (volume->Path) == path || mountPointMatches)
+                selected.push_back (volume);
+        }
+
+        if (selected.empty())
+            throw ErrorMessage (SRC_POS, _("No such volume is mounted."));
+
+        return selected;
+    }
+
+    SharedPtr<KeyfileList> CommandLineInterface::ParseKeyfileList (const wxString& text) const
+    {
+        std::vector<wxString> pieces;
+        wxStringTokenizer tokenizer (text, L",", wxTOKEN_RET_EMPTY_ALL);
+        while (tokenizer.HasMoreTokens())
+            pieces.push_back (tokenizer.GetNextToken());
+
+        // A run of n commas stands for n / 2 commas inside the path; an odd
+        // run also ends the path.
+        std::vector<wxString> paths;
+        bool previousPieceEmpty = false;
+        for (size_t i = 0; i < pieces.size(); ++i)
+        {
+            wxString piece = pieces[i];
+
+            if (previousPieceEmpty && piece.empty() && i + 1 < pieces.size())
+            {
+                piece = pieces[++i];
+                if (!piece.empty())
+                {
+                    paths.push_back (piece);
+                    previousPieceEmpty = false;
+                    continue;
+                }
+            }
+
+            if (piece.empty() && i + 1 == pieces.size())
+                break;
+
+            if (previousPieceEmpty || piece.empty())
+            {
+                if (paths.empty())
+                {
+                    paths.push_back (wxString());
+                    continue;
+                }
+                paths.back() += piece.empty() ? wxString (L",") : piece;
+            }
+            else
+                paths.push_back (piece);
+
+            previousPieceEmpty = piece.empty();
+        }
+
+        SharedPtr<KeyfileList> keyfiles (new KeyfileList);
+        for (const wxString& path : paths)
+        {
+            if (!path.empty())
+                keyfiles->push_back (MakeShared<Keyfile> (FilesystemPath (path.ToStdWstring())));
+        }
+        return keyfiles;
+    }
+
+    void CommandLineInterface::SetCommand (CommandLineAction::Enum action, ParameterRole::Enum role, ParameterRole::Enum& currentRole)
+    {
+        CheckCommandSingle();
+        Action = action;
+        currentRole = role;
+    }
+
+    wxString CommandLineInterface::ToAbsolutePath (const wxString& path)
+    {
+        wxFileName name (path);
+        name.Normalize (wxPATH_NORM_ABSOLUTE | wxPATH_NORM_DOTS);
+        return name.GetFullPath();
+    }
+
+    SharedPtr<VolumePassword> CommandLineInterface::ToPassword (const wxString& text)
+    {
+        std::wstring password = text.ToStdWstring();
+        try
+        {
+            SharedPtr<VolumePassword> volumePassword (new VolumePassword (password));
+            StringConverter::Erase (password);
+            return volumePassword;
+        }
+        catch (...)
+        {
+            StringConverter::Erase (password);
+            throw;
+        }
+    }
+}

@@ -1,0 +1,124 @@
+#ifndef VARNHOLDE_MAIN_COMMANDLINEINTERFACE_H
+#define VARNHOLDE_MAIN_COMMANDLINEINTERFACE_H
+
+#include <memory>
+
+#include <wx/cmdline.h>
+#include <wx/string.h>
+
+#include "core/MountOptions.h"
+#include "core/VolumeCreationOptions.h"
+#include "main/UserInterfaceType.h"
+#include "main/UserPreferences.h"
+#include "platform/FilesystemPath.h"
+#include "platform/PlatformBase.h"
+#include "platform/SharedPtr.h"
+#include "volume/EncryptionAlgorithm.h"
+#include "volume/Hash.h"
+#include "volume/Keyfile.h"
+#include "volume/VolumeInfo.h"
+#include "volume/VolumePassword.h"
+#include "volume/VolumePath.h"
+#include "volume/VolumeType.h"
+
+namespace Varnholde
+{
+    // The one thing a run of the program is asked to do.
+    struct CommandLineAction
+    {
+        enum Enum
+        {
+            NoAction = 0,
+            AutoMountDeviceVolumes,
+            AutoMountDeviceAndFavoriteVolumes,
+            AutoMountFavoriteVolumes,
+            BackupVolumeHeaders,
+            ChangeVolumeCredentials,
+            CreateNewKeyfile,
+            CreateNewVolume,
+            DeleteTokenKeyfiles,
+            DismountSelectedVolumes,
+            ShowVersion,
+            ShowVolumeProperties,
+            ExportTokenKeyfile,
+            ShowHelp,
+            ImportTokenKeyfiles,
+            ListTokenKeyfiles,
+            ListMountedVolumes,
+            MountSingleVolume,
+            RestoreVolumeHeaders,
+            SaveUserPreferences,
+            RunSelfTest
+        };
+    };
+
+    // The program's arguments, parsed once: the action and the typed values
+    // the commands read. Every rejected input is an ErrorMessage thrown by
+    // the constructor; the parser has then printed its own messages.
+    class CommandLineInterface
+    {
+    public:
+        // The parser must already hold the arguments.
+        CommandLineInterface (wxCmdLineParser& parser, UserInterfaceType::Enum interfaceType);
+        CommandLineInterface (const CommandLineInterface&) = delete;
+        CommandLineInterface& operator= (const CommandLineInterface&) = delete;
+        virtual ~CommandLineInterface ();
+
+        // "Only a single command can be specified at a time." once an action is set.
+        void CheckCommandSingle () const;
+        // The mounted volumes that a path, mount directory (with or without
+        // a trailing "/") or nothing at all names; ErrorMessage when a
+        // non-empty text names none.
+        VolumeInfoList GetMountedVolumes (const wxString& spec) const;
+        // Comma-separated keyfile paths; ",," stands for a comma inside a path.
+        SharedPtr<KeyfileList> ParseKeyfileList (const wxString& text) const;
+
+        // The detailed help of the help command, in English, ending in a line feed.
+        static const char* GetHelpText ();
+
+        CommandLineAction::Enum Action;
+        bool DisplayPassword;
+        SharedPtr<EncryptionAlgorithm> SelectedEncryptionAlgorithm;
+        SharedPtr<FilePath> KeyfileToCreate;
+        CreatedFilesystemType::Enum NewVolumeFilesystem;
+        bool Force;
+        SharedPtr<Hash> SelectedHash;
+        SharedPtr<KeyfileList> Keyfiles;
+        MountOptions RequestedMountOptions;
+        SharedPtr<DirectoryPath> MountPoint;
+        SharedPtr<KeyfileList> NewKeyfiles;
+        SharedPtr<VolumePassword> NewPassword;
+        bool ProtectHiddenRefused;
+        SharedPtr<VolumePassword> Password;
+        bool QuickFormat;
+        FilePath RandomSource;
+        uint64 VolumeSize;
+        SharedPtr<VolumePath> TargetVolumePath;
+        VolumeInfoList SelectedVolumes;
+        VolumeType::Enum NewVolumeType;
+        UserPreferences Preferences;
+
+    protected:
+        // Which parameter a command takes and what it means.
+        struct ParameterRole
+        {
+            enum Enum
+            {
+                None,
+                VolumePath,
+                Keyfile,
+                MountedVolume
+            };
+        };
+
+        static void DeclareEntries (wxCmdLineParser& parser);
+        void SetCommand (CommandLineAction::Enum action, ParameterRole::Enum role, ParameterRole::Enum& currentRole);
+        static SharedPtr<VolumePassword> ToPassword (const wxString& text);
+        static wxString ToAbsolutePath (const wxString& path);
+    };
+
+    // The command line of this run, set by the user interface's start-up.
+    extern std::unique_ptr<CommandLineInterface> ParsedCommandLine;
+}
+
+#endif
