@@ -78,6 +78,13 @@ namespace Varnholde
             throw SystemException (SRC_POS, status);
     }
 
+    void Thread::Detach () const
+    {
+        int status = pthread_detach (SystemHandle);
+        if (status != 0)
+            throw SystemException (SRC_POS, status);
+    }
+
     void Thread::Sleep (int milliSeconds)
     {
         if (milliSeconds <= 0)

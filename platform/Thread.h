@@ -38,6 +38,8 @@ namespace Varnholde
         void Start (Functor* functor);
         // Waits until the thread has ended; its result is discarded.
         void Join () const;
+        // Nobody will join the thread: the system releases it when it ends.
+        void Detach () const;
 
         // Suspends the calling thread for at least that many milliseconds,
         // also when a signal arrives meanwhile; 0 or less returns at once.

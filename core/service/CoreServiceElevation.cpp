@@ -69,8 +69,14 @@ namespace Varnholde
 
         // The sudo of a timed-out probe while it is not reaped; -1 when none.
         // Guarded, so that it is killed only while its id cannot belong to
-        // another process yet.
-        Mutex TimedOutProbeMutex;
+        // another process yet. The reaping thread is never joined, so its
+        // mutex is never destroyed: it may still be used while the process
+        // runs its exit-time destructors.
+        Mutex& TimedOutProbeMutex ()
+        {
+            static Mutex* const mutex = new Mutex;
+            return *mutex;
+        }
         pid_t TimedOutProbe = -1;
 
         // Reaps the sudo of a timed-out probe, which is no longer waited for.
@@ -83,7 +89,7 @@ namespace Varnholde
                 for (int attempt = 0; attempt < ReapAttempts; ++attempt)
                 {
                     {
-                        ScopeLock lock (TimedOutProbeMutex);
+                        ScopeLock lock (TimedOutProbeMutex());
                         if (TimedOutProbe != Pid)
                             return;
                         int status;
@@ -170,7 +176,7 @@ namespace Varnholde
 
     void CoreService::EndTimedOutElevation ()
     {
-        ScopeLock lock (TimedOutProbeMutex);
+        ScopeLock lock (TimedOutProbeMutex());
         if (TimedOutProbe == -1)
             return;
 
@@ -299,10 +305,12 @@ namespace Varnholde
                 {
                     childGuard.Release();
                     {
-                        ScopeLock lock (TimedOutProbeMutex);
+                        ScopeLock lock (TimedOutProbeMutex());
                         TimedOutProbe = pid;
                     }
-                    Thread().Start (new WaitFunctor (pid));
+                    Thread reaper;
+                    reaper.Start (new WaitFunctor (pid));
+                    reaper.Detach();
                     throw ElevationFailed (SRC_POS, "sudo", 1, std::string());
                 }
 

@@ -263,6 +263,20 @@ namespace Varnholde
         EXPECT_EQ (0, pthread_join (handle, nullptr));
     }
 
+    // A detached thread runs to its end without anyone joining it
+    // (ThreadSanitizer reports a thread neither joined nor detached as leaked).
+    TEST (ThreadTest, DetachedThreadRunsToItsEnd)
+    {
+        SyncEvent passed;
+        Thread thread;
+        thread.Start ([] (void* parameter) -> void* {
+            static_cast<SyncEvent*> (parameter)->Signal();
+            return nullptr;
+        }, &passed);
+        EXPECT_NO_THROW (thread.Detach());
+        passed.Wait();
+    }
+
     TEST (ThreadTest, SleepLastsAtLeastItsTime)
     {
         // Only the lower bound is certain: a loaded machine may sleep longer.
