@@ -7,7 +7,7 @@
 #include <wx/stdpaths.h>
 
 #include "core/Core.h"
-#include "main/ProvisionalUserInterface.h"
+#include "main/TextUserInterface.h"
 #include "platform/Directory.h"
 #include "platform/PlatformExceptions.h"
 #include "platform/SystemException.h"
@@ -26,7 +26,7 @@ namespace Varnholde
 
     wxAppConsole* Application::CreateUserInterface ()
     {
-        return new ProvisionalUserInterface;
+        return new TextUserInterface;
     }
 
     FilePath Application::GetProgramPath ()

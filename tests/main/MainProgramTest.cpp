@@ -191,13 +191,6 @@ TEST (MainProgramTest, RefusedCommandLineEndsWithStatusOne)
     }
 }
 
-TEST (MainProgramTest, CommandsThatNeedTheUserInterfaceAreRefused)
-{
-    const ProgramRun run = RunProgram ({ "--test" });
-    EXPECT_EQ (1, run.ExitCode);
-    EXPECT_EQ ("Error: This command is not available in this version.\n", run.ErrorOutput);
-}
-
 TEST (MainProgramTest, ArgumentThatIsNoTextEndsInTheExceptionReport)
 {
     const ProgramRun run = RunProgram ({ "--test", "\xff" });

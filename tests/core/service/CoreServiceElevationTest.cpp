@@ -26,6 +26,8 @@
 #include "tests/core/WireBytes.h"
 #include "tests/core/mount/CoreMountFixture.h"
 #include "tests/support/LoopDevice.h"
+#include "tests/support/SudoersDropIn.h"
+#include "tests/support/TestUser.h"
 
 namespace Varnholde
 {
@@ -57,70 +59,6 @@ namespace Varnholde
         {
             void operator() (DIR* directory) const { closedir (directory); }
         };
-
-        // A user of the test's own with a password, removed with the object.
-        class TestUser
-        {
-        public:
-            TestUser () : Name ("vhsvc" + std::to_string (getpid()))
-            {
-                Process::Execute ("useradd", { "--no-create-home", "--shell", "/bin/sh", "--", Name });
-                const std::unique_ptr<Buffer> input = BufferOf (Name + ":" + UserPassword + "\n");
-                Process::Execute ("chpasswd", {}, -1, nullptr, input.get());
-                Id = std::stoul (Process::Execute ("id", { "-u", "--", Name }));
-            }
-            TestUser (const TestUser&) = delete;
-            TestUser& operator= (const TestUser&) = delete;
-            ~TestUser ()
-            {
-                try
-                {
-                    Process::Execute ("userdel", { "--", Name });
-                }
-                catch (const std::exception& e)
-                {
-                    ADD_FAILURE() << "userdel " << Name << ": " << e.what();
-                }
-            }
-
-            const std::string Name;
-            uid_t Id;
-        };
-
-        // One file of the test's own in /etc/sudoers.d, checked by visudo
-        // before it counts and removed with the object.
-        class SudoersDropIn
-        {
-        public:
-            explicit SudoersDropIn (const std::string& content)
-                : Path ("/etc/sudoers.d/varnholde_test_" + std::to_string (getpid()) + "_" + std::to_string (++Count))
-            {
-                const std::string draft = Path + "_draft";
-                {
-                    std::ofstream file (draft);
-                    file << content;
-                }
-                chmod (draft.c_str(), 0440);
-                try
-                {
-                    Process::Execute ("visudo", { "-c", "-q", "-f", draft });
-                }
-                catch (...)
-                {
-                    unlink (draft.c_str());
-                    throw;
-                }
-                rename (draft.c_str(), Path.c_str());
-            }
-            SudoersDropIn (const SudoersDropIn&) = delete;
-            SudoersDropIn& operator= (const SudoersDropIn&) = delete;
-            ~SudoersDropIn () { unlink (Path.c_str()); }
-
-        private:
-            static int Count;
-            const std::string Path;
-        };
-        int SudoersDropIn::Count = 0;
 
         // Reads every process's argument list while it lives and keeps the
         // lines that hold one of the secrets.
@@ -307,7 +245,7 @@ namespace Varnholde
             }
 
             const std::string Program;
-            TestUser User;
+            TestUser User { UserPassword };
             std::unique_ptr<SudoersDropIn> DropIn;
         };
     }

@@ -1,0 +1,110 @@
+#ifndef VARNHOLDE_MAIN_TEXTUSERINTERFACE_H
+#define VARNHOLDE_MAIN_TEXTUSERINTERFACE_H
+
+#include <memory>
+#include <string>
+
+#include <wx/ffile.h>
+#include <wx/string.h>
+#include <wx/txtstrm.h>
+#include <wx/wfstream.h>
+
+#include "core/MountOptions.h"
+#include "main/UserInterface.h"
+#include "platform/FilesystemPath.h"
+#include "platform/Functor.h"
+#include "platform/SharedPtr.h"
+#include "volume/Keyfile.h"
+#include "volume/VolumeInfo.h"
+#include "volume/VolumePassword.h"
+#include "volume/VolumePath.h"
+
+namespace Varnholde
+{
+    // The console: output on the standard streams, every answer one line of
+    // standard input, secrets typed with echo off.
+    //
+    // Where the members are implemented:
+    //   console, questions, start and end:          TextUserInterface.cpp
+    //   password and keyfile entry:                 TextUserInterfacePassword.cpp
+    //   security-token library and PIN prompt:      TextUserInterfaceSecurityToken.cpp
+    //   mount dialogue (MountVolume):               TextUserInterfaceMount.cpp
+    class TextUserInterface : public UserInterface
+    {
+    public:
+        TextUserInterface ();
+        ~TextUserInterface () override;
+
+        virtual FilePath AskFilePath (const wxString& message = wxEmptyString) const;
+        // Paths typed one per line until an empty line; never null, empty
+        // when none was typed.
+        virtual SharedPtr<KeyfileList> AskKeyfiles (const wxString& message = wxEmptyString) const;
+        // Echo off while typing; the typed text is wiped on every path.
+        virtual SharedPtr<VolumePassword> AskPassword (const wxString& message = wxEmptyString, bool verify = false) const;
+        // A number from 1 to optionCount; -1 for no default.
+        virtual int AskSelection (int optionCount, int defaultOption = -1) const;
+        virtual std::wstring AskString (const wxString& message = wxEmptyString) const;
+        virtual SharedPtr<VolumePath> AskVolumePath (const wxString& message = wxEmptyString) const;
+        // UserAbort at the end of input or on a read error.
+        virtual void ReadInputStreamLine (wxString& line) const;
+        virtual wxString ReadInputStreamLine () const;
+
+        bool AskYesNo (const wxString& message, bool defaultYes = false, bool warning = false) const override;
+        void BeginBusyState () const override { }
+        void DoShowError (const wxString& message) const override;
+        void DoShowInfo (const wxString& message) const override;
+        void DoShowString (const wxString& str) const override;
+        void DoShowWarning (const wxString& message) const override;
+        void EndBusyState () const override { }
+        SharedPtr<GetStringFunctor> GetAdminPasswordRequestHandler () override;
+        void InitSecurityTokenLibrary () const override;
+        // The dialogue: asks what the options leave open, retries wrong
+        // passwords and falls back on the backup headers.
+        SharedPtr<VolumeInfo> MountVolume (MountOptions& options) const override;
+        void Yield () const override { }
+
+        bool OnInit () override;
+        int OnRun () override;
+
+        // Does nothing with "--display-password" or when standard input is
+        // no terminal; SystemException when the terminal refuses.
+        static void SetTerminalEcho (bool enable);
+
+    protected:
+        // Turns echo off for its lifetime. Restore turns it back on and
+        // reports a failure; the destructor, on a path that did not call
+        // Restore, turns it on and ignores a failure.
+        class TerminalEchoSuppression
+        {
+        public:
+            TerminalEchoSuppression () { SetTerminalEcho (false); Suppressed = true; }
+            ~TerminalEchoSuppression ();
+            TerminalEchoSuppression (const TerminalEchoSuppression&) = delete;
+            TerminalEchoSuppression& operator= (const TerminalEchoSuppression&) = delete;
+
+            void Restore ();
+
+        private:
+            bool Suppressed;
+        };
+
+        // Overwrites a typed secret in place.
+        static void EraseLine (wxString& line);
+        // Reads a secret with echo off into a multibyte string in the current
+        // locale; the typed line is wiped and echo restored on every path. A
+        // secret that cannot be converted fails without naming it.
+        void ReadSecretLine (std::string& secret) const;
+
+        // Lends stdin to the stream without handing it over: the console
+        // never closes the process's standard input.
+        wxFFile StandardInput;
+        std::unique_ptr<wxFFileInputStream> FInputStream;
+        std::unique_ptr<wxTextInputStream> TextInputStream;
+
+    private:
+        TextUserInterface (const TextUserInterface&) = delete;
+        TextUserInterface& operator= (const TextUserInterface&) = delete;
+    };
+}
+
+#endif

@@ -1,0 +1,62 @@
+#include "main/TextUserInterface.h"
+
+#include <memory>
+#include <string>
+
+#include "main/LanguageStrings.h"
+#include "main/UserInterfaceException.h"
+#include "platform/StringConverter.h"
+#include "token/SecurityToken.h"
+
+namespace Varnholde
+{
+    void TextUserInterface::InitSecurityTokenLibrary () const
+    {
+        if (std::wstring (Preferences.SecurityTokenLibrary).empty())
+            throw ErrorMessage (SRC_POS, Messages["NO_PKCS11_MODULE_SPECIFIED"]);
+
+        struct PinRequestHandler : public GetPinFunctor
+        {
+            explicit PinRequestHandler (const TextUserInterface* userInterface) : UI (userInterface) { }
+
+            // On entry the text names the token; on return it holds the PIN.
+            void operator() (std::string& pin) override
+            {
+                if (UI->GetPreferences().NonInteractive)
+                    throw MissingArgument (SRC_POS);
+
+                UI->ShowString (wxString::Format (Messages["ENTER_TOKEN_PASSWORD"], StringConverter::ToWide (pin)) + L" ");
+                UI->ReadSecretLine (pin);
+            }
+
+            const TextUserInterface* UI;
+        };
+
+        struct WarningHandler : public SendExceptionFunctor
+        {
+            explicit WarningHandler (const TextUserInterface* userInterface) : UI (userInterface) { }
+
+            void operator() (const Exception& e) override
+            {
+                UI->ShowError (e);
+            }
+
+            const TextUserInterface* UI;
+        };
+
+        std::unique_ptr<GetPinFunctor> pinHandler (new PinRequestHandler (this));
+        std::unique_ptr<SendExceptionFunctor> warningHandler (new WarningHandler (this));
+
+        try
+        {
+            SecurityToken::InitLibrary (StringConverter::ToSingle (std::wstring (Preferences.SecurityTokenLibrary)),
+                std::move (pinHandler), std::move (warningHandler));
+        }
+        catch (const Exception& e)
+        {
+            // The cause first, then what it means.
+            ShowError (e);
+            throw ErrorMessage (SRC_POS, Messages["PKCS11_MODULE_INIT_FAILED"]);
+        }
+    }
+}

@@ -1,0 +1,120 @@
+#ifndef VARNHOLDE_MAIN_USERINTERFACE_H
+#define VARNHOLDE_MAIN_USERINTERFACE_H
+
+#include <exception>
+#include <typeinfo>
+
+#include <wx/app.h>
+#include <wx/datetime.h>
+#include <wx/string.h>
+
+#include "core/MountOptions.h"
+#include "main/UserInterfaceType.h"
+#include "main/UserPreferences.h"
+#include "platform/Event.h"
+#include "platform/Exception.h"
+#include "platform/FilesystemPath.h"
+#include "platform/Functor.h"
+#include "platform/PlatformBase.h"
+#include "platform/SharedPtr.h"
+#include "volume/VolumeInfo.h"
+#include "volume/VolumePath.h"
+#include "volume/VolumeProtection.h"
+#include "volume/VolumeType.h"
+
+namespace Varnholde
+{
+    class CommandLineInterface;
+
+    // The program's application object: initialisation, the command the
+    // command line names, the core's events, and the one way every dialogue
+    // talks to the user (ShowError, ShowInfo, ShowWarning, ShowString). The
+    // console interface (TextUserInterface) supplies the input and output.
+    //
+    // Where the members are implemented:
+    //   initialisation, events, messages:           UserInterface.cpp
+    //   command dispatch:                           UserInterfaceCommandLine.cpp
+    //   exception texts:                            UserInterfaceExceptionText.cpp
+    //   value formatting:                           UserInterfaceFormatting.cpp
+    //   self test:                                  UserInterfaceSelfTest.cpp
+    //   mounting (MountVolume):                     UserInterfaceMount.cpp
+    //   dismount, list, properties:                 UserInterfaceVolumes.cpp
+    //   file-manager window (OpenExplorerWindow):   UserInterfaceExplorer.cpp
+    class UserInterface : public wxAppConsole
+    {
+    public:
+        ~UserInterface () override;
+
+        virtual bool AskYesNo (const wxString& message, bool defaultYes = false, bool warning = false) const = 0;
+        virtual void BeginBusyState () const = 0;
+        // Warns about a kernel too old to write to a volume safely; silent
+        // in non-interactive mode.
+        virtual void CheckMountRequirements () const;
+        virtual void DismountAllVolumes (bool ignoreOpenFiles = false, bool interactive = true) const;
+        virtual void DismountVolume (SharedPtr<VolumeInfo> volume, bool ignoreOpenFiles = false, bool interactive = true) const;
+        // Newest first; a volume that fails in a dismount of several is
+        // retried once after the others.
+        virtual void DismountVolumes (VolumeInfoList volumes, bool ignoreOpenFiles = false, bool interactive = true) const;
+        virtual void DisplayVolumeProperties (const VolumeInfoList& volumes) const;
+        virtual void DoShowError (const wxString& message) const = 0;
+        virtual void DoShowInfo (const wxString& message) const = 0;
+        virtual void DoShowString (const wxString& str) const = 0;
+        virtual void DoShowWarning (const wxString& message) const = 0;
+        virtual void EndBusyState () const = 0;
+        // The text the user sees for any exception; never empty.
+        virtual wxString ExceptionToMessage (const std::exception& ex) const;
+        virtual SharedPtr<GetStringFunctor> GetAdminPasswordRequestHandler () = 0;
+        virtual const UserPreferences& GetPreferences () const { return Preferences; }
+        virtual void Init ();
+        virtual void InitSecurityTokenLibrary () const = 0;
+        virtual void ListMountedVolumes (const VolumeInfoList& volumes) const;
+        // Calls the core; handles a host that is in use and shows the
+        // notices after a mount.
+        virtual SharedPtr<VolumeInfo> MountVolume (MountOptions& options) const;
+        virtual void OpenExplorerWindow (const DirectoryPath& mountPoint);
+        virtual void SetPreferences (const UserPreferences& preferences);
+        // A UserAbort is dropped without a word.
+        virtual void ShowError (const std::exception& ex) const;
+        virtual void ShowError (const char* languageStringKey) const;
+        virtual void ShowError (const wxString& message) const;
+        virtual void ShowInfo (const std::exception& ex) const;
+        virtual void ShowInfo (const char* languageStringKey) const;
+        virtual void ShowInfo (const wxString& message) const;
+        virtual void ShowWarning (const std::exception& ex) const;
+        virtual void ShowWarning (const char* languageStringKey) const;
+        virtual void ShowString (const wxString& str) const;
+        virtual void ShowWarning (const wxString& message) const;
+        virtual wxString SizeToString (uint64 size) const;
+        virtual wxString SpeedToString (uint64 speed) const;
+        virtual void Test () const;
+        virtual wxString TimeSpanToString (uint64 seconds) const;
+        virtual bool HasExecutableExtension (const VolumePath& path) const;
+        virtual void Yield () const = 0;
+        virtual wxDateTime VolumeTimeToDateTime (uint64 volumeTime) const;
+        virtual wxString VolumeTimeToString (uint64 volumeTime) const;
+        virtual wxString VolumeTypeToString (VolumeType::Enum type, VolumeProtection::Enum protection) const;
+
+        void OnUnhandledException () override;
+
+    protected:
+        UserInterface ();
+
+        virtual void OnVolumeMounted (EventArgs& args);
+        virtual void OnWarning (EventArgs& args);
+        // Runs the one command of the command line; false when it names none.
+        virtual bool ProcessCommandLine ();
+        // The mount command: the dialogue, or the core alone in non-interactive mode.
+        void MountSingleVolume (CommandLineInterface& commandLine);
+        virtual wxString ExceptionToString (const Exception& ex) const;
+        virtual wxString ExceptionTypeToString (const std::type_info& ex) const;
+
+        UserPreferences Preferences;
+        UserInterfaceType::Enum InterfaceType;
+
+    private:
+        UserInterface (const UserInterface&) = delete;
+        UserInterface& operator= (const UserInterface&) = delete;
+    };
+}
+
+#endif

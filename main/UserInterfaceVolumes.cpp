@@ -1,0 +1,241 @@
+#include "main/UserInterface.h"
+
+#include <string>
+
+#include <wx/intl.h>
+
+#include "core/Core.h"
+#include "main/LanguageStrings.h"
+#include "main/StringFormatter.h"
+#include "main/UserInterfaceException.h"
+#include "platform/PlatformExceptions.h"
+#include "platform/StringConverter.h"
+#include "volume/VolumeExceptions.h"
+
+namespace Varnholde
+{
+    namespace
+    {
+        // Where the device-mapper mappings of mounted volumes appear; their
+        // read and write counters are not kept.
+        const char* const DeviceMapperPrefix = "/dev/mapper/varnholde";
+
+        // The busy state around a block, left on every way out.
+        class BusyState
+        {
+        public:
+            explicit BusyState (const UserInterface& userInterface) : Interface (userInterface) { Interface.BeginBusyState(); }
+            BusyState (const BusyState&) = delete;
+            BusyState& operator= (const BusyState&) = delete;
+            ~BusyState () { Interface.EndBusyState(); }
+
+        private:
+            const UserInterface& Interface;
+        };
+
+        wxString BitsToString (uint32 bytes)
+        {
+            return StringFormatter (L"{0} {1}", bytes * 8, Messages["BITS"]);
+        }
+
+        wxString YesNo (bool yes)
+        {
+            return Messages[yes ? "UISTR_YES" : "UISTR_NO"];
+        }
+
+        // " - " for an empty field, else a blank and the text.
+        wxString ListField (const std::wstring& text)
+        {
+            return text.empty() ? wxString (L" - ") : wxString (L" ") + text;
+        }
+    }
+
+    void UserInterface::DismountAllVolumes (bool ignoreOpenFiles, bool interactive) const
+    {
+        try
+        {
+            VolumeInfoList mountedVolumes = Core->GetMountedVolumes();
+            if (mountedVolumes.empty())
+                ShowInfo ("NO_VOLUMES_MOUNTED");
+
+            BusyState busy (*this);
+            DismountVolumes (mountedVolumes, ignoreOpenFiles, interactive);
+        }
+        catch (const std::exception& e)
+        {
+            ShowError (e);
+        }
+    }
+
+    void UserInterface::DismountVolume (SharedPtr<VolumeInfo> volume, bool ignoreOpenFiles, bool interactive) const
+    {
+        VolumeInfoList volumes;
+        volumes.push_back (volume);
+        DismountVolumes (volumes, ignoreOpenFiles, interactive);
+    }
+
+    void UserInterface::DismountVolumes (VolumeInfoList volumes, bool ignoreOpenFiles, bool interactive) const
+    {
+        BusyState busy (*this);
+
+        // Stable: volumes mounted at the same moment keep their order.
+        volumes.sort (VolumeInfo::IsMountedAfter);
+
+        wxString report;
+        const bool twoPassMode = volumes.size() > 1;
+        bool firstPass = true;
+        bool someVolumeInUse = false;
+
+        while (!volumes.empty())
+        {
+            VolumeInfoList retryVolumes;
+
+            for (SharedPtr<VolumeInfo> volume : volumes)
+            {
+                try
+                {
+                    BusyState dismounting (*this);
+                    volume = Core->DismountVolume (volume, ignoreOpenFiles, false);
+                }
+                catch (const MountedVolumeInUse&)
+                {
+                    if (!firstPass)
+                        throw;
+
+                    if (twoPassMode)
+                    {
+                        someVolumeInUse = true;
+                        retryVolumes.push_back (volume);
+                        continue;
+                    }
+
+                    // A single volume gets no second pass: unless the user
+                    // forces it, its being in use is the outcome.
+                    if (!interactive)
+                        throw;
+
+                    if (!AskYesNo (StringFormatter (Messages["UNMOUNT_LOCK_FAILED"], std::wstring (volume->Path)), true, true))
+                        throw UserAbort (SRC_POS);
+
+                    BusyState dismounting (*this);
+                    volume = Core->DismountVolume (volume, true, false);
+                }
+                catch (...)
+                {
+                    if (!twoPassMode || !firstPass)
+                        throw;
+
+                    retryVolumes.push_back (volume);
+                    continue;
+                }
+
+                if (volume->HiddenVolumeProtectionTriggered)
+                    ShowWarning (StringFormatter (Messages["DAMAGE_TO_HIDDEN_VOLUME_PREVENTED"], std::wstring (volume->Path)));
+
+                if (GetPreferences().Verbose)
+                {
+                    if (!report.empty())
+                        report += L"\n";
+                    report += StringFormatter (_("Volume \"{0}\" has been dismounted."), std::wstring (volume->Path));
+                }
+            }
+
+            if (!twoPassMode || !firstPass)
+                break;
+
+            volumes = retryVolumes;
+
+            if (someVolumeInUse && interactive)
+            {
+                if (!AskYesNo (Messages["UNMOUNTALL_LOCK_FAILED"], true, true))
+                    throw UserAbort (SRC_POS);
+
+                ignoreOpenFiles = true;
+            }
+
+            firstPass = false;
+        }
+
+        if (GetPreferences().Verbose && !report.empty())
+            ShowInfo (report);
+    }
+
+    void UserInterface::ListMountedVolumes (const VolumeInfoList& volumes) const
+    {
+        if (volumes.empty())
+            throw ErrorMessage (SRC_POS, Messages["NO_VOLUMES_MOUNTED"]);
+
+        wxString text;
+        for (const SharedPtr<VolumeInfo>& volume : volumes)
+        {
+            text += std::to_wstring (volume->SlotNumber) + L": " + StringConverter::QuoteSpaces (volume->Path);
+            text += ListField (volume->VirtualDevice);
+
+            const std::wstring mountPoint = volume->MountPoint;
+            text += ListField (mountPoint.empty() ? mountPoint : StringConverter::QuoteSpaces (mountPoint));
+            text += L"\n";
+        }
+
+        ShowString (text);
+    }
+
+    void UserInterface::DisplayVolumeProperties (const VolumeInfoList& volumes) const
+    {
+        if (volumes.empty())
+            throw ErrorMessage (SRC_POS, Messages["NO_VOLUMES_MOUNTED"]);
+
+        wxString text;
+        const auto addLine = [&text] (const wxString& label, const wxString& value)
+        {
+            text += label + L": " + value + L"\n";
+        };
+
+        for (const SharedPtr<VolumeInfo>& volume : volumes)
+        {
+            addLine (_("Slot"), std::to_wstring (volume->SlotNumber));
+            addLine (Messages["VOLUME"], std::wstring (volume->Path));
+            addLine (Messages["VIRTUAL_DEVICE"], std::wstring (volume->VirtualDevice));
+            addLine (Messages["MOUNT_POINT"], std::wstring (volume->MountPoint));
+            addLine (Messages["SIZE"], SizeToString (volume->Size));
+            addLine (Messages["TYPE"], VolumeTypeToString (volume->Type, volume->Protection));
+            addLine (Messages["READ_ONLY"], YesNo (volume->Protection == VolumeProtection::ReadOnly));
+
+            wxString hiddenVolumeProtection;
+            if (volume->Type == VolumeType::Hidden)
+                hiddenVolumeProtection = Messages["NOT_APPLICABLE_OR_NOT_AVAILABLE"];
+            else if (volume->HiddenVolumeProtectionTriggered)
+                hiddenVolumeProtection = Messages["HID_VOL_DAMAGE_PREVENTED"];
+            else
+                hiddenVolumeProtection = YesNo (volume->Protection == VolumeProtection::HiddenVolumeReadOnly);
+            addLine (Messages["HIDDEN_VOL_PROTECTION"], hiddenVolumeProtection);
+
+            addLine (Messages["ENCRYPTION_ALGORITHM"], volume->EncryptionAlgorithmName);
+            addLine (Messages["KEY_SIZE"], BitsToString (volume->EncryptionAlgorithmKeySize));
+            // The XTS secondary key is as long as the primary one.
+            if (volume->EncryptionModeName == L"XTS")
+                addLine (Messages["SECONDARY_KEY_SIZE_XTS"], BitsToString (volume->EncryptionAlgorithmKeySize));
+
+            wxString blockSize = std::to_wstring (volume->EncryptionAlgorithmBlockSize * 8);
+            if (volume->EncryptionAlgorithmMinBlockSize != volume->EncryptionAlgorithmBlockSize)
+                blockSize += L"/" + std::to_wstring (volume->EncryptionAlgorithmMinBlockSize * 8);
+            addLine (Messages["BLOCK_SIZE"], blockSize + L" " + Messages["BITS"]);
+
+            addLine (Messages["MODE_OF_OPERATION"], volume->EncryptionModeName);
+            addLine (Messages["PKCS5_PRF"], volume->Pkcs5PrfName);
+
+            const bool secondFormat = volume->MinRequiredProgramVersion >= 0x600;
+            addLine (Messages["VOLUME_FORMAT_VERSION"], secondFormat ? L"2" : L"1");
+            addLine (Messages["BACKUP_HEADER"], YesNo (secondFormat));
+
+            if (StringConverter::ToSingle (std::wstring (volume->VirtualDevice)).rfind (DeviceMapperPrefix, 0) != 0)
+            {
+                addLine (Messages["TOTAL_DATA_READ"], SizeToString (volume->TotalDataRead));
+                addLine (Messages["TOTAL_DATA_WRITTEN"], SizeToString (volume->TotalDataWritten));
+            }
+
+            text += L"\n";
+        }
+
+        ShowString (text);
+    }
+}

@@ -1,0 +1,159 @@
+// The console program driven by a script: standard input from a file,
+// standard output, standard error and the exit status checked apart.
+
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/Process.h"
+#include "tests/main/ConsoleRun.h"
+#include "tests/support/SoftHsmFixture.h"
+#include "tests/support/TemporaryDirectory.h"
+
+using namespace Varnholde;
+
+namespace
+{
+    const std::string SelfTestLine = "Self-tests of all algorithms passed\n";
+    const std::string TokenLibraryFailure = "Error: Failed to initialize PKCS #11 security token library.\n";
+
+    // A file of the test's own that opens with no password.
+    std::string CreateNonVolume (const TemporaryDirectory& directory)
+    {
+        const std::string path = directory / "notavolume.img";
+        std::ofstream (path, std::ios::binary) << std::string (256 * 1024, 'x');
+        return path;
+    }
+
+    // A Latin-1 locale of the test's own (LOCPATH), in which a character
+    // above 0xFF has no multibyte form; the environment that selects it.
+    std::vector<std::pair<std::string, std::string>> BuildLatin1Locale (const TemporaryDirectory& directory)
+    {
+        Process::Execute ("localedef", { "-i", "en_US", "-f", "ISO-8859-1", directory / "en_US.ISO-8859-1" });
+        return { { "LOCPATH", directory.GetPath() }, { "LC_ALL", "en_US.ISO-8859-1" } };
+    }
+}
+
+TEST (ConsoleProgramTest, CommandsWithoutQuestionsPrintOnStandardOutputOnly)
+{
+    const struct
+    {
+        std::vector<std::string> Arguments;
+        std::string Output;
+    } cases[] =
+    {
+        { { "--version" }, "Varnholde 1.3\n" },
+        { { "--test" }, SelfTestLine },
+        { { "--test", "--non-interactive" }, SelfTestLine },
+    };
+
+    for (const auto& c : cases)
+    {
+        const ConsoleRun run = RunConsoleProgram (c.Arguments);
+        EXPECT_EQ (0, run.ExitStatus) << c.Arguments[0];
+        EXPECT_EQ (c.Output, run.Output);
+        EXPECT_EQ ("", run.ErrorOutput);
+    }
+}
+
+TEST (ConsoleProgramTest, HelpBeginsWithTwoEmptyLines)
+{
+    const ConsoleRun run = RunConsoleProgram ({ "-h" });
+    EXPECT_EQ (0, run.ExitStatus);
+    EXPECT_EQ (0u, run.Output.find ("\n\nSynopsis:\n"));
+}
+
+TEST (ConsoleProgramTest, NonInteractiveMountWithoutVolumeIsAMissingArgument)
+{
+    const ConsoleRun run = RunConsoleProgram ({ "--non-interactive", "--mount" });
+    EXPECT_EQ (1, run.ExitStatus);
+    EXPECT_EQ ("", run.Output);
+    EXPECT_EQ ("Error: A required argument is missing.\n", run.ErrorOutput);
+}
+
+TEST (ConsoleProgramTest, EndOfInputAtAQuestionEndsSilentlyWithStatusOne)
+{
+    const ConsoleRun run = RunConsoleProgram ({ "--mount" });
+    EXPECT_EQ (1, run.ExitStatus);
+    EXPECT_EQ ("Enter volume path: ", run.Output);
+    EXPECT_EQ ("", run.ErrorOutput);
+}
+
+TEST (ConsoleProgramTest, SavedPreferencesAreWrittenToTheSettingsDirectory)
+{
+    TemporaryDirectory home;
+    const ConsoleRun run = RunConsoleProgram ({ "--save-preferences" }, "", { { "HOME", home.GetPath() } });
+    EXPECT_EQ (0, run.ExitStatus) << run.ErrorOutput;
+    EXPECT_EQ ("", run.Output);
+    EXPECT_TRUE (std::ifstream (home / ".Varnholde/Configuration.xml").good());
+}
+
+TEST (ConsoleProgramTest, CommandNotInThisVersionIsRefused)
+{
+    const ConsoleRun run = RunConsoleProgram ({ "--create-keyfile" });
+    EXPECT_EQ (1, run.ExitStatus);
+    EXPECT_EQ ("Error: This command is not available in this version.\n", run.ErrorOutput);
+}
+
+TEST (ConsoleProgramTest, TokenLibraryThatFailsToLoadStopsOnlyAScript)
+{
+    TemporaryDirectory directory;
+    const std::string library = "--token-lib=" + directory / "missing-module.so";
+
+    // At a terminal the cause, then the general failure; the command still runs.
+    const ConsoleRun interactive = RunConsoleProgram ({ library, "--test" });
+    EXPECT_EQ (0, interactive.ExitStatus);
+    EXPECT_EQ (SelfTestLine, interactive.Output);
+    EXPECT_EQ (0u, interactive.ErrorOutput.find ("Error: ")) << interactive.ErrorOutput;
+    EXPECT_NE (std::string::npos, interactive.ErrorOutput.find ("\n" + TokenLibraryFailure)) << interactive.ErrorOutput;
+
+    const ConsoleRun script = RunConsoleProgram ({ library, "--non-interactive", "--test" });
+    EXPECT_EQ (1, script.ExitStatus);
+    EXPECT_EQ ("", script.Output);
+    EXPECT_NE (std::string::npos, script.ErrorOutput.find (TokenLibraryFailure)) << script.ErrorOutput;
+}
+
+// The PIN of a token keyfile is read without echo and handed to the token;
+// whatever happens to it, it never appears in a message.
+TEST (ConsoleProgramTest, TokenPinEntry)
+{
+    SoftHsmFixture softHsm;
+    const unsigned long slot = softHsm.InitializeToken ("Card", "1234");
+    TemporaryDirectory directory;
+    const std::string volume = CreateNonVolume (directory);
+
+    const std::vector<std::string> mount = {
+        "--token-lib=" + std::string (SoftHsmFixture::ModulePath), "--mount", volume, directory / "mnt",
+        "-p", "x", "-k", "token://slot/" + std::to_string (slot) + "/file/absent.key", "--protect-hidden=no" };
+    const std::string prompt = "Enter password/PIN for token 'Card': ";
+    const TemporaryDirectory localeDirectory;
+    const std::vector<std::pair<std::string, std::string>> latin1 = BuildLatin1Locale (localeDirectory);
+
+    const struct
+    {
+        const char* Case;
+        std::string Input;
+        std::vector<std::pair<std::string, std::string>> Environment;
+        std::string Output;
+        std::string ErrorOutput;
+    } cases[] =
+    {
+        { "right PIN: the login works, the keyfile is missing", "1234\n", {},
+            prompt + "\n", "Error: Security token keyfile not found.\n" },
+        // The end of input skips the token, and the keyfile on it is not found.
+        { "wrong PIN: asked again until the input ends", "9999-typed\n", {},
+            prompt + "\n" + prompt, "Error: Password for security token is incorrect.\nError: Security token keyfile not found.\n" },
+        { "PIN the locale cannot hold (a euro sign in Latin-1)", "p\xe2\x82\xacn-typed\n", latin1,
+            prompt + "\n", "Error: Invalid characters encountered.\n" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const ConsoleRun run = RunConsoleProgram (mount, c.Input, c.Environment);
+        EXPECT_EQ (1, run.ExitStatus) << c.Case;
+        EXPECT_EQ (c.Output, run.Output) << c.Case;
+        EXPECT_EQ (c.ErrorOutput, run.ErrorOutput) << c.Case;
+        EXPECT_EQ (std::string::npos, (run.Output + run.ErrorOutput).find ("typed")) << c.Case;
+    }
+}

@@ -1,0 +1,99 @@
+// The console program as a person at a terminal meets it: typed answers,
+// what the screen shows, the terminal's echo afterwards and the exit status.
+
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/main/ConsoleRun.h"
+#include "tests/support/TemporaryDirectory.h"
+#include "tests/support/TerminalSession.h"
+
+using namespace Varnholde;
+
+namespace
+{
+    const char* const Secret = "Typed-Secret-7";
+
+    size_t Count (const std::string& text, const std::string& part)
+    {
+        size_t count = 0;
+        for (size_t at = text.find (part); at != std::string::npos; at = text.find (part, at + part.size()))
+            ++count;
+        return count;
+    }
+
+    // A mount of a file that opens with no password, at a terminal: every
+    // question asked, the password refused and asked again.
+    class ConsoleTerminalTest : public ::testing::Test
+    {
+    protected:
+        ConsoleTerminalTest () : Volume (Directory / "notavolume.img")
+        {
+            std::ofstream (Volume, std::ios::binary) << std::string (256 * 1024, 'x');
+        }
+
+        void StartMount (const std::vector<std::string>& extraArguments = {})
+        {
+            std::vector<std::string> command = { ConsoleProgramPath(), "--mount", Volume, Directory / "mnt" };
+            command.insert (command.end(), extraArguments.begin(), extraArguments.end());
+            Terminal.Start (command);
+            ASSERT_TRUE (Terminal.WaitForScreen ("Enter password for " + Volume + ":")) << Terminal.Screen();
+        }
+
+        TemporaryDirectory Directory;
+        const std::string Volume;
+        TerminalSession Terminal;
+    };
+}
+
+TEST_F (ConsoleTerminalTest, PasswordIsNotEchoedAndInterruptLeavesEchoOn)
+{
+    StartMount();
+    Terminal.SendLine (Secret);
+
+    ASSERT_TRUE (Terminal.WaitForScreen ("Enter keyfile \\[none\\]:")) << Terminal.Screen();
+    Terminal.SendLine ("");
+
+    const std::string question = "Protect hidden volume \\(if any\\)\\? \\(y=Yes/n=No\\) \\[No\\]:";
+    ASSERT_TRUE (Terminal.WaitForScreen (question)) << Terminal.Screen();
+    Terminal.SendLine ("ja");
+    ASSERT_TRUE (Terminal.WaitForScreen ("(" + question + ".*\n){2}")) << Terminal.Screen();
+    Terminal.SendLine ("n");
+
+    // Refused as information, and asked again.
+    ASSERT_TRUE (Terminal.WaitForScreen ("Incorrect password or not a Varnholde volume.\n\nEnter password for")) << Terminal.Screen();
+    Terminal.SendText ("half-typed");
+    Terminal.SendKeys ("C-c");
+
+    EXPECT_EQ (1, Terminal.WaitForExit());
+    EXPECT_TRUE (Terminal.IsEchoOn());
+
+    const std::string screen = Terminal.Screen();
+    EXPECT_EQ (std::string::npos, screen.find (Secret)) << screen;
+    EXPECT_EQ (std::string::npos, screen.find ("half-typed")) << screen;
+    EXPECT_EQ (std::string::npos, screen.find ("Error")) << screen;
+    EXPECT_EQ (2u, Count (screen, "Enter password for "));
+}
+
+TEST_F (ConsoleTerminalTest, EndOfInputAtPasswordEndsSilentlyWithEchoOn)
+{
+    StartMount();
+    Terminal.SendKeys ("C-d");
+
+    EXPECT_EQ (1, Terminal.WaitForExit());
+    EXPECT_TRUE (Terminal.IsEchoOn());
+    EXPECT_EQ (std::string::npos, Terminal.Screen().find ("Error")) << Terminal.Screen();
+}
+
+TEST_F (ConsoleTerminalTest, DisplayPasswordLeavesTheTypedPasswordVisible)
+{
+    StartMount ({ "--display-password" });
+    Terminal.SendText (Secret);
+
+    EXPECT_TRUE (Terminal.WaitForScreen (std::string ("Enter password for .*: ") + Secret)) << Terminal.Screen();
+    Terminal.SendKeys ("C-c");
+    EXPECT_EQ (1, Terminal.WaitForExit());
+    EXPECT_TRUE (Terminal.IsEchoOn());
+}

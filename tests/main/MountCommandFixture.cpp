@@ -1,0 +1,141 @@
+#include "tests/main/MountCommandFixture.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+extern char** environ;
+
+namespace Varnholde
+{
+    namespace
+    {
+        const std::chrono::seconds RunTimeLimit (60);
+
+        std::string ReadFile (const std::string& path)
+        {
+            std::ifstream file (path, std::ios::binary);
+            return std::string ((std::istreambuf_iterator<char> (file)), std::istreambuf_iterator<char>());
+        }
+
+        // The primary header's encrypted part, behind its salt.
+        const off_t EncryptedHeaderOffset = 64;
+        const size_t EncryptedHeaderSize = 448;
+    }
+
+    std::string MountCommandTest::ProgramPath ()
+    {
+        const char* binaryDirectory = std::getenv ("VARNHOLDE_BINARY_DIR");
+        return std::string (binaryDirectory ? binaryDirectory : ".") + "/varnholde";
+    }
+
+    ProgramRun MountCommandTest::Run (const std::vector<std::string>& arguments, const std::string& input)
+    {
+        std::vector<std::string> command { ProgramPath() };
+        command.insert (command.end(), arguments.begin(), arguments.end());
+        return Execute (command, input);
+    }
+
+    ProgramRun MountCommandTest::RunAs (const std::string& userName, const std::vector<std::string>& arguments, const std::string& input)
+    {
+        std::vector<std::string> command { "/usr/sbin/runuser", "-u", userName, "--", ProgramPath() };
+        command.insert (command.end(), arguments.begin(), arguments.end());
+        return Execute (command, input);
+    }
+
+    ProgramRun MountCommandTest::Execute (const std::vector<std::string>& command, const std::string& input)
+    {
+        const std::string inputPath = Volumes / "input";
+        const std::string outputPath = Volumes / "output";
+        const std::string errorPath = Volumes / "error";
+        std::ofstream (inputPath, std::ios::binary) << input;
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, inputPath.c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+
+        const std::string& program = command.front();
+        std::vector<char*> argv;
+        for (const std::string& argument : command)
+            argv.push_back (const_cast<char*> (argument.c_str()));
+        argv.push_back (nullptr);
+
+        pid_t pid;
+        const int spawnError = posix_spawn (&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy (&actions);
+        if (spawnError != 0)
+        {
+            ADD_FAILURE() << "cannot start " << program << ": error " << spawnError;
+            return ProgramRun { -1, std::string(), std::string() };
+        }
+
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + RunTimeLimit;
+        while (waitpid (pid, &status, WNOHANG) == 0)
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+            {
+                kill (pid, SIGKILL);
+                waitpid (pid, &status, 0);
+                ADD_FAILURE() << "the program did not end in time";
+                return ProgramRun { -1, ReadFile (outputPath), ReadFile (errorPath) };
+            }
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        }
+
+        return ProgramRun { WIFEXITED (status) ? WEXITSTATUS (status) : -1, ReadFile (outputPath), ReadFile (errorPath) };
+    }
+
+    std::string MountCommandTest::CreateProgramVolume (const std::string& name, const TestVolumeSpec& spec)
+    {
+        const std::string path = CreateExt4Volume (name, spec);
+        Mounts.Track (path);
+        return path;
+    }
+
+    void MountCommandTest::DamagePrimaryHeader (const std::string& volumePath)
+    {
+        const int descriptor = open (volumePath.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_NE (-1, descriptor);
+        const std::vector<char> zeros (EncryptedHeaderSize, 0);
+        EXPECT_EQ (static_cast<ssize_t> (zeros.size()), pwrite (descriptor, zeros.data(), zeros.size(), EncryptedHeaderOffset));
+        close (descriptor);
+    }
+
+    std::string MountCommandTest::ListLine (const std::string& volumePath) const
+    {
+        const SharedPtr<VolumeInfo> volume = Listed (volumePath);
+        if (!volume)
+            return "(not mounted)";
+        return std::to_string (volume->SlotNumber) + ": " + volumePath + " " + Narrow (volume->VirtualDevice) + " " + Narrow (volume->MountPoint);
+    }
+
+    void MountCommandTest::SeeOwnVolumesOnly ()
+    {
+        ASSERT_EQ (0, unshare (CLONE_NEWNS));
+        ASSERT_EQ (0, mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr));
+
+        for (const SharedPtr<VolumeInfo>& volume : LinuxCore.GetMountedVolumes())
+        {
+            if (Narrow (volume->Path).rfind (Volumes.GetPath() + "/", 0) == 0)
+                continue;
+
+            // Only this namespace's copies go.
+            if (!std::wstring (volume->MountPoint).empty())
+                umount2 (Narrow (volume->MountPoint).c_str(), MNT_DETACH);
+            umount2 (Narrow (volume->AuxMountPoint).c_str(), MNT_DETACH);
+        }
+    }
+}

@@ -1,0 +1,58 @@
+#ifndef VARNHOLDE_TESTS_MAIN_MOUNTCOMMANDFIXTURE_H
+#define VARNHOLDE_TESTS_MAIN_MOUNTCOMMANDFIXTURE_H
+
+#include <string>
+#include <vector>
+
+#include "tests/core/mount/CoreMountFixture.h"
+
+namespace Varnholde
+{
+    // What one run of the built program did.
+    struct ProgramRun
+    {
+        int ExitCode;               // -1: killed after the time allowed
+        std::string Output;
+        std::string ErrorOutput;
+    };
+
+    // The built program run as a user runs it on volumes of the test's own:
+    // volumes made by the volume layer in the test's directory, mounted by
+    // the program through its core service, and taken down by the fixture
+    // (newest first) whatever the test left mounted.
+    class MountCommandTest : public CoreMountTest
+    {
+    protected:
+        // The program with these arguments, its standard input read from
+        // the text given (empty: end of input at once), standard output and
+        // error apart. The program's children (the volume servers) keep
+        // nothing of the test open.
+        ProgramRun Run (const std::vector<std::string>& arguments, const std::string& input = std::string());
+        // The same as another user (runuser).
+        ProgramRun RunAs (const std::string& userName, const std::vector<std::string>& arguments, const std::string& input = std::string());
+
+        // An ext4 volume of the fixture's password whose server the fixture
+        // takes down with the rest, however the program mounted it.
+        std::string CreateProgramVolume (const std::string& name, const TestVolumeSpec& spec);
+        std::string CreateProgramVolume (const std::string& name) { return CreateProgramVolume (name, NormalVolume()); }
+
+        // The primary header made unreadable; the backup header at the end stays.
+        static void DamagePrimaryHeader (const std::string& volumePath);
+
+        // The line "-l" prints for a volume mounted now.
+        std::string ListLine (const std::string& volumePath) const;
+
+        // Makes the test process (and the programs it starts) see mounts
+        // of its own only: a private mount namespace from which the volumes
+        // of everyone else are detached. The originals stay as they are.
+        void SeeOwnVolumesOnly ();
+
+        static std::string ProgramPath ();
+
+    private:
+        // The command's first element is the program's path.
+        ProgramRun Execute (const std::vector<std::string>& command, const std::string& input);
+    };
+}
+
+#endif

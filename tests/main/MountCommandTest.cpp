@@ -1,0 +1,214 @@
+// The mount, list, properties and dismount commands of the built program
+// as a script runs them ("--non-interactive", everything on the command
+// line): what each prints on which stream, the exit status, and what is
+// mounted afterwards.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "tests/main/MountCommandFixture.h"
+#include "volume/Keyfile.h"
+
+namespace Varnholde
+{
+    namespace
+    {
+        const std::string WrongPasswordError = "Error: Incorrect password or not a Varnholde volume.\n";
+
+        class ScriptedMountTest : public MountCommandTest
+        {
+        protected:
+            ProgramRun MountQuietly (const std::string& volume, std::vector<std::string> options = std::vector<std::string>())
+            {
+                std::vector<std::string> arguments { "--non-interactive", "--protect-hidden=no" };
+                if (options.empty())
+                    options = { "-p", Password };
+                arguments.insert (arguments.end(), options.begin(), options.end());
+                arguments.push_back (volume);
+                return Run (arguments);
+            }
+
+            // An open file on the volume's filesystem, closed with the object.
+            struct OpenFile
+            {
+                explicit OpenFile (const std::string& path) : Descriptor (open (path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600)) { }
+                ~OpenFile () { if (Descriptor != -1) close (Descriptor); }
+                int Descriptor;
+            };
+        };
+
+        // Up to the counters, which move while the filesystem is mounted.
+        std::string Properties (const std::string& volumePath, const VolumeInfo& volume, const std::string& type, const std::string& hiddenProtected)
+        {
+            return "Slot: " + std::to_string (volume.SlotNumber) + "\n"
+                "Volume: " + volumePath + "\n"
+                "Virtual Device: " + StringConverter::ToSingle (volume.VirtualDevice) + "\n"
+                "Mount Directory: " + StringConverter::ToSingle (volume.MountPoint) + "\n"
+                "Size: 15.8 MB\n"
+                "Type: " + type + "\n"
+                "Read-Only: No\n"
+                "Hidden Volume Protected: " + hiddenProtected + "\n"
+                "Encryption Algorithm: GOST 28147-89\n"
+                "Primary Key Size: 256 bits\n"
+                "Secondary Key Size (XTS Mode): 256 bits\n"
+                "Block Size: 64 bits\n"
+                "Mode of Operation: XTS\n"
+                "PKCS-5 PRF: HMAC-GOST R 34.11-2012\n"
+                "Volume Format Version: 2\n"
+                "Embedded Backup Header: Yes\n";
+        }
+    }
+
+    TEST_F (ScriptedMountTest, MountedVolumeIsListedShownAndDismountedWithoutAQuestion)
+    {
+        const std::string volume = CreateProgramVolume ("volume.img");
+
+        const ProgramRun mount = MountQuietly (volume);
+        EXPECT_EQ (0, mount.ExitCode) << mount.ErrorOutput;
+        EXPECT_EQ ("", mount.Output);
+        EXPECT_EQ ("", mount.ErrorOutput);
+        const SharedPtr<VolumeInfo> mounted = Listed (volume);
+        ASSERT_TRUE (mounted);
+        EXPECT_EQ (Mounts.GetMountPrefix() + std::to_string (mounted->SlotNumber), Narrow (mounted->MountPoint));
+
+        const ProgramRun list = Run ({ "--non-interactive", "-l", volume });
+        EXPECT_EQ (0, list.ExitCode);
+        EXPECT_EQ (ListLine (volume) + "\n", list.Output);
+        EXPECT_EQ ("", list.ErrorOutput);
+
+        const ProgramRun properties = Run ({ "--non-interactive", "--volume-properties", volume });
+        EXPECT_EQ (0, properties.ExitCode) << properties.ErrorOutput;
+        EXPECT_EQ (Properties (volume, *mounted, "Normal", "No"), properties.Output.substr (0, properties.Output.find ("Data Read since Mount: ")));
+        EXPECT_NE (std::string::npos, properties.Output.find ("\nData Written since Mount: ")) << properties.Output;
+        EXPECT_EQ ("\n\n", properties.Output.substr (properties.Output.size() - 2));
+
+        const ProgramRun dismount = Run ({ "--non-interactive", "-v", "-d", volume });
+        EXPECT_EQ (0, dismount.ExitCode) << dismount.ErrorOutput;
+        EXPECT_EQ ("Volume \"" + volume + "\" has been dismounted.\n", dismount.Output);
+        EXPECT_EQ ("", dismount.ErrorOutput);
+        ExpectNothingLeft();
+    }
+
+    TEST_F (ScriptedMountTest, WrongPasswordOrMissingKeyfileFailsWithTheErrorAndMountsNothing)
+    {
+        const std::string keyfile = Volumes / "keyfile";
+        std::ofstream (keyfile) << "keyfile content of the test";
+
+        SharedPtr<KeyfileList> keyfiles (new KeyfileList);
+        keyfiles->push_back (SharedPtr<Keyfile> (new Keyfile (FilesystemPath (StringConverter::ToWide (keyfile)))));
+        const SharedPtr<VolumePassword> applied = Keyfile::ApplyListToPassword (keyfiles, PasswordOf (Password));
+        TestVolumeSpec spec = NormalVolume (32 << 20);
+        spec.Password.assign (reinterpret_cast<const char*> (applied->GetData()), applied->Size());
+        const std::string volume = CreateProgramVolume ("volume.img", spec);
+
+        struct Case
+        {
+            std::vector<std::string> Options;
+            std::string ErrorOutput;
+        } const cases[] = {
+            { { "-p", Password }, WrongPasswordError },
+            { { "-p", "not the password", "-k", keyfile }, "Error: Incorrect keyfile(s) and/or password or not a Varnholde volume.\n" },
+        };
+        for (const Case& c : cases)
+        {
+            const ProgramRun mount = MountQuietly (volume, c.Options);
+            EXPECT_EQ (1, mount.ExitCode);
+            EXPECT_EQ ("", mount.Output);
+            EXPECT_EQ (c.ErrorOutput, mount.ErrorOutput);
+            EXPECT_FALSE (Listed (volume));
+        }
+
+        const ProgramRun mount = MountQuietly (volume, { "-p", Password, "-k", keyfile });
+        EXPECT_EQ (0, mount.ExitCode) << mount.ErrorOutput;
+        EXPECT_TRUE (Listed (volume));
+    }
+
+    TEST_F (ScriptedMountTest, OuterVolumeMountedWithHiddenVolumeProtectionShowsIt)
+    {
+        TestVolumeSpec spec = NormalVolume (32 << 20);
+        spec.HiddenSize = 4 << 20;
+        spec.HiddenPassword = "hidden volume password";
+        const std::string volume = CreateProgramVolume ("volume.img", spec);
+
+        const ProgramRun wrong = Run ({ "--non-interactive", "-p", Password, "--protect-hidden=yes", "--protection-password=not it", volume });
+        EXPECT_EQ (1, wrong.ExitCode);
+        EXPECT_EQ ("Error: Incorrect password to the protected hidden volume or the hidden volume does not exist.\n", wrong.ErrorOutput);
+        EXPECT_FALSE (Listed (volume));
+
+        const ProgramRun mount = Run ({ "--non-interactive", "-p", Password, "--protect-hidden=yes",
+            "--protection-password=" + spec.HiddenPassword, volume });
+        ASSERT_EQ (0, mount.ExitCode) << mount.ErrorOutput;
+
+        const ProgramRun properties = Run ({ "--non-interactive", "--volume-properties", volume });
+        EXPECT_NE (std::string::npos, properties.Output.find ("\nType: Outer\nRead-Only: No\nHidden Volume Protected: Yes\n")) << properties.Output;
+    }
+
+    // A volume in use stays mounted, and the command says so and fails.
+    TEST_F (ScriptedMountTest, DismountOfAVolumeInUseFailsAndKeepsItMounted)
+    {
+        const std::string volume = CreateProgramVolume ("volume.img");
+        ASSERT_EQ (0, MountQuietly (volume).ExitCode);
+        const SharedPtr<VolumeInfo> mounted = Listed (volume);
+        ASSERT_TRUE (mounted);
+
+        {
+            OpenFile busy (Narrow (mounted->MountPoint) + "/busy");
+            ASSERT_NE (-1, busy.Descriptor);
+
+            const ProgramRun dismount = Run ({ "--non-interactive", "-d", volume });
+            EXPECT_EQ (1, dismount.ExitCode);
+            EXPECT_EQ ("", dismount.Output);
+            EXPECT_EQ (0u, dismount.ErrorOutput.find ("Error: ")) << dismount.ErrorOutput;
+            EXPECT_NE (std::string::npos, dismount.ErrorOutput.find ("busy")) << dismount.ErrorOutput;
+            EXPECT_TRUE (Listed (volume));
+        }
+
+        EXPECT_EQ (0, Run ({ "--non-interactive", "-d", volume }).ExitCode);
+        ExpectNothingLeft();
+    }
+
+    // Everything mounted goes, newest first; nothing mounted is an error
+    // for the list. Other volumes of the machine are out of sight.
+    TEST_F (ScriptedMountTest, DismountOfAllVolumesTakesNewestFirstAndRetriesOnceAVolumeInUse)
+    {
+        SeeOwnVolumesOnly();
+        const std::string first = CreateProgramVolume ("first.img");
+        const std::string second = CreateProgramVolume ("second.img");
+        const std::string third = CreateProgramVolume ("third.img");
+        for (const std::string& volume : { first, second, third })
+            ASSERT_EQ (0, MountQuietly (volume).ExitCode);
+
+        const ProgramRun list = Run ({ "--non-interactive", "-l" });
+        EXPECT_EQ (ListLine (first) + "\n" + ListLine (second) + "\n" + ListLine (third) + "\n", list.Output);
+
+        {
+            OpenFile busy (Narrow (Listed (second)->MountPoint) + "/busy");
+            ASSERT_NE (-1, busy.Descriptor);
+
+            // The second pass finds it still in use: the command fails, the others are gone.
+            const ProgramRun dismount = Run ({ "--non-interactive", "-v", "-d" });
+            EXPECT_EQ (1, dismount.ExitCode);
+            EXPECT_EQ ("", dismount.Output);
+            EXPECT_EQ (0u, dismount.ErrorOutput.find ("Error: ")) << dismount.ErrorOutput;
+            EXPECT_FALSE (Listed (first));
+            EXPECT_TRUE (Listed (second));
+            EXPECT_FALSE (Listed (third));
+        }
+
+        ASSERT_EQ (0, MountQuietly (first).ExitCode);
+        ASSERT_EQ (0, MountQuietly (third).ExitCode);
+        const ProgramRun dismount = Run ({ "--non-interactive", "-v", "-d" });
+        EXPECT_EQ (0, dismount.ExitCode) << dismount.ErrorOutput;
+        EXPECT_EQ ("Volume \"" + third + "\" has been dismounted.\n"
+            "Volume \"" + first + "\" has been dismounted.\n"
+            "Volume \"" + second + "\" has been dismounted.\n", dismount.Output);
+        ExpectNothingLeft();
+
+        const ProgramRun emptyList = Run ({ "--non-interactive", "-l" });
+        EXPECT_EQ (1, emptyList.ExitCode);
+        EXPECT_EQ ("", emptyList.Output);
+        EXPECT_EQ ("Error: No volumes mounted.\n", emptyList.ErrorOutput);
+    }
+}

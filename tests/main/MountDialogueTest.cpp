@@ -1,0 +1,131 @@
+// The mount dialogue of the built program, answered line by line on its
+// standard input: the questions in their order, wrong passwords asked
+// again, hidden-volume protection, the backup header of a volume whose
+// primary header is damaged, and the failures that end the dialogue.
+
+#include <sys/stat.h>
+
+#include "tests/main/MountCommandFixture.h"
+#include "tests/support/mount/BindMount.h"
+
+namespace Varnholde
+{
+    namespace
+    {
+        const std::string MountDirectoryQuestion = "Enter mount directory [default]: ";
+        const std::string KeyfileQuestion = "Enter keyfile [none]: ";
+        const std::string ProtectionQuestion = "Protect hidden volume (if any)? (y=Yes/n=No) [No]: ";
+        const std::string WrongPassword = "Incorrect password or not a Varnholde volume.\n";
+        const std::string DamagedHeaderWarning = "Warning: WARNING: The header of this volume is damaged! Varnholde automatically used the backup"
+            " of the volume header embedded in the volume.\n\nYou should repair the volume header by selecting 'Tools' > 'Restore Volume Header'.\n";
+
+        class MountDialogueTest : public MountCommandTest
+        {
+        protected:
+            static std::string PasswordQuestion (const std::string& volume)
+            {
+                // The typed line end is not echoed; the dialogue writes it.
+                return "Enter password for " + volume + ": \n";
+            }
+        };
+    }
+
+    TEST_F (MountDialogueTest, WrongPasswordsAreToldAndAskedAgainUntilTheRightOne)
+    {
+        const std::string volume = CreateProgramVolume ("volume.img");
+
+        const ProgramRun mount = Run ({ volume }, "\nwrong one\n\n\nwrong two\n\n" + Password + "\n\n");
+        EXPECT_EQ (0, mount.ExitCode) << mount.ErrorOutput;
+        EXPECT_EQ (MountDirectoryQuestion + PasswordQuestion (volume) + KeyfileQuestion + ProtectionQuestion + WrongPassword + "\n"
+            + PasswordQuestion (volume) + ProtectionQuestion + WrongPassword + "\n"
+            + PasswordQuestion (volume) + ProtectionQuestion, mount.Output);
+        EXPECT_EQ ("", mount.ErrorOutput);
+        ASSERT_TRUE (Listed (volume));
+        EXPECT_EQ (Mounts.GetMountPrefix() + std::to_string (Listed (volume)->SlotNumber), Narrow (Listed (volume)->MountPoint));
+    }
+
+    TEST_F (MountDialogueTest, EndOfInputEndsTheDialogueSilentlyWithFailure)
+    {
+        const std::string volume = CreateProgramVolume ("volume.img");
+
+        const ProgramRun mount = Run ({ volume }, "\nwrong\n\n\n");
+        EXPECT_EQ (1, mount.ExitCode);
+        EXPECT_EQ (MountDirectoryQuestion + PasswordQuestion (volume) + KeyfileQuestion + ProtectionQuestion + WrongPassword + "\n"
+            + "Enter password for " + volume + ": ", mount.Output);
+        EXPECT_EQ ("", mount.ErrorOutput);
+        EXPECT_FALSE (Listed (volume));
+    }
+
+    TEST_F (MountDialogueTest, DamagedPrimaryHeaderIsPassedByTheBackupHeaderAfterTheThirdTry)
+    {
+        const std::string volume = CreateProgramVolume ("volume.img");
+        DamagePrimaryHeader (volume);
+
+        const std::string answers = "\n" + Password + "\n\n\n" + Password + "\n\n" + Password + "\n\n";
+        const ProgramRun mount = Run ({ volume }, answers);
+        EXPECT_EQ (0, mount.ExitCode) << mount.ErrorOutput;
+        EXPECT_EQ (MountDirectoryQuestion + PasswordQuestion (volume) + KeyfileQuestion + ProtectionQuestion + WrongPassword + "\n"
+            + PasswordQuestion (volume) + ProtectionQuestion + WrongPassword + "\n"
+            + PasswordQuestion (volume) + ProtectionQuestion + "\n", mount.Output);
+        EXPECT_EQ (DamagedHeaderWarning, mount.ErrorOutput);
+        EXPECT_TRUE (Listed (volume));
+    }
+
+    // The backup header opens the volume, but the mount directory is taken:
+    // that is the answer, not one more wrong password.
+    TEST_F (MountDialogueTest, FailureOtherThanAWrongPasswordWithTheBackupHeaderIsShownAsItself)
+    {
+        const std::string volume = CreateProgramVolume ("volume.img");
+        DamagePrimaryHeader (volume);
+        const std::string mountDirectory = Volumes / "taken";
+        const std::string other = Volumes / "other";
+        mkdir (mountDirectory.c_str(), 0755);
+        mkdir (other.c_str(), 0755);
+        BindMount taken (other, mountDirectory, true);
+
+        const std::string answers = mountDirectory + "\n" + Password + "\n\n\n" + Password + "\n\n" + Password + "\n\n" + Password + "\n\n";
+        const ProgramRun mount = Run ({ volume }, answers);
+        EXPECT_EQ (1, mount.ExitCode);
+        EXPECT_EQ (MountDirectoryQuestion + PasswordQuestion (volume) + KeyfileQuestion + ProtectionQuestion + WrongPassword + "\n"
+            + PasswordQuestion (volume) + ProtectionQuestion + WrongPassword + "\n"
+            + PasswordQuestion (volume) + ProtectionQuestion, mount.Output);
+        EXPECT_EQ ("Error: Mount point is already in use.\n", mount.ErrorOutput);
+        EXPECT_FALSE (Listed (volume));
+    }
+
+    TEST_F (MountDialogueTest, WrongHiddenVolumePasswordAsksForItAloneAgain)
+    {
+        TestVolumeSpec spec = NormalVolume();
+        spec.HiddenSize = 4 << 20;
+        spec.HiddenPassword = "hidden volume password";
+        const std::string volume = CreateProgramVolume ("volume.img", spec);
+
+        const std::string hiddenQuestion = "Enter password for hidden volume: \n";
+        const std::string hiddenKeyfileQuestion = "Enter keyfile for hidden volume [none]: ";
+        const ProgramRun mount = Run ({ volume }, "\n" + Password + "\n\ny\nnot it\n\n" + spec.HiddenPassword + "\n");
+        EXPECT_EQ (0, mount.ExitCode) << mount.ErrorOutput;
+        EXPECT_EQ (MountDirectoryQuestion + PasswordQuestion (volume) + KeyfileQuestion + ProtectionQuestion + hiddenQuestion + hiddenKeyfileQuestion
+            + "Incorrect password to the protected hidden volume or the hidden volume does not exist.\n"
+            + hiddenQuestion
+            + "The hidden volume is now protected against damage until the outer volume is dismounted.",
+            mount.Output.substr (0, mount.Output.find ("\n\nWARNING: If any data")));
+        EXPECT_EQ ("", mount.ErrorOutput);
+        ASSERT_TRUE (Listed (volume));
+        EXPECT_EQ (VolumeProtection::HiddenVolumeReadOnly, Listed (volume)->Protection);
+    }
+
+    TEST_F (MountDialogueTest, ExecutableExtensionIsWarnedOfAndAMountedVolumeIsNotMountedAgain)
+    {
+        const std::string volume = CreateProgramVolume ("volume.exe");
+
+        const ProgramRun mount = Run ({ volume }, "\n" + Password + "\n\n\n");
+        EXPECT_EQ (0, mount.ExitCode) << mount.ErrorOutput;
+        EXPECT_EQ (0u, mount.ErrorOutput.find ("Warning: WARNING: This container has a file extension that is used for executable files"))
+            << mount.ErrorOutput;
+
+        const ProgramRun again = Run ({ volume });
+        EXPECT_EQ (1, again.ExitCode);
+        EXPECT_EQ ("The volume \"" + volume + "\" is already mounted.\n", again.Output);
+        EXPECT_EQ ("", again.ErrorOutput);
+    }
+}

@@ -1,0 +1,72 @@
+// A person at a terminal mounts, lists and dismounts a volume with the
+// built program: typed passwords never appear on the screen, a wrong one
+// is told and asked again, and the terminal echoes again afterwards.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "tests/main/MountCommandFixture.h"
+#include "tests/support/TerminalSession.h"
+
+namespace Varnholde
+{
+    namespace
+    {
+        typedef MountCommandTest MountTerminalTest;
+    }
+
+    TEST_F (MountTerminalTest, TypedPasswordsAreNeverShownAndTheVolumeMountsListsAndDismounts)
+    {
+        const std::string volume = CreateProgramVolume ("volume.img");
+        // Started now, it gives its programs the fixture's TMPDIR and mount prefix.
+        TerminalSession Terminal;
+        const std::string wrongPassword = "typed wrong secret";
+
+        Terminal.Start ({ ProgramPath(), volume });
+        ASSERT_TRUE (Terminal.WaitForScreen ("Enter mount directory \\[default\\]: ")) << Terminal.Screen();
+        Terminal.SendLine ("");
+        ASSERT_TRUE (Terminal.WaitForScreen ("Enter password for .*volume\\.img: ")) << Terminal.Screen();
+        Terminal.SendLine (wrongPassword);
+        ASSERT_TRUE (Terminal.WaitForScreen ("Enter keyfile \\[none\\]: ")) << Terminal.Screen();
+        Terminal.SendLine ("");
+        ASSERT_TRUE (Terminal.WaitForScreen ("Protect hidden volume \\(if any\\)\\? \\(y=Yes/n=No\\) \\[No\\]: ")) << Terminal.Screen();
+        Terminal.SendLine ("");
+        ASSERT_TRUE (Terminal.WaitForScreen ("Incorrect password or not a Varnholde volume\\.\n\nEnter password for .*volume\\.img: "))
+            << Terminal.Screen();
+        Terminal.SendLine (Password);
+        ASSERT_TRUE (Terminal.WaitForScreen ("\n\nEnter password for .*volume\\.img: \nProtect hidden volume")) << Terminal.Screen();
+        Terminal.SendLine ("");
+        EXPECT_EQ (0, Terminal.WaitForExit()) << Terminal.Screen();
+
+        EXPECT_EQ (std::string::npos, Terminal.Screen().find (wrongPassword)) << Terminal.Screen();
+        EXPECT_EQ (std::string::npos, Terminal.Screen().find (Password)) << Terminal.Screen();
+        EXPECT_TRUE (Terminal.IsEchoOn());
+        ASSERT_TRUE (Listed (volume));
+
+        Terminal.Start ({ ProgramPath(), "-l", volume });
+        EXPECT_EQ (0, Terminal.WaitForExit());
+        EXPECT_NE (std::string::npos, Terminal.Screen().find ("\n" + ListLine (volume) + "\n")) << Terminal.Screen();
+
+        Terminal.Start ({ ProgramPath(), "-d", volume });
+        EXPECT_EQ (0, Terminal.WaitForExit()) << Terminal.Screen();
+        EXPECT_TRUE (OwnMountedVolumes().empty());
+    }
+
+    // Interactive too, a volume whose filesystem is in use is not left
+    // mounted behind a success.
+    TEST_F (MountTerminalTest, DismountOfAVolumeInUseAtTheTerminalFails)
+    {
+        const std::string volume = CreateProgramVolume ("volume.img");
+        ASSERT_EQ (0, Run ({ "--non-interactive", "-p", Password, "--protect-hidden=no", volume }).ExitCode);
+        const std::string busyFile = Narrow (Listed (volume)->MountPoint) + "/busy";
+        const int busy = open (busyFile.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+        ASSERT_NE (-1, busy);
+
+        TerminalSession Terminal;
+        Terminal.Start ({ ProgramPath(), "-d", volume });
+        EXPECT_EQ (1, Terminal.WaitForExit()) << Terminal.Screen();
+        EXPECT_TRUE (Terminal.WaitForScreen ("\nError: .*busy")) << Terminal.Screen();
+        EXPECT_TRUE (Listed (volume));
+        close (busy);
+    }
+}

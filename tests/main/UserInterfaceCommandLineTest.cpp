@@ -1,0 +1,42 @@
+// The mount command's report and its file-manager window, on a volume of
+// the test's own mounted for real by the built program.
+
+#include "tests/main/MountCommandFixture.h"
+#include "tests/support/RecordingProgram.h"
+
+namespace Varnholde
+{
+    TEST_F (MountCommandTest, VerboseMountReportsTheVolumeOnStandardOutput)
+    {
+        const std::string volume = CreateProgramVolume ("volume.img");
+
+        const ProgramRun mount = Run ({ "--non-interactive", "-v", "-p", Password, "--protect-hidden=no", volume });
+        EXPECT_EQ (0, mount.ExitCode) << mount.ErrorOutput;
+        EXPECT_EQ ("Volume \"" + volume + "\" has been mounted.\n", mount.Output);
+        EXPECT_EQ ("", mount.ErrorOutput);
+        EXPECT_TRUE (Listed (volume));
+    }
+
+    TEST_F (MountCommandTest, ExploreOpensTheMountDirectoryAndMountsAMountedVolumeNoMoreThanOnce)
+    {
+        // The stand-in after the volume: making the volume expects the temporary directory empty.
+        const std::string volume = CreateProgramVolume ("volume.img");
+        RecordingProgram fileManager ("nautilus");
+
+        const ProgramRun mount = Run ({ "--non-interactive", "--explore", "-p", Password, "--protect-hidden=no", volume });
+        EXPECT_EQ (0, mount.ExitCode) << mount.ErrorOutput;
+        const SharedPtr<VolumeInfo> mounted = Listed (volume);
+        ASSERT_TRUE (mounted);
+        const std::string mountPoint = Narrow (mounted->MountPoint);
+
+        // Mounted already: only the window, no question and no error.
+        const ProgramRun again = Run ({ "--explore", volume });
+        EXPECT_EQ (0, again.ExitCode) << again.ErrorOutput;
+        EXPECT_EQ ("", again.Output);
+        EXPECT_EQ ("", again.ErrorOutput);
+
+        const RecordingProgram::ArgumentList window { "--no-default-window", "--no-desktop", "--", mountPoint };
+        EXPECT_EQ ((RecordingProgram::CallList { window, window }), fileManager.GetCalls());
+        EXPECT_EQ (1u, OwnMountedVolumes().size());
+    }
+}
