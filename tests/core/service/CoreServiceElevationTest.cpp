@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -60,8 +61,39 @@ namespace Varnholde
             void operator() (DIR* directory) const { closedir (directory); }
         };
 
-        // Reads every process's argument list while it lives and keeps the
-        // lines that hold one of the secrets.
+        // The parent of a process; 0 when it is gone or unreadable.
+        pid_t ParentOf (pid_t process)
+        {
+            std::ifstream file ("/proc/" + std::to_string (process) + "/stat");
+            std::string line;
+            std::getline (file, line);
+            // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+            const size_t nameEnd = line.rfind (')');
+            if (nameEnd == std::string::npos)
+                return 0;
+            std::istringstream fields (line.substr (nameEnd + 1));
+            std::string state;
+            pid_t parent = 0;
+            fields >> state >> parent;
+            return parent;
+        }
+
+        // Whether the process descends from this test process: other tests
+        // running beside this one may put the same texts in their own
+        // argument lists on purpose.
+        bool DescendsFromThisTest (pid_t process)
+        {
+            for (int depth = 0; process > 1 && depth < 64; ++depth)
+            {
+                process = ParentOf (process);
+                if (process == getpid())
+                    return true;
+            }
+            return false;
+        }
+
+        // Reads the argument list of every process this test starts, while
+        // it lives, and keeps the lines that hold one of the secrets.
         class ArgumentListWatch
         {
         public:
@@ -89,6 +121,10 @@ namespace Varnholde
                     std::unique_ptr<DIR, DirectoryCloser> proc (opendir ("/proc"));
                     while (dirent* entry = readdir (proc.get()))
                     {
+                        const pid_t process = std::atoi (entry->d_name);
+                        if (process <= 0 || !DescendsFromThisTest (process))
+                            continue;
+
                         std::ifstream file (std::string ("/proc/") + entry->d_name + "/cmdline", std::ios::binary);
                         std::stringstream content;
                         content << file.rdbuf();
