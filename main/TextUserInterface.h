@@ -28,7 +28,14 @@ namespace Varnholde
     //   console, questions, start and end:          TextUserInterface.cpp
     //   password and keyfile entry:                 TextUserInterfacePassword.cpp
     //   security-token library and PIN prompt:      TextUserInterfaceSecurityToken.cpp
+    //   security-token keyfile commands:            TextUserInterfaceTokenKeyfiles.cpp
+    //   device auto-mount password dialogue:        TextUserInterfaceAutoMount.cpp
     //   mount dialogue (MountVolume):               TextUserInterfaceMount.cpp
+    //   volume creation (CreateVolume):             TextUserInterfaceCreate.cpp
+    //   entropy from the user (AddUserDataToPool):  TextUserInterfaceRandomData.cpp
+    //   filesystem of a new volume:                 TextUserInterfaceFormat.cpp
+    //   password change, keyfile creation:          TextUserInterfacePasswordChange.cpp
+    //   header backup and restore:                  TextUserInterfaceHeaderBackup.cpp
     class TextUserInterface : public UserInterface
     {
     public:
@@ -43,6 +50,10 @@ namespace Varnholde
         virtual SharedPtr<VolumePassword> AskPassword (const wxString& message = wxEmptyString, bool verify = false) const;
         // A number from 1 to optionCount; -1 for no default.
         virtual int AskSelection (int optionCount, int defaultOption = -1) const;
+        // Adds 320 bytes of the --random-source file, or at least 320 typed
+        // characters, to the random pool; once per process, and nothing in
+        // non-interactive mode without a file.
+        virtual void AddUserDataToPool () const;
         virtual std::wstring AskString (const wxString& message = wxEmptyString) const;
         virtual SharedPtr<VolumePath> AskVolumePath (const wxString& message = wxEmptyString) const;
         // UserAbort at the end of input or on a read error.
@@ -50,7 +61,14 @@ namespace Varnholde
         virtual wxString ReadInputStreamLine () const;
 
         bool AskYesNo (const wxString& message, bool defaultYes = false, bool warning = false) const override;
+        void BackupVolumeHeaders (SharedPtr<VolumePath> volumePath) const override;
         void BeginBusyState () const override { }
+        void ChangePassword (SharedPtr<VolumePath> volumePath, SharedPtr<VolumePassword> password, SharedPtr<KeyfileList> keyfiles,
+            SharedPtr<VolumePassword> newPassword, SharedPtr<KeyfileList> newKeyfiles, SharedPtr<Hash> newHash) const override;
+        // An existing file is replaced only when the user agrees; never in
+        // non-interactive mode.
+        void CreateKeyfile (SharedPtr<FilePath> keyfilePath) const override;
+        void CreateVolume (SharedPtr<VolumeCreationOptions> options) const override;
         void DoShowError (const wxString& message) const override;
         void DoShowInfo (const wxString& message) const override;
         void DoShowString (const wxString& str) const override;
@@ -58,6 +76,18 @@ namespace Varnholde
         void EndBusyState () const override { }
         SharedPtr<GetStringFunctor> GetAdminPasswordRequestHandler () override;
         void InitSecurityTokenLibrary () const override;
+        // Security-token keyfile commands (TextUserInterfaceTokenKeyfiles.cpp).
+        // An existing file is replaced by an export only when the user
+        // agrees; never in non-interactive mode.
+        void DeleteSecurityTokenKeyfiles () override;
+        void ExportSecurityTokenKeyfile () const override;
+        void ImportSecurityTokenKeyfiles () const override;
+        void ListSecurityTokenKeyfiles () override;
+        // Asks for the password until some device opens with it
+        // (TextUserInterfaceAutoMount.cpp).
+        VolumeInfoList AutoMountDevices (MountOptions& options) override;
+        // Refuses a volume that is mounted.
+        void RestoreVolumeHeaders (SharedPtr<VolumePath> volumePath) const override;
         // The dialogue: asks what the options leave open, retries wrong
         // passwords and falls back on the backup headers.
         SharedPtr<VolumeInfo> MountVolume (MountOptions& options) const override;
@@ -87,6 +117,11 @@ namespace Varnholde
         private:
             bool Suppressed;
         };
+
+        // Makes the ext filesystems of a new volume with the system's mkfs
+        // tools on the volume mounted without a filesystem; nothing for none
+        // or FAT, which the volume creator has laid down.
+        void FormatCreatedVolume (const VolumeCreationOptions& options) const;
 
         // Overwrites a typed secret in place.
         static void EraseLine (wxString& line);

@@ -9,6 +9,7 @@
 #include <wx/string.h>
 
 #include "core/MountOptions.h"
+#include "core/VolumeCreationOptions.h"
 #include "main/UserInterfaceType.h"
 #include "main/UserPreferences.h"
 #include "platform/Event.h"
@@ -17,6 +18,8 @@
 #include "platform/Functor.h"
 #include "platform/PlatformBase.h"
 #include "platform/SharedPtr.h"
+#include "volume/Hash.h"
+#include "volume/Keyfile.h"
 #include "volume/VolumeInfo.h"
 #include "volume/VolumePath.h"
 #include "volume/VolumeProtection.h"
@@ -40,6 +43,7 @@ namespace Varnholde
     //   mounting (MountVolume):                     UserInterfaceMount.cpp
     //   dismount, list, properties:                 UserInterfaceVolumes.cpp
     //   file-manager window (OpenExplorerWindow):   UserInterfaceExplorer.cpp
+    //   auto-mount of devices and favourites:       UserInterfaceAutoMount.cpp
     class UserInterface : public wxAppConsole
     {
     public:
@@ -47,9 +51,18 @@ namespace Varnholde
 
         virtual bool AskYesNo (const wxString& message, bool defaultYes = false, bool warning = false) const = 0;
         virtual void BeginBusyState () const = 0;
+        // Password change and keyfile creation (TextUserInterfacePasswordChange.cpp),
+        // header backup and restore (TextUserInterfaceHeaderBackup.cpp).
+        virtual void BackupVolumeHeaders (SharedPtr<VolumePath> volumePath) const = 0;
+        virtual void ChangePassword (SharedPtr<VolumePath> volumePath, SharedPtr<VolumePassword> password, SharedPtr<KeyfileList> keyfiles,
+            SharedPtr<VolumePassword> newPassword, SharedPtr<KeyfileList> newKeyfiles, SharedPtr<Hash> newHash) const = 0;
+        virtual void CreateKeyfile (SharedPtr<FilePath> keyfilePath) const = 0;
+        virtual void RestoreVolumeHeaders (SharedPtr<VolumePath> volumePath) const = 0;
         // Warns about a kernel too old to write to a volume safely; silent
         // in non-interactive mode.
         virtual void CheckMountRequirements () const;
+        // The volume creation dialogue (TextUserInterfaceCreate.cpp).
+        virtual void CreateVolume (SharedPtr<VolumeCreationOptions> options) const = 0;
         virtual void DismountAllVolumes (bool ignoreOpenFiles = false, bool interactive = true) const;
         virtual void DismountVolume (SharedPtr<VolumeInfo> volume, bool ignoreOpenFiles = false, bool interactive = true) const;
         // Newest first; a volume that fails in a dismount of several is
@@ -67,6 +80,16 @@ namespace Varnholde
         virtual const UserPreferences& GetPreferences () const { return Preferences; }
         virtual void Init ();
         virtual void InitSecurityTokenLibrary () const = 0;
+        // Security-token keyfile commands (TextUserInterfaceTokenKeyfiles.cpp).
+        virtual void DeleteSecurityTokenKeyfiles () = 0;
+        virtual void ExportSecurityTokenKeyfile () const = 0;
+        virtual void ImportSecurityTokenKeyfiles () const = 0;
+        virtual void ListSecurityTokenKeyfiles () = 0;
+        // Auto-mount (UserInterfaceAutoMount.cpp): the volumes mounted, in
+        // mount order. Devices: every disk and partition that opens with the
+        // options' password and keyfiles. Favourites: "Favorite Volumes.xml".
+        virtual VolumeInfoList AutoMountDevices (MountOptions& options);
+        virtual VolumeInfoList AutoMountFavorites (MountOptions& options);
         virtual void ListMountedVolumes (const VolumeInfoList& volumes) const;
         // Calls the core; handles a host that is in use and shows the
         // notices after a mount.
@@ -105,6 +128,17 @@ namespace Varnholde
         virtual bool ProcessCommandLine ();
         // The mount command: the dialogue, or the core alone in non-interactive mode.
         void MountSingleVolume (CommandLineInterface& commandLine);
+        // The auto-mount commands; a non-interactive device auto-mount that
+        // mounted nothing ends with exit status 1.
+        void AutoMountVolumes (CommandLineInterface& commandLine);
+        // The command line's volume, mount directory, password, keyfiles and
+        // shared access in its mount options.
+        static MountOptions& PrepareMountOptions (CommandLineInterface& commandLine);
+        // One line per volume in verbose mode.
+        void ReportMountedVolumes (const VolumeInfoList& mountedVolumes) const;
+        // The create command's record, filled from the command line
+        // (UserInterfaceCommandLine.cpp).
+        static SharedPtr<VolumeCreationOptions> NewVolumeCreationOptions (const CommandLineInterface& commandLine);
         virtual wxString ExceptionToString (const Exception& ex) const;
         virtual wxString ExceptionTypeToString (const std::type_info& ex) const;
 

@@ -5,12 +5,14 @@
 #include <wx/intl.h>
 
 #include "core/Core.h"
+#include "core/RandomNumberGenerator.h"
 #include "main/Application.h"
 #include "main/CommandLineInterface.h"
 #include "main/StringFormatter.h"
 #include "main/UserInterfaceException.h"
 #include "platform/PlatformExceptions.h"
 #include "platform/StringConverter.h"
+#include "volume/Pkcs5Kdf.h"
 
 namespace Varnholde
 {
@@ -26,6 +28,27 @@ namespace Varnholde
         case CommandLineAction::NoAction:
             // The parser has printed its usage.
             return false;
+
+        case CommandLineAction::CreateNewVolume:
+            CreateVolume (NewVolumeCreationOptions (commandLine));
+            return true;
+
+        case CommandLineAction::BackupVolumeHeaders:
+            BackupVolumeHeaders (commandLine.TargetVolumePath);
+            return true;
+
+        case CommandLineAction::ChangeVolumeCredentials:
+            ChangePassword (commandLine.TargetVolumePath, commandLine.Password, commandLine.Keyfiles,
+                commandLine.NewPassword, commandLine.NewKeyfiles, commandLine.SelectedHash);
+            return true;
+
+        case CommandLineAction::CreateNewKeyfile:
+            CreateKeyfile (commandLine.KeyfileToCreate);
+            return true;
+
+        case CommandLineAction::RestoreVolumeHeaders:
+            RestoreVolumeHeaders (commandLine.TargetVolumePath);
+            return true;
 
         case CommandLineAction::DismountSelectedVolumes:
             DismountVolumes (commandLine.SelectedVolumes, commandLine.Force, !Preferences.NonInteractive);
@@ -63,12 +86,57 @@ namespace Varnholde
             Test();
             return true;
 
+        case CommandLineAction::AutoMountDeviceVolumes:
+        case CommandLineAction::AutoMountDeviceAndFavoriteVolumes:
+        case CommandLineAction::AutoMountFavoriteVolumes:
+            AutoMountVolumes (commandLine);
+            return true;
+
+        case CommandLineAction::DeleteTokenKeyfiles:
+            DeleteSecurityTokenKeyfiles();
+            return true;
+
+        case CommandLineAction::ExportTokenKeyfile:
+            ExportSecurityTokenKeyfile();
+            return true;
+
+        case CommandLineAction::ImportTokenKeyfiles:
+            ImportSecurityTokenKeyfiles();
+            return true;
+
+        case CommandLineAction::ListTokenKeyfiles:
+            ListSecurityTokenKeyfiles();
+            return true;
+
         default:
-            throw ErrorMessage (SRC_POS, _("This command is not available in this version."));
+            throw ParameterIncorrect (SRC_POS);
         }
     }
 
-    void UserInterface::MountSingleVolume (CommandLineInterface& commandLine)
+    SharedPtr<VolumeCreationOptions> UserInterface::NewVolumeCreationOptions (const CommandLineInterface& commandLine)
+    {
+        SharedPtr<VolumeCreationOptions> options (new VolumeCreationOptions);
+
+        if (commandLine.SelectedHash)
+        {
+            options->VolumeHeaderKdf = Pkcs5Kdf::GetAlgorithm (*commandLine.SelectedHash);
+            RandomNumberGenerator::SetHash (commandLine.SelectedHash);
+        }
+
+        options->EncryptionAlgorithm = commandLine.SelectedEncryptionAlgorithm;
+        options->Filesystem = commandLine.NewVolumeFilesystem;
+        options->Keyfiles = commandLine.Keyfiles;
+        options->Password = commandLine.Password;
+        options->Quick = commandLine.QuickFormat;
+        options->Size = commandLine.VolumeSize;
+        options->Type = commandLine.NewVolumeType;
+        if (commandLine.TargetVolumePath)
+            options->Path = *commandLine.TargetVolumePath;
+
+        return options;
+    }
+
+    MountOptions& UserInterface::PrepareMountOptions (CommandLineInterface& commandLine)
     {
         MountOptions& options = commandLine.RequestedMountOptions;
         options.Path = commandLine.TargetVolumePath;
@@ -76,6 +144,42 @@ namespace Varnholde
         options.Password = commandLine.Password;
         options.Keyfiles = commandLine.Keyfiles;
         options.SharedAccessAllowed = commandLine.Force;
+        return options;
+    }
+
+    void UserInterface::AutoMountVolumes (CommandLineInterface& commandLine)
+    {
+        MountOptions& options = PrepareMountOptions (commandLine);
+        const bool devices = commandLine.Action != CommandLineAction::AutoMountFavoriteVolumes;
+        const bool favorites = commandLine.Action != CommandLineAction::AutoMountDeviceVolumes;
+
+        VolumeInfoList mountedVolumes;
+        bool noDeviceMounted = false;
+        if (devices)
+        {
+            // The console's override asks for the password, which a script
+            // has given or cannot give.
+            const VolumeInfoList deviceVolumes = Preferences.NonInteractive ? UserInterface::AutoMountDevices (options) : AutoMountDevices (options);
+            mountedVolumes.insert (mountedVolumes.end(), deviceVolumes.begin(), deviceVolumes.end());
+            noDeviceMounted = deviceVolumes.empty();
+        }
+
+        if (favorites)
+        {
+            const VolumeInfoList favoriteVolumes = AutoMountFavorites (options);
+            mountedVolumes.insert (mountedVolumes.end(), favoriteVolumes.begin(), favoriteVolumes.end());
+        }
+
+        ReportMountedVolumes (mountedVolumes);
+
+        // A script must see that no device was mounted; the warning has said why.
+        if (noDeviceMounted)
+            throw UserAbort (SRC_POS);
+    }
+
+    void UserInterface::MountSingleVolume (CommandLineInterface& commandLine)
+    {
+        MountOptions& options = PrepareMountOptions (commandLine);
 
         VolumeInfoList mountedVolumes;
 
@@ -105,6 +209,11 @@ namespace Varnholde
             mountedVolumes.push_back (mountedVolume);
         }
 
+        ReportMountedVolumes (mountedVolumes);
+    }
+
+    void UserInterface::ReportMountedVolumes (const VolumeInfoList& mountedVolumes) const
+    {
         if (Preferences.Verbose && !mountedVolumes.empty())
         {
             wxString report;

@@ -41,7 +41,7 @@ namespace Varnholde
                 }
                 catch (const std::exception&)
                 {
-                    Process::Execute ("kfmclient", { "openURL", directory }, timeOut);
+                    Process::Execute ("kfmclient", { "openURL", "--", directory }, timeOut);
                 }
             }
         }

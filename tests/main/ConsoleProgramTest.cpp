@@ -89,13 +89,6 @@ TEST (ConsoleProgramTest, SavedPreferencesAreWrittenToTheSettingsDirectory)
     EXPECT_TRUE (std::ifstream (home / ".Varnholde/Configuration.xml").good());
 }
 
-TEST (ConsoleProgramTest, CommandNotInThisVersionIsRefused)
-{
-    const ConsoleRun run = RunConsoleProgram ({ "--create-keyfile" });
-    EXPECT_EQ (1, run.ExitStatus);
-    EXPECT_EQ ("Error: This command is not available in this version.\n", run.ErrorOutput);
-}
-
 TEST (ConsoleProgramTest, TokenLibraryThatFailsToLoadStopsOnlyAScript)
 {
     TemporaryDirectory directory;

@@ -1,0 +1,23 @@
+#include "main/TextUserInterface.h"
+
+namespace Varnholde
+{
+    VolumeInfoList TextUserInterface::AutoMountDevices (MountOptions& options)
+    {
+        while (true)
+        {
+            if (!options.Password)
+                options.Password = AskPassword();
+
+            // Answered once: a wrong password asks for the password alone.
+            if (!options.Keyfiles)
+                options.Keyfiles = AskKeyfiles();
+
+            VolumeInfoList newVolumes = UserInterface::AutoMountDevices (options);
+            if (!newVolumes.empty())
+                return newVolumes;
+
+            options.Password.Reset();
+        }
+    }
+}

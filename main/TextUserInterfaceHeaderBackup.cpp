@@ -1,0 +1,335 @@
+#include "main/TextUserInterface.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <wx/intl.h>
+
+#include "core/Core.h"
+#include "core/RandomNumberGenerator.h"
+#include "main/LanguageStrings.h"
+#include "main/UserInterfaceException.h"
+#include "platform/File.h"
+#include "platform/PlatformExceptions.h"
+#include "platform/SystemException.h"
+#include "volume/VolumeExceptions.h"
+#include "volume/VolumeLayout.h"
+
+namespace Varnholde
+{
+    namespace
+    {
+        const uint64 LegacyBackupFileSize = 2 * 512;
+        const uint64 CurrentBackupFileSize = 2 * 65536;
+
+        SharedPtr<VolumePath> TakeOrAskVolumePath (const TextUserInterface& userInterface, SharedPtr<VolumePath> volumePath)
+        {
+            if (!volumePath)
+                volumePath = userInterface.AskVolumePath();
+
+            if (!volumePath || volumePath->IsEmpty())
+                throw UserAbort (SRC_POS);
+
+            return volumePath;
+        }
+
+        // Asks password and keyfiles until the volume opens; a wrong one is
+        // shown and asked again, every other failure ends the command.
+        SharedPtr<Volume> OpenVolumeInAttempts (const TextUserInterface& userInterface, MountOptions& record, const wxString& passwordMessage,
+            bool sharedAccessAllowed, VolumeType::Enum volumeType, bool useBackupHeaders)
+        {
+            while (true)
+            {
+                userInterface.ShowString (L"\n");
+                record.Password = userInterface.AskPassword (passwordMessage);
+                record.Keyfiles = userInterface.AskKeyfiles();
+
+                try
+                {
+                    return Core->OpenVolume (record.Path, record.PreserveTimestamps, record.Password, record.Keyfiles, record.Protection,
+                        record.ProtectionPassword, record.ProtectionKeyfiles, sharedAccessAllowed, volumeType, useBackupHeaders, false);
+                }
+                catch (const PasswordException& e)
+                {
+                    userInterface.ShowInfo (e);
+                }
+            }
+        }
+
+        // A language text with a "%hs" for the volume path.
+        wxString FormatWithVolumePath (const char* languageStringKey, const VolumePath& volumePath)
+        {
+            wxString format = Messages[languageStringKey];
+            format.Replace (L"%hs", L"%s");
+            return wxString::Format (format, wxString (std::wstring (volumePath)));
+        }
+
+        void SeekToHeaderOffset (const File& file, int offset)
+        {
+            if (offset >= 0)
+                file.SeekAt (static_cast<uint64> (offset));
+            else
+                file.SeekEnd (offset);
+        }
+
+        bool LayoutsPair (const VolumeLayout& normal, const VolumeLayout& hidden)
+        {
+            if (dynamic_cast<const VolumeLayoutV1Normal*> (&normal))
+                return dynamic_cast<const VolumeLayoutV1Hidden*> (&hidden) != nullptr;
+            if (dynamic_cast<const VolumeLayoutV2Normal*> (&normal))
+                return dynamic_cast<const VolumeLayoutV2Hidden*> (&hidden) != nullptr;
+            return false;
+        }
+
+        bool IsLegacyLayout (const VolumeLayout& layout)
+        {
+            return dynamic_cast<const VolumeLayoutV1Normal*> (&layout) || dynamic_cast<const VolumeLayoutV1Hidden*> (&layout);
+        }
+
+        // A temporary file beside the target, made with mode 0600, removed
+        // unless Commit has renamed it over the target.
+        class ReplacementFile
+        {
+        public:
+            explicit ReplacementFile (const FilePath& target)
+                : Target (target)
+            {
+                const std::string pattern = std::string (target) + ".XXXXXX";
+                std::vector<char> name (pattern.begin(), pattern.end());
+                name.push_back ('\0');
+
+                Descriptor = mkostemp (name.data(), O_CLOEXEC);
+                if (Descriptor == -1)
+                    throw SystemException (SRC_POS, target);
+                TemporaryName = name.data();
+            }
+
+            ~ReplacementFile ()
+            {
+                if (Descriptor != -1)
+                    close (Descriptor);
+                if (!TemporaryName.empty())
+                    unlink (TemporaryName.c_str());
+            }
+
+            ReplacementFile (const ReplacementFile&) = delete;
+            ReplacementFile& operator= (const ReplacementFile&) = delete;
+
+            // The whole content reaches the disk before it takes the
+            // target's name: the target holds the old data or the new,
+            // never a part.
+            void Commit (const ConstBufferPtr& content)
+            {
+                File file;
+                file.AssignDescriptor (Descriptor);
+                file.Write (content);
+                file.Flush();
+
+                const int descriptor = Descriptor;
+                Descriptor = -1;
+                if (close (descriptor) == -1)
+                    throw SystemException (SRC_POS, Target);
+
+                if (rename (TemporaryName.c_str(), std::string (Target).c_str()) == -1)
+                    throw SystemException (SRC_POS, Target);
+                TemporaryName.clear();
+            }
+
+        private:
+            FilePath Target;
+            std::string TemporaryName;
+            int Descriptor;
+        };
+    }
+
+    void TextUserInterface::BackupVolumeHeaders (SharedPtr<VolumePath> volumePath) const
+    {
+        volumePath = TakeOrAskVolumePath (*this, volumePath);
+
+        ShowInfo ("EXTERNAL_VOL_HEADER_BAK_FIRST_INFO");
+
+        MountOptions normalRecord;
+        MountOptions hiddenRecord;
+        normalRecord.Path = volumePath;
+        hiddenRecord.Path = volumePath;
+
+        const SharedPtr<Volume> normalVolume = OpenVolumeInAttempts (*this, normalRecord, Messages["ENTER_NORMAL_VOL_PASSWORD"],
+            true, VolumeType::Normal, normalRecord.UseBackupHeaders);
+
+        SharedPtr<Volume> hiddenVolume;
+        if (AskYesNo (L"\n" + Messages["DOES_VOLUME_CONTAIN_HIDDEN"]))
+        {
+            hiddenVolume = OpenVolumeInAttempts (*this, hiddenRecord, Messages["ENTER_HIDDEN_VOL_PASSWORD"],
+                true, VolumeType::Hidden, hiddenRecord.UseBackupHeaders);
+
+            if (!LayoutsPair (*normalVolume->GetLayout(), *hiddenVolume->GetLayout()))
+                throw ParameterIncorrect (SRC_POS);
+        }
+
+        if (!AskYesNo (L"\n" + FormatWithVolumePath ("CONFIRM_VOL_HEADER_BAK", *volumePath) + L"\n", true))
+            return;
+
+        ShowString (L"\n");
+        const FilePath backupPath = AskFilePath();
+        if (std::wstring (backupPath).empty())
+            throw UserAbort (SRC_POS);
+
+        RandomNumberGenerator::Start();
+        AddUserDataToPool();
+
+        // Both blocks are made before the file is touched, so a failure or
+        // an interruption leaves an earlier backup as it was.
+        const size_t headerSize = normalVolume->GetLayout()->GetHeaderSize();
+        SecureBuffer backup (2 * headerSize);
+        const BufferPtr normalBlock = backup.GetRange (0, headerSize);
+        const BufferPtr hiddenBlock = backup.GetRange (headerSize, headerSize);
+
+        Core->ReEncryptVolumeHeaderWithNewSalt (normalBlock, normalVolume->GetHeader(), normalRecord.Password, normalRecord.Keyfiles);
+
+        if (hiddenVolume)
+        {
+            Core->ReEncryptVolumeHeaderWithNewSalt (hiddenBlock, hiddenVolume->GetHeader(), hiddenRecord.Password, hiddenRecord.Keyfiles);
+        }
+        else
+        {
+            // Under a throwaway key the block cannot be told from a header.
+            hiddenBlock.CopyFrom (normalBlock);
+            const SharedPtr<EncryptionAlgorithm> algorithm = normalVolume->GetEncryptionAlgorithm();
+            Core->RandomizeEncryptionAlgorithmKey (algorithm);
+            algorithm->Encrypt (hiddenBlock);
+        }
+
+        ReplacementFile backupFile (backupPath);
+        backupFile.Commit (backup);
+
+        ShowString (L"\n");
+        ShowInfo ("VOL_HEADER_BACKED_UP");
+    }
+
+    void TextUserInterface::RestoreVolumeHeaders (SharedPtr<VolumePath> volumePath) const
+    {
+        volumePath = TakeOrAskVolumePath (*this, volumePath);
+
+        // The volume's own server would go on with the header it read at
+        // mount time and could write over the restored one.
+        if (Core->IsVolumeMounted (*volumePath))
+            throw ErrorMessage (SRC_POS, _("The volume is mounted. Dismount it before restoring its header."));
+
+        ShowInfo (Messages["HEADER_RESTORE_EXTERNAL_INTERNAL"]);
+        ShowInfo (L"\n1) " + Messages["HEADER_RESTORE_INTERNAL"]);
+        ShowInfo (L"2) " + Messages["HEADER_RESTORE_EXTERNAL"] + L"\n");
+
+        switch (AskSelection (2))
+        {
+        case 1:
+            {
+                MountOptions record;
+                record.Path = volumePath;
+
+                const SharedPtr<Volume> volume = OpenVolumeInAttempts (*this, record, wxEmptyString, false, VolumeType::Unknown, true);
+                const SharedPtr<VolumeLayout> layout = volume->GetLayout();
+                if (IsLegacyLayout (*layout))
+                    throw ErrorMessage (SRC_POS, Messages["VOLUME_HAS_NO_BACKUP_HEADER"]);
+
+                RandomNumberGenerator::Start();
+                AddUserDataToPool();
+
+                SecureBuffer newHeader (layout->GetHeaderSize());
+                Core->ReEncryptVolumeHeaderWithNewSalt (newHeader, volume->GetHeader(), record.Password, record.Keyfiles);
+
+                const SharedPtr<File> host = volume->GetFile();
+                SeekToHeaderOffset (*host, layout->GetHeaderOffset());
+                host->Write (newHeader);
+                host->Flush();
+            }
+            break;
+
+        case 2:
+            {
+                if (!AskYesNo (L"\n\n" + FormatWithVolumePath ("CONFIRM_VOL_HEADER_RESTORE", *volumePath), true, true))
+                    return;
+
+                ShowString (L"\n");
+                const FilePath backupPath = AskFilePath();
+                if (std::wstring (backupPath).empty())
+                    throw UserAbort (SRC_POS);
+
+                File backupFile;
+                backupFile.Open (backupPath, File::FileOpenMode::ExistingReadOnly);
+                const uint64 backupSize = backupFile.Length();
+                if (backupSize != LegacyBackupFileSize && backupSize != CurrentBackupFileSize)
+                    throw ErrorMessage (SRC_POS, Messages["HEADER_BACKUP_SIZE_INCORRECT"]);
+                const bool legacyBackup = backupSize == LegacyBackupFileSize;
+
+                MountOptions record;
+                SharedPtr<VolumeLayout> layout;
+                while (!layout)
+                {
+                    record.Password = AskPassword (L"\n" + Messages["ENTER_HEADER_BACKUP_PASSWORD"]);
+                    record.Keyfiles = AskKeyfiles();
+
+                    try
+                    {
+                        for (const SharedPtr<VolumeLayout>& candidate : VolumeLayout::GetAvailableLayouts (VolumeType::Unknown))
+                        {
+                            if (candidate->HasDriveHeader() || IsLegacyLayout (*candidate) != legacyBackup)
+                                continue;
+
+                            const size_t headerSize = candidate->GetHeaderSize();
+                            SecureBuffer headerBuffer (headerSize);
+                            backupFile.ReadAt (headerBuffer, candidate->GetType() == VolumeType::Hidden ? headerSize : 0);
+
+                            const SharedPtr<VolumePassword> passwordKey = Keyfile::ApplyListToPassword (record.Keyfiles, record.Password);
+                            if (candidate->GetHeader()->Decrypt (headerBuffer, *passwordKey, candidate->GetSupportedKeyDerivationFunctions(),
+                                candidate->GetSupportedEncryptionAlgorithms(), candidate->GetSupportedEncryptionModes()))
+                            {
+                                layout = candidate;
+                                break;
+                            }
+                        }
+
+                        if (!layout)
+                            throw PasswordIncorrect (SRC_POS);
+                    }
+                    catch (const PasswordException& e)
+                    {
+                        ShowWarning (e);
+                    }
+                }
+
+                File host;
+                host.Open (FilesystemPath (std::wstring (*volumePath)), File::FileOpenMode::ExistingReadWrite,
+                    File::FileShareMode::ShareReadWrite, File::FileOpenFlags::PreserveTimestamps);
+
+                RandomNumberGenerator::Start();
+                AddUserDataToPool();
+
+                SecureBuffer newHeader (layout->GetHeaderSize());
+                Core->ReEncryptVolumeHeaderWithNewSalt (newHeader, layout->GetHeader(), record.Password, record.Keyfiles);
+                SeekToHeaderOffset (host, layout->GetHeaderOffset());
+                host.Write (newHeader);
+
+                if (layout->HasBackupHeader())
+                {
+                    // A salt of its own for the embedded copy.
+                    Core->ReEncryptVolumeHeaderWithNewSalt (newHeader, layout->GetHeader(), record.Password, record.Keyfiles);
+                    SeekToHeaderOffset (host, layout->GetBackupHeaderOffset());
+                    host.Write (newHeader);
+                }
+                host.Flush();
+            }
+            break;
+
+        default:
+            throw UserAbort (SRC_POS);
+        }
+
+        ShowString (L"\n");
+        ShowInfo ("VOL_HEADER_RESTORED");
+    }
+}

@@ -1,0 +1,147 @@
+#include "main/TextUserInterface.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+
+#include <wx/intl.h>
+
+#include "core/Core.h"
+#include "core/RandomNumberGenerator.h"
+#include "main/StringFormatter.h"
+#include "main/UserInterfaceException.h"
+#include "platform/PlatformExceptions.h"
+#include "platform/SystemException.h"
+#include "volume/VolumeExceptions.h"
+
+namespace Varnholde
+{
+    void TextUserInterface::ChangePassword (SharedPtr<VolumePath> volumePath, SharedPtr<VolumePassword> password, SharedPtr<KeyfileList> keyfiles,
+        SharedPtr<VolumePassword> newPassword, SharedPtr<KeyfileList> newKeyfiles, SharedPtr<Hash> newHash) const
+    {
+        const bool interactive = !GetPreferences().NonInteractive;
+
+        if (!volumePath)
+        {
+            if (!interactive)
+                throw MissingArgument (SRC_POS);
+
+            volumePath = AskVolumePath();
+        }
+
+        if (volumePath->IsEmpty())
+            throw UserAbort (SRC_POS);
+
+        const bool passwordGiven = bool (password);
+        const bool keyfilesGiven = bool (keyfiles);
+        const bool preserveTimestamps = GetPreferences().MountOptionDefaults.PreserveTimestamps;
+
+        SharedPtr<Volume> volume;
+        while (!volume)
+        {
+            if (passwordGiven)
+            {
+                try
+                {
+                    password->CheckPortability();
+                }
+                catch (const UnportablePassword&)
+                {
+                    ShowWarning ("UNSUPPORTED_CHARS_IN_PWD_RECOM");
+                }
+            }
+            else if (interactive)
+            {
+                password = AskPassword();
+            }
+
+            try
+            {
+                if (!keyfilesGiven)
+                {
+                    keyfiles.Reset (new KeyfileList);
+                    try
+                    {
+                        volume = Core->OpenVolume (volumePath, preserveTimestamps, password, keyfiles);
+                    }
+                    catch (const PasswordException&)
+                    {
+                        if (interactive)
+                            keyfiles = AskKeyfiles();
+                    }
+                }
+
+                if (!volume)
+                    volume = Core->OpenVolume (volumePath, preserveTimestamps, password, keyfiles);
+            }
+            catch (const PasswordException& e)
+            {
+                if (!interactive || passwordGiven || keyfilesGiven)
+                    throw;
+
+                ShowInfo (e);
+            }
+        }
+
+        if (newPassword)
+        {
+            newPassword->CheckPortability();
+        }
+        else if (interactive)
+        {
+            newPassword = AskPassword (_("Enter new password"), true);
+        }
+
+        if (!newKeyfiles && interactive)
+        {
+            if (!keyfiles->empty() && AskYesNo (_("Keep current keyfiles?"), true))
+                newKeyfiles = keyfiles;
+            else
+                newKeyfiles = AskKeyfiles (_("Enter new keyfile"));
+        }
+
+        AddUserDataToPool();
+
+        Core->ChangePassword (volume, newPassword, newKeyfiles, newHash ? Pkcs5Kdf::GetAlgorithm (*newHash) : SharedPtr<Pkcs5Kdf>());
+
+        ShowInfo ("PASSWORD_CHANGED");
+    }
+
+    void TextUserInterface::CreateKeyfile (SharedPtr<FilePath> keyfilePath) const
+    {
+        RandomNumberGenerator::Start();
+        AddUserDataToPool();
+
+        FilePath path;
+        if (keyfilePath)
+        {
+            path = *keyfilePath;
+        }
+        else
+        {
+            path = AskFilePath();
+            if (std::wstring (path).empty())
+                return;
+        }
+
+        // Overwriting the keyfile of a volume locks its user out for good:
+        // an existing file is replaced only on an explicit answer.
+        struct stat status;
+        if (lstat (std::string (path).c_str(), &status) == 0)
+        {
+            if (GetPreferences().NonInteractive)
+                throw ErrorMessage (SRC_POS, StringFormatter (_("The file \"{0}\" already exists."), std::wstring (path)));
+
+            if (!AskYesNo (StringFormatter (_("The file \"{0}\" already exists. Overwrite it?"), std::wstring (path)), false, true))
+                throw UserAbort (SRC_POS);
+        }
+        else if (errno != ENOENT)
+        {
+            throw SystemException (SRC_POS, path);
+        }
+
+        Core->CreateKeyfile (path);
+        ShowInfo ("KEYFILE_CREATED");
+    }
+}

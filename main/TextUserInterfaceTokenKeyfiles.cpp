@@ -1,0 +1,138 @@
+#include "main/TextUserInterface.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <list>
+#include <string>
+#include <vector>
+
+#include <wx/intl.h>
+
+#include "main/LanguageStrings.h"
+#include "main/StringFormatter.h"
+#include "main/UserInterfaceException.h"
+#include "platform/File.h"
+#include "platform/Memory.h"
+#include "platform/PlatformExceptions.h"
+#include "platform/StringConverter.h"
+#include "platform/SystemException.h"
+#include "token/SecurityToken.h"
+
+namespace Varnholde
+{
+    namespace
+    {
+        // Keyfile bytes are wiped on every path out of the command.
+        struct ErasedOnExit
+        {
+            explicit ErasedOnExit (std::vector<byte>& data) : Data (data) { }
+            ~ErasedOnExit () { if (!Data.empty()) Memory::Erase (Data.data(), Data.size()); }
+            ErasedOnExit (const ErasedOnExit&) = delete;
+            ErasedOnExit& operator= (const ErasedOnExit&) = delete;
+
+            std::vector<byte>& Data;
+        };
+    }
+
+    void TextUserInterface::ListSecurityTokenKeyfiles ()
+    {
+        for (const SecurityTokenKeyfile& keyfile : SecurityToken::ListKeyfiles())
+        {
+            ShowString (keyfile.GetPath());
+            ShowString (L"\n");
+        }
+    }
+
+    void TextUserInterface::ImportSecurityTokenKeyfiles () const
+    {
+        const std::list<SecurityTokenInfo> tokens = SecurityToken::ListTokens();
+        if (tokens.empty())
+            throw ErrorMessage (SRC_POS, Messages["NO_TOKENS_FOUND"]);
+
+        // Slot ids can be large numbers (SoftHSM2 makes them up): the user
+        // picks a token by its place in the list.
+        std::vector<CK_SLOT_ID> listedSlots;
+        for (const SecurityTokenInfo& token : tokens)
+            listedSlots.push_back (token.SlotId);
+
+        CK_SLOT_ID slotId = listedSlots.front();
+        if (tokens.size() > 1)
+        {
+            size_t number = 0;
+            for (const SecurityTokenInfo& token : tokens)
+            {
+                ShowInfo (L"[" + std::to_wstring (++number) + L"] " + Messages["TOKEN_SLOT_ID"] + L" " + std::to_wstring (token.SlotId)
+                    + L"  " + token.Label);
+            }
+            slotId = listedSlots[AskSelection (static_cast<int> (listedSlots.size()), 1) - 1];
+        }
+
+        SharedPtr<KeyfileList> keyfiles = AskKeyfiles();
+        if (keyfiles->empty())
+            throw UserAbort (SRC_POS);
+
+        for (const SharedPtr<Keyfile>& keyfile : *keyfiles)
+        {
+            const FilePath path = keyfile->GetPath();
+            File file;
+            file.Open (path, File::FileOpenMode::ExistingReadOnly, File::FileShareMode::ShareReadWrite, File::FileOpenFlags::PreserveTimestamps);
+
+            if (file.Length() == 0)
+                throw InsufficientData (SRC_POS, path);
+
+            std::vector<byte> keyfileData (file.Length());
+            ErasedOnExit erased (keyfileData);
+            file.ReadCompleteBuffer (BufferPtr (keyfileData.data(), keyfileData.size()));
+
+            SecurityToken::CreateKeyfile (slotId, keyfileData, StringConverter::ToSingle (std::wstring (path.ToBaseName())));
+        }
+    }
+
+    void TextUserInterface::ExportSecurityTokenKeyfile () const
+    {
+        const std::wstring tokenKeyfilePath = AskString (_("Enter security token keyfile path: "));
+        if (tokenKeyfilePath.empty())
+            throw UserAbort (SRC_POS);
+
+        const SecurityTokenKeyfile tokenKeyfile (tokenKeyfilePath);
+
+        std::vector<byte> keyfileData;
+        ErasedOnExit erased (keyfileData);
+        SecurityToken::ReadKeyfileData (tokenKeyfile, keyfileData);
+
+        const FilePath path = AskFilePath();
+        if (std::wstring (path).empty())
+            throw UserAbort (SRC_POS);
+
+        // Replacing the keyfile of a volume locks its user out for good: an
+        // existing file goes only on an explicit answer.
+        struct stat status;
+        if (lstat (std::string (path).c_str(), &status) == 0)
+        {
+            if (GetPreferences().NonInteractive)
+                throw ErrorMessage (SRC_POS, StringFormatter (_("The file \"{0}\" already exists."), std::wstring (path)));
+
+            if (!AskYesNo (StringFormatter (_("The file \"{0}\" already exists. Overwrite it?"), std::wstring (path)), false, true))
+                throw UserAbort (SRC_POS);
+        }
+        else if (errno != ENOENT)
+        {
+            throw SystemException (SRC_POS, path);
+        }
+
+        File file;
+        file.Open (path, File::FileOpenMode::CreateTruncateWriteOnly);
+        file.Write (ConstBufferPtr (keyfileData.data(), keyfileData.size()));
+    }
+
+    void TextUserInterface::DeleteSecurityTokenKeyfiles ()
+    {
+        SharedPtr<KeyfileList> keyfiles = AskKeyfiles();
+        if (keyfiles->empty())
+            throw UserAbort (SRC_POS);
+
+        for (const SharedPtr<Keyfile>& keyfile : *keyfiles)
+            SecurityToken::DeleteKeyfile (SecurityTokenKeyfile (std::wstring (keyfile->GetPath())));
+    }
+}

@@ -1,0 +1,232 @@
+// The auto-mount command of the built program, mounting for real: the
+// favourites of the test's own settings file, and device-hosted volumes on
+// a loop device of the test's own. The device walk would reach every disk
+// of the machine, so the test runs in a private mount namespace whose list
+// of host devices ("/proc/partitions") names the test's devices only, by
+// their full paths; the fixture dismounts whatever the program mounted.
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/main/MountCommandFixture.h"
+#include "tests/support/EnvironmentVariable.h"
+#include "tests/support/LoopDevice.h"
+#include "tests/support/TerminalSession.h"
+#include "tests/support/TestUser.h"
+#include "tests/support/mount/BindMount.h"
+
+namespace Varnholde
+{
+    namespace
+    {
+        const std::string WrongPasswordWarning = "Warning: Incorrect password or no Varnholde volume found.\n";
+
+        class AutoMountCommandTest : public MountCommandTest
+        {
+        protected:
+            // Home and devices beside the volume files: the temporary
+            // directory of the mounts holds only what mounting leaves.
+            AutoMountCommandTest () : Home (Volumes / "home"), HomeVariable ("HOME", Home)
+            {
+                std::filesystem::create_directory (Home);
+            }
+
+            // Favourites as the user writes them: the volume's path and,
+            // unless empty, its mount directory.
+            void WriteFavorites (const std::vector<std::pair<std::string, std::string>>& favorites) const
+            {
+                std::filesystem::create_directory (Home + "/.Varnholde");
+                std::ofstream file (Home + "/.Varnholde/Favorite Volumes.xml");
+                file << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Varnholde>\n\t<favorites>\n";
+                for (const auto& favorite : favorites)
+                    file << "\t\t<volume mountpoint=\"" << favorite.second << "\">" << favorite.first << "</volume>\n";
+                file << "\t</favorites>\n</Varnholde>\n";
+            }
+
+            // A disk of two partitions, the second an ext4 volume of the
+            // fixture's password, and a namespace whose host devices are the
+            // disk and its partitions alone. Returns the volume's device.
+            std::string PrepareDevices ()
+            {
+                SeeOwnVolumesOnly();
+                {
+                    const EnvironmentVariable besideVolumes ("TMPDIR", Volumes.GetPath());
+                    Disk.reset (new LoopDevice (32 << 20, 512, { { 2048, 16384 }, { 18432, 40960 } }));
+                }
+
+                const std::string volume = Disk->GetPartitionPath (2);
+                TestVolumeSpec spec = NormalVolume();
+                spec.Size = 0;
+                CreateTestVolume (volume, spec);
+                SharedPtr<VolumeInfo> mounted = Mount (volume, Password, true);
+                MakeExt4 (mounted);
+                Dismount (mounted);
+
+                const std::string partitions = Volumes / "partitions";
+                std::ofstream (partitions) << "major minor  #blocks  name\n\n"
+                    << "   7        0      32768 " << Disk->GetPath() << "\n"
+                    << "   7        1       8192 " << Disk->GetPartitionPath (1) << "\n"
+                    << "   7        2      20480 " << volume << "\n";
+                PartitionList.reset (new BindMount (partitions, "/proc/partitions", true));
+                return volume;
+            }
+
+            // Whatever the program mounted from the test's devices goes before them.
+            void TearDown () override
+            {
+                if (Disk)
+                {
+                    for (const std::string& device : { Disk->GetPartitionPath (2), Disk->GetPartitionPath (1), Disk->GetPath() })
+                    {
+                        try
+                        {
+                            for (const SharedPtr<VolumeInfo>& volume : LinuxCore.GetMountedVolumes (VolumePath (StringConverter::ToWide (device))))
+                                LinuxCore.DismountVolume (volume, true, false);
+                        }
+                        catch (const std::exception& e)
+                        {
+                            ADD_FAILURE() << "dismount of " << device << ": " << e.what();
+                        }
+                    }
+                    Mounts.ForceCleanup();
+                }
+                PartitionList.reset();
+                Disk.reset();
+            }
+
+            std::string MountPointOf (const std::string& volumePath) const
+            {
+                const SharedPtr<VolumeInfo> volume = Listed (volumePath);
+                return volume ? Narrow (volume->MountPoint) : std::string ("(not mounted)");
+            }
+
+            const std::string Home;
+            EnvironmentVariable HomeVariable;
+            std::unique_ptr<LoopDevice> Disk;
+            std::unique_ptr<BindMount> PartitionList;
+        };
+    }
+
+    TEST_F (AutoMountCommandTest, FavoritesAreMountedWhereTheyAskAndSkippedOnceMounted)
+    {
+        const std::string first = CreateProgramVolume ("first.img");
+        const std::string second = CreateProgramVolume ("second.img");
+        const std::string firstMountPoint = Mounts.GetMountDirectory() + "/first";
+        const std::string secondMountPoint = Mounts.GetMountDirectory() + "/second";
+        std::filesystem::create_directory (firstMountPoint);
+        std::filesystem::create_directory (secondMountPoint);
+        WriteFavorites ({ { first, firstMountPoint }, { second, secondMountPoint } });
+
+        const ProgramRun mount = Run ({ "--non-interactive", "-v", "-p", Password, "--auto-mount=favorites" });
+        EXPECT_EQ (0, mount.ExitCode) << mount.ErrorOutput;
+        EXPECT_EQ ("Volume \"" + first + "\" has been mounted.\nVolume \"" + second + "\" has been mounted.\n", mount.Output);
+        EXPECT_EQ ("", mount.ErrorOutput);
+        EXPECT_EQ (firstMountPoint, MountPointOf (first));
+        EXPECT_EQ (secondMountPoint, MountPointOf (second));
+
+        // Mounted where they ask: nothing to do and nothing said. Elsewhere: said.
+        const ProgramRun again = Run ({ "--non-interactive", "-v", "-p", Password, "--auto-mount=favorites" });
+        EXPECT_EQ (0, again.ExitCode) << again.ErrorOutput;
+        EXPECT_EQ ("", again.Output + again.ErrorOutput);
+
+        WriteFavorites ({ { first, Mounts.GetMountDirectory() + "/elsewhere" } });
+        const ProgramRun elsewhere = Run ({ "--non-interactive", "-p", Password, "--auto-mount=favorites" });
+        EXPECT_EQ (0, elsewhere.ExitCode) << elsewhere.ErrorOutput;
+        EXPECT_EQ ("The volume \"" + first + "\" is already mounted.\n", elsewhere.Output);
+    }
+
+    // A favourite without a mount directory is attached without a
+    // filesystem; the next one, which names its directory, still gets its
+    // filesystem mounted there.
+    TEST_F (AutoMountCommandTest, AFavoriteWithoutMountDirectoryLeavesTheNextOneItsFilesystem)
+    {
+        const std::string attached = CreateProgramVolume ("attached.img");
+        const std::string mounted = CreateProgramVolume ("mounted.img");
+        const std::string mountPoint = Mounts.GetMountDirectory() + "/mounted";
+        std::filesystem::create_directory (mountPoint);
+        WriteFavorites ({ { attached, "" }, { mounted, mountPoint } });
+
+        const ProgramRun run = Run ({ "--non-interactive", "-p", Password, "--auto-mount=favorites" });
+        EXPECT_EQ (0, run.ExitCode) << run.ErrorOutput;
+        EXPECT_EQ ("", MountPointOf (attached));
+        EXPECT_EQ (mountPoint, MountPointOf (mounted));
+    }
+
+    TEST_F (AutoMountCommandTest, FavoriteAtATerminalAsksForThePasswordItNeeds)
+    {
+        const std::string volume = CreateProgramVolume ("favourite.img");
+        const std::string mountPoint = Mounts.GetMountDirectory() + "/favourite";
+        std::filesystem::create_directory (mountPoint);
+        WriteFavorites ({ { volume, mountPoint } });
+
+        TerminalSession terminal;
+        terminal.Start ({ ProgramPath(), "--protect-hidden=no", "--auto-mount=favorites" });
+        ASSERT_TRUE (terminal.WaitForScreen ("Enter password for " + volume + ": "));
+        terminal.SendLine (Password);
+        ASSERT_TRUE (terminal.WaitForScreen ("Enter keyfile \\[none\\]: "));
+        terminal.SendLine ("");
+        EXPECT_EQ (0, terminal.WaitForExit());
+        EXPECT_EQ (std::string::npos, terminal.Screen().find (Password));
+        EXPECT_EQ (mountPoint, MountPointOf (volume));
+    }
+
+    TEST_F (AutoMountCommandTest, ScriptMountsTheDeviceVolumeOrFailsWithStatusOne)
+    {
+        const std::string volume = PrepareDevices();
+
+        const ProgramRun wrong = Run ({ "--non-interactive", "-p", "not the password", "--auto-mount=devices" });
+        EXPECT_EQ (1, wrong.ExitCode);
+        EXPECT_EQ ("", wrong.Output);
+        EXPECT_EQ (WrongPasswordWarning, wrong.ErrorOutput);
+        EXPECT_FALSE (Listed (volume));
+
+        const ProgramRun mount = Run ({ "--non-interactive", "-v", "-p", Password, "--auto-mount=devices" });
+        EXPECT_EQ (0, mount.ExitCode) << mount.ErrorOutput;
+        EXPECT_EQ ("Volume \"" + volume + "\" has been mounted.\n", mount.Output);
+        EXPECT_EQ ("", mount.ErrorOutput);
+        EXPECT_EQ (Mounts.GetMountPrefix() + "1", MountPointOf (volume));
+        EXPECT_FALSE (Listed (Disk->GetPath()));
+        EXPECT_FALSE (Listed (Disk->GetPartitionPath (1)));
+
+        // The mounted volume is passed over; nothing else opens.
+        const ProgramRun again = Run ({ "--non-interactive", "-p", Password, "--auto-mount=devices" });
+        EXPECT_EQ (1, again.ExitCode);
+        EXPECT_EQ (WrongPasswordWarning, again.ErrorOutput);
+    }
+
+    TEST_F (AutoMountCommandTest, DevicesAtATerminalAskForThePasswordAgainAfterAWrongOne)
+    {
+        const std::string volume = PrepareDevices();
+
+        TerminalSession terminal;
+        terminal.Start ({ ProgramPath(), "--auto-mount=devices" });
+        ASSERT_TRUE (terminal.WaitForScreen ("Enter password: "));
+        terminal.SendLine ("not the password");
+        ASSERT_TRUE (terminal.WaitForScreen ("Enter keyfile \\[none\\]: "));
+        terminal.SendLine ("");
+        ASSERT_TRUE (terminal.WaitForScreen (WrongPasswordWarning + "Enter password: "));
+        terminal.SendLine (Password);
+        EXPECT_EQ (0, terminal.WaitForExit());
+
+        const std::string screen = terminal.Screen();
+        EXPECT_EQ (std::string::npos, screen.find (Password));
+        // The keyfiles were answered once.
+        const size_t keyfilePrompt = screen.find ("Enter keyfile");
+        EXPECT_EQ (std::string::npos, screen.find ("Enter keyfile", keyfilePrompt + 1)) << screen;
+        EXPECT_EQ (Mounts.GetMountPrefix() + "1", MountPointOf (volume));
+    }
+
+    // A user whom sudo refuses hears that, not that the password was wrong.
+    TEST_F (AutoMountCommandTest, ScriptOfAUserWithoutAdministratorRightsIsToldSo)
+    {
+        PrepareDevices();
+        TestUser user ("password of a user without sudo 7");
+
+        const ProgramRun refused = RunAs (user.Name, { "--non-interactive", "-p", Password, "--auto-mount=devices" });
+        EXPECT_EQ (1, refused.ExitCode);
+        EXPECT_EQ ("Error: Failed to obtain administrator privileges.\n", refused.ErrorOutput);
+    }
+}

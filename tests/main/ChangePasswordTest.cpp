@@ -1,0 +1,133 @@
+// The password change of the built program, as a script runs it
+// ("--non-interactive", everything on the command line) and as a person at
+// a terminal answers its questions: which credentials open the volume
+// afterwards and which bytes of the host changed.
+
+#include "tests/main/ChangePasswordFixture.h"
+#include "tests/support/TerminalSession.h"
+
+namespace Varnholde
+{
+    namespace
+    {
+        const std::string NewPassword = "changed password 42";
+        const std::string PasswordChanged = "Password and/or keyfile(s) successfully changed.\n\n"
+            "IMPORTANT: Please make sure you have read the section 'Changing Passwords and Keyfiles' in the chapter "
+            "'Security Requirements and Precautions' in the Varnholde User Guide.\n";
+
+        class ChangePasswordTest : public CredentialCommandTest
+        {
+        protected:
+            ProgramRun Change (const std::string& volume, const std::vector<std::string>& options)
+            {
+                std::vector<std::string> arguments { "--non-interactive", RandomSourceOption() };
+                arguments.insert (arguments.end(), options.begin(), options.end());
+                arguments.push_back ("--change");
+                arguments.push_back (volume);
+                return Run (arguments);
+            }
+        };
+    }
+
+    TEST_F (ChangePasswordTest, OldPasswordFailsNewOpensAndOnlyTheHeaderAreasChange)
+    {
+        const std::string volume = CreateVolume ("volume.img");
+        const std::string before = ReadBytes (volume);
+
+        const ProgramRun change = Change (volume, { "-p", Password, "--new-password", NewPassword });
+        EXPECT_EQ (0, change.ExitCode) << change.ErrorOutput;
+        EXPECT_EQ (PasswordChanged, change.Output);
+        EXPECT_EQ ("", change.ErrorOutput);
+
+        EXPECT_FALSE (Opens (volume, Password));
+        EXPECT_TRUE (Opens (volume, NewPassword));
+        EXPECT_TRUE (Opens (volume, NewPassword, {}, true));
+
+        const std::string after = ReadBytes (volume);
+        EXPECT_TRUE (ChangesOnlyWithin (before, after, NormalHeaderAreas (before.size())));
+        // Both header copies were rewritten, each under its own salt.
+        EXPECT_NE (before.substr (0, 64), after.substr (0, 64));
+        const size_t backupHeader = before.size() - 2 * HeaderSize;
+        EXPECT_NE (before.substr (backupHeader, 64), after.substr (backupHeader, 64));
+        EXPECT_NE (after.substr (0, 64), after.substr (backupHeader, 64));
+    }
+
+    TEST_F (ChangePasswordTest, NewKeyfilesAndKeyDerivationTakeEffect)
+    {
+        const std::string volume = CreateVolume ("volume.img");
+        const std::string keyfile = Volumes / "keyfile";
+        WriteBytes (keyfile, "the bytes of a keyfile");
+
+        const ProgramRun change = Change (volume, { "-p", Password, "--new-password", NewPassword, "--new-keyfiles", keyfile, "--hash", "Whirlpool" });
+        ASSERT_EQ (0, change.ExitCode) << change.ErrorOutput;
+
+        EXPECT_FALSE (Opens (volume, NewPassword));
+        EXPECT_FALSE (Opens (volume, Password, { keyfile }));
+        ASSERT_TRUE (Opens (volume, NewPassword, { keyfile }));
+
+        SharedPtr<KeyfileList> keyfiles (new KeyfileList);
+        keyfiles->push_back (SharedPtr<Keyfile> (new Keyfile (FilesystemPath (StringConverter::ToWide (keyfile)))));
+        const SharedPtr<Volume> opened = LinuxCore.OpenVolume (SharedPtr<VolumePath> (new VolumePath (StringConverter::ToWide (volume))),
+            false, PasswordOf (NewPassword), keyfiles);
+        EXPECT_EQ (L"HMAC-Whirlpool", opened->GetHeader()->GetPkcs5Kdf()->GetName());
+    }
+
+    TEST_F (ChangePasswordTest, ScriptedFailuresLeaveTheVolumeAlone)
+    {
+        const std::string volume = CreateVolume ("volume.img");
+        const std::string before = ReadBytes (volume);
+
+        const struct
+        {
+            std::vector<std::string> Options;
+            std::string ErrorOutput;
+        }
+        cases[] =
+        {
+            { { "-p", "wrong password", "--new-password", NewPassword }, "Error: Incorrect password or not a Varnholde volume.\n" },
+            { { "-p", Password }, "Error: No password or keyfile specified.\n" },
+        };
+
+        for (const auto& failure : cases)
+        {
+            const ProgramRun change = Change (volume, failure.Options);
+            EXPECT_EQ (1, change.ExitCode);
+            EXPECT_EQ ("", change.Output);
+            EXPECT_EQ (failure.ErrorOutput, change.ErrorOutput);
+        }
+
+        EXPECT_EQ (before, ReadBytes (volume));
+    }
+
+    // Nothing on the command line but the volume: the password, typed with
+    // echo off, opens it without keyfiles; the new one is typed twice.
+    TEST_F (ChangePasswordTest, InteractiveChangeAsksEverything)
+    {
+        const std::string volume = CreateVolume ("volume.img");
+
+        TerminalSession terminal;
+        terminal.Start ({ ProgramPath(), RandomSourceOption(), "--change", volume });
+        ASSERT_TRUE (terminal.WaitForScreen ("Enter password: "));
+        terminal.SendLine ("wrong password");
+        ASSERT_TRUE (terminal.WaitForScreen ("Enter keyfile \\[none\\]: "));
+        terminal.SendLine ("");
+        ASSERT_TRUE (terminal.WaitForScreen ("Incorrect password or not a Varnholde volume\\..*Enter password: "));
+        terminal.SendLine (Password);
+        ASSERT_TRUE (terminal.WaitForScreen ("Enter new password: "));
+        terminal.SendLine (NewPassword);
+        ASSERT_TRUE (terminal.WaitForScreen ("Re-enter password: "));
+        terminal.SendLine (NewPassword);
+        ASSERT_TRUE (terminal.WaitForScreen ("Enter new keyfile \\[none\\]: "));
+        terminal.SendLine ("");
+        ASSERT_TRUE (terminal.WaitForScreen ("Password and/or keyfile\\(s\\) successfully changed\\."));
+        EXPECT_EQ (0, terminal.WaitForExit());
+
+        const std::string screen = terminal.Screen();
+        EXPECT_EQ (std::string::npos, screen.find (Password)) << screen;
+        EXPECT_EQ (std::string::npos, screen.find (NewPassword)) << screen;
+        EXPECT_TRUE (terminal.IsEchoOn());
+
+        EXPECT_FALSE (Opens (volume, Password));
+        EXPECT_TRUE (Opens (volume, NewPassword));
+    }
+}

@@ -1,0 +1,74 @@
+// A user who is not root creates an ext3 volume: the program mounts the new
+// volume through sudo, lends the user its loop device for mkfs and gives the
+// device back to root.
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <memory>
+
+#include "tests/main/CreateVolumeFixture.h"
+#include "tests/support/SudoersDropIn.h"
+#include "tests/support/TestUser.h"
+
+namespace Varnholde
+{
+    namespace
+    {
+        std::string Dirname (const std::string& path)
+        {
+            return path.substr (0, path.rfind ('/'));
+        }
+
+        // The loop device nodes that the user owns now.
+        std::vector<std::string> LoopDevicesOwnedBy (uid_t user)
+        {
+            std::vector<std::string> owned;
+            if (DIR* devices = opendir ("/dev"))
+            {
+                for (struct dirent* entry = readdir (devices); entry; entry = readdir (devices))
+                {
+                    const std::string path = std::string ("/dev/") + entry->d_name;
+                    struct stat status;
+                    if (path.rfind ("/dev/loop", 0) == 0 && stat (path.c_str(), &status) == 0 && status.st_uid == user)
+                        owned.push_back (path);
+                }
+                closedir (devices);
+            }
+            return owned;
+        }
+    }
+
+    TEST_F (CreateVolumeTest, UserCreatesExt3VolumeOnADeviceLentForTheTime)
+    {
+        TestUser user ("user's own password 43");
+
+        // The user writes the volume in the test's directory and the
+        // program's service reads the control files under its TMPDIR.
+        chmod (Volumes.GetPath().c_str(), 0777);
+        for (const std::string& directory : { Mounts.GetTempDirectory(), Dirname (Mounts.GetTempDirectory()) })
+            chmod (directory.c_str(), 0711);
+
+        // sudo drops TMPDIR, so it comes from a file.
+        const std::string environment = Volumes / "sudo-environment";
+        std::ofstream (environment) << "TMPDIR=" << Mounts.GetTempDirectory() << "\n";
+        std::unique_ptr<char, decltype (&std::free)> program (realpath (ProgramPath().c_str(), nullptr), &std::free);
+        SudoersDropIn dropIn ("Defaults:" + user.Name + " env_keep += \"VARNHOLDE_MOUNT_PREFIX\", env_file=" + environment
+            + ", timestamp_timeout=0, lecture=never\n"
+            + user.Name + " ALL=(root) NOPASSWD: " + program.get() + " --core-service\n");
+
+        const std::string path = Volumes / "volume.img";
+        Mounts.Track (path);
+        const ProgramRun run = RunAs (user.Name, { "--non-interactive", "-c", path, "--size=6291456", "--encryption=GOST 28147-89",
+            "--hash=GOST R 34.11-2012", "-p", Password, "--random-source=" + RandomSource });
+        EXPECT_EQ (0, run.ExitCode) << run.ErrorOutput;
+        EXPECT_EQ ("", run.ErrorOutput);
+        EXPECT_TRUE (OwnMountedVolumes().empty());
+        EXPECT_EQ (std::vector<std::string>(), LoopDevicesOwnedBy (user.Id));
+
+        std::vector<std::string> entries;
+        EXPECT_EQ ("ext3", MountedFilesystemType (path, Password, entries));
+        EXPECT_EQ (std::vector<std::string> { "lost+found" }, entries);
+    }
+}

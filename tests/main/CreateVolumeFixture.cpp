@@ -1,0 +1,68 @@
+#include "tests/main/CreateVolumeFixture.h"
+
+#include <dirent.h>
+#include <mntent.h>
+
+#include <fstream>
+
+namespace Varnholde
+{
+    const std::string CreateVolumeTest::CreatedMessage = "The Varnholde volume has been successfully created.\n";
+
+    CreateVolumeTest::CreateVolumeTest () : RandomSource (Volumes / "random.bin")
+    {
+        std::ofstream source (RandomSource, std::ios::binary);
+        for (int i = 0; i < 320; ++i)
+            source.put (static_cast<char> (i * 7));
+    }
+
+    ProgramRun CreateVolumeTest::CreateScripted (const std::string& path, const std::vector<std::string>& extra)
+    {
+        std::vector<std::string> arguments { "--non-interactive", "-c", path, "--encryption=GOST 28147-89",
+            "--hash=GOST R 34.11-2012", "-p", Password, "--random-source=" + RandomSource };
+        arguments.insert (arguments.end(), extra.begin(), extra.end());
+        return Run (arguments);
+    }
+
+    std::string CreateVolumeTest::MountedFilesystemType (const std::string& volumePath, const std::string& password, std::vector<std::string>& entries)
+    {
+        Mounts.Track (volumePath);
+        const ProgramRun mount = Run ({ "--non-interactive", "--protect-hidden=no", "-p", password, volumePath });
+        EXPECT_EQ (0, mount.ExitCode) << mount.ErrorOutput;
+
+        // "1: volume device directory"
+        const ProgramRun list = Run ({ "-l", volumePath });
+        const std::string::size_type directoryStart = list.Output.rfind (' ');
+        if (list.ExitCode != 0 || directoryStart == std::string::npos)
+        {
+            ADD_FAILURE() << "not listed: " << list.Output << list.ErrorOutput;
+            return std::string();
+        }
+        const std::string mountPoint = list.Output.substr (directoryStart + 1, list.Output.size() - directoryStart - 2);
+
+        std::string type;
+        FILE* table = setmntent ("/proc/mounts", "r");
+        for (struct mntent* entry = table ? getmntent (table) : nullptr; entry; entry = getmntent (table))
+        {
+            if (mountPoint == entry->mnt_dir)
+                type = entry->mnt_type;
+        }
+        if (table)
+            endmntent (table);
+
+        if (DIR* directory = opendir (mountPoint.c_str()))
+        {
+            for (struct dirent* entry = readdir (directory); entry; entry = readdir (directory))
+            {
+                const std::string name = entry->d_name;
+                if (name != "." && name != "..")
+                    entries.push_back (name);
+            }
+            closedir (directory);
+        }
+
+        const ProgramRun dismount = Run ({ "--non-interactive", "-d", volumePath });
+        EXPECT_EQ (0, dismount.ExitCode) << dismount.ErrorOutput;
+        return type;
+    }
+}

@@ -1,0 +1,35 @@
+#ifndef VARNHOLDE_TESTS_MAIN_CREATEVOLUMEFIXTURE_H
+#define VARNHOLDE_TESTS_MAIN_CREATEVOLUMEFIXTURE_H
+
+#include <string>
+#include <vector>
+
+#include "tests/main/MountCommandFixture.h"
+
+namespace Varnholde
+{
+    // The create command of the built program on volumes in the test's own
+    // directory; whatever the program or the test mounts goes with the
+    // fixture.
+    class CreateVolumeTest : public MountCommandTest
+    {
+    protected:
+        CreateVolumeTest ();
+
+        // "--non-interactive -c path" with GOST 28147-89, the fastest key
+        // derivation, the fixture's password and random source, then extra.
+        ProgramRun CreateScripted (const std::string& path, const std::vector<std::string>& extra);
+
+        // Mounts the volume through the program on its default directory,
+        // returns the filesystem type the system shows there and its
+        // entries, and dismounts it through the program.
+        std::string MountedFilesystemType (const std::string& volumePath, const std::string& password, std::vector<std::string>& entries);
+
+        // What the program prints once the volume is made.
+        static const std::string CreatedMessage;
+
+        std::string RandomSource;
+    };
+}
+
+#endif

@@ -1,0 +1,221 @@
+// Header backup and restore of the built program: the backup file, a
+// restore from it and from the backup embedded in the volume, which bytes
+// of the host change, and what is refused. Passwords come from standard
+// input, as the commands ask them also in non-interactive mode.
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include "tests/main/ChangePasswordFixture.h"
+#include "tests/support/TerminalSession.h"
+#include "volume/VolumeLayout.h"
+
+namespace Varnholde
+{
+    namespace
+    {
+        const std::string BackedUp = "Volume header backup has been successfully created.";
+        const std::string Restored = "The volume header has been successfully restored.";
+        const std::string NewPassword = "changed password 42";
+
+        class HeaderBackupTest : public CredentialCommandTest
+        {
+        protected:
+            ProgramRun Backup (const std::string& volume, const std::string& backupPath, const std::string& randomSource)
+            {
+                return Run ({ "--non-interactive", "--random-source=" + randomSource, "--backup-headers", volume },
+                    Password + "\n\nn\ny\n" + backupPath + "\n");
+            }
+
+            ProgramRun Restore (const std::string& volume, const std::string& input)
+            {
+                return Run ({ "--non-interactive", RandomSourceOption(), "--restore-headers", volume }, input);
+            }
+
+            // Whether a block of the backup file is a header this password opens.
+            static bool DecryptsWith (const std::string& block, const std::string& password)
+            {
+                VolumeLayoutV2Normal layout;
+                const ConstBufferPtr data (reinterpret_cast<const byte*> (block.data()), block.size());
+                return layout.GetHeader()->Decrypt (data, *PasswordOf (password), layout.GetSupportedKeyDerivationFunctions(),
+                    layout.GetSupportedEncryptionAlgorithms(), layout.GetSupportedEncryptionModes());
+            }
+
+            static std::vector<std::string> FileNames (const std::string& directory)
+            {
+                std::vector<std::string> names;
+                DIR* listing = opendir (directory.c_str());
+                if (!listing)
+                    return names;
+                while (const dirent* entry = readdir (listing))
+                {
+                    const std::string name = entry->d_name;
+                    if (name != "." && name != "..")
+                        names.push_back (name);
+                }
+                closedir (listing);
+                std::sort (names.begin(), names.end());
+                return names;
+            }
+        };
+    }
+
+    TEST_F (HeaderBackupTest, BackupRestoresTheOldPasswordAndOnlyHeaderAreasChange)
+    {
+        const std::string volume = CreateVolume ("volume.img");
+        const std::string backupPath = Volumes / "headers";
+
+        const ProgramRun backup = Backup (volume, backupPath, RandomSource);
+        ASSERT_EQ (0, backup.ExitCode) << backup.ErrorOutput;
+        EXPECT_NE (std::string::npos, backup.Output.find (BackedUp));
+        EXPECT_EQ ("", backup.ErrorOutput);
+
+        const std::string headers = ReadBytes (backupPath);
+        ASSERT_EQ (2 * HeaderSize, headers.size());
+        EXPECT_TRUE (DecryptsWith (headers.substr (0, HeaderSize), Password));
+        EXPECT_FALSE (DecryptsWith (headers.substr (HeaderSize), Password));
+        struct stat status;
+        ASSERT_EQ (0, stat (backupPath.c_str(), &status));
+        EXPECT_EQ (0600u, status.st_mode & 07777u);
+
+        const std::string original = ReadBytes (volume);
+        EXPECT_NE (original.substr (0, 64), headers.substr (0, 64));
+
+        const ProgramRun change = Run ({ "--non-interactive", RandomSourceOption(), "-p", Password, "--new-password", NewPassword, "--change", volume });
+        ASSERT_EQ (0, change.ExitCode) << change.ErrorOutput;
+        const std::string changed = ReadBytes (volume);
+
+        const ProgramRun restore = Restore (volume, "2\ny\n" + backupPath + "\n" + Password + "\n\n");
+        EXPECT_EQ (0, restore.ExitCode) << restore.ErrorOutput;
+        EXPECT_NE (std::string::npos, restore.Output.find (Restored));
+        EXPECT_EQ ("", restore.ErrorOutput);
+
+        EXPECT_TRUE (Opens (volume, Password));
+        EXPECT_TRUE (Opens (volume, Password, {}, true));
+        EXPECT_FALSE (Opens (volume, NewPassword));
+
+        const std::string restored = ReadBytes (volume);
+        EXPECT_TRUE (ChangesOnlyWithin (changed, restored, NormalHeaderAreas (changed.size())));
+        const size_t backupHeader = restored.size() - 2 * HeaderSize;
+        EXPECT_NE (headers.substr (0, 64), restored.substr (0, 64));
+        EXPECT_NE (restored.substr (0, 64), restored.substr (backupHeader, 64));
+    }
+
+    TEST_F (HeaderBackupTest, HiddenVolumeHeaderIsBackedUpAndRestoredInItsOwnAreas)
+    {
+        TestVolumeSpec spec = NormalVolume();
+        spec.HiddenSize = 4 << 20;
+        spec.HiddenPassword = "hidden password";
+        const std::string volume = CreateVolume ("volume.img", spec);
+        const std::string backupPath = Volumes / "headers";
+
+        const ProgramRun backup = Run ({ "--non-interactive", RandomSourceOption(), "--backup-headers", volume },
+            Password + "\n\ny\n" + spec.HiddenPassword + "\n\ny\n" + backupPath + "\n");
+        ASSERT_EQ (0, backup.ExitCode) << backup.ErrorOutput;
+        const std::string headers = ReadBytes (backupPath);
+        ASSERT_EQ (2 * HeaderSize, headers.size());
+        EXPECT_FALSE (DecryptsWith (headers.substr (HeaderSize), Password));
+
+        const std::string before = ReadBytes (volume);
+        const ProgramRun restore = Restore (volume, "2\ny\n" + backupPath + "\n" + spec.HiddenPassword + "\n\n");
+        EXPECT_EQ (0, restore.ExitCode) << restore.ErrorOutput;
+
+        const std::string after = ReadBytes (volume);
+        const size_t size = before.size();
+        EXPECT_TRUE (ChangesOnlyWithin (before, after, { { HeaderSize, 2 * HeaderSize }, { size - HeaderSize, size } }));
+        EXPECT_NE (before.substr (HeaderSize, 64), after.substr (HeaderSize, 64));
+        EXPECT_NE (before.substr (size - HeaderSize, 64), after.substr (size - HeaderSize, 64));
+        EXPECT_TRUE (Opens (volume, spec.HiddenPassword));
+        EXPECT_TRUE (Opens (volume, spec.HiddenPassword, {}, true));
+        EXPECT_TRUE (Opens (volume, Password));
+    }
+
+    TEST_F (HeaderBackupTest, ExistingBackupStaysWholeUntilTheNewOneIsReady)
+    {
+        const std::string volume = CreateVolume ("volume.img");
+        const std::string backupDirectory = Volumes / "backups";
+        ASSERT_EQ (0, mkdir (backupDirectory.c_str(), 0700));
+        const std::string backupPath = backupDirectory + "/headers";
+        WriteBytes (backupPath, "an earlier backup");
+
+        const ProgramRun failed = Backup (volume, backupPath, Volumes / "no such source");
+        EXPECT_EQ (1, failed.ExitCode);
+        // It failed after the file name was given, when the random data was read.
+        EXPECT_NE (std::string::npos, failed.Output.find ("Enter filename: "));
+        EXPECT_NE ("", failed.ErrorOutput);
+        EXPECT_EQ ("an earlier backup", ReadBytes (backupPath));
+        EXPECT_EQ (std::vector<std::string> { "headers" }, FileNames (backupDirectory));
+
+        const ProgramRun replaced = Backup (volume, backupPath, RandomSource);
+        EXPECT_EQ (0, replaced.ExitCode) << replaced.ErrorOutput;
+        EXPECT_EQ (2 * HeaderSize, ReadBytes (backupPath).size());
+        EXPECT_EQ (std::vector<std::string> { "headers" }, FileNames (backupDirectory));
+    }
+
+    TEST_F (HeaderBackupTest, RestoreFromTheEmbeddedBackupWritesOnlyThePrimaryHeader)
+    {
+        const std::string volume = CreateVolume ("volume.img");
+        const std::string original = ReadBytes (volume);
+        DamagePrimaryHeader (volume);
+        ASSERT_FALSE (Opens (volume, Password));
+        const std::string damaged = ReadBytes (volume);
+
+        const ProgramRun restore = Restore (volume, "1\nwrong password\n\n" + Password + "\n\n");
+        EXPECT_EQ (0, restore.ExitCode) << restore.ErrorOutput;
+        EXPECT_NE (std::string::npos, restore.Output.find ("Incorrect password or not a Varnholde volume."));
+        EXPECT_NE (std::string::npos, restore.Output.find (Restored));
+        EXPECT_EQ ("", restore.ErrorOutput);
+
+        EXPECT_TRUE (Opens (volume, Password));
+        const std::string restored = ReadBytes (volume);
+        EXPECT_TRUE (ChangesOnlyWithin (damaged, restored, { { 0, HeaderSize } }));
+        EXPECT_NE (original.substr (0, 64), restored.substr (0, 64));
+    }
+
+    TEST_F (HeaderBackupTest, RestoreRefusesAMountedVolumeAndABackupOfWrongSize)
+    {
+        const std::string volume = CreateVolume ("volume.img");
+        const std::string shortBackup = Volumes / "short";
+        WriteBytes (shortBackup, std::string (512, 'x'));
+
+        const ProgramRun wrongSize = Restore (volume, "2\ny\n" + shortBackup + "\n");
+        EXPECT_EQ (1, wrongSize.ExitCode);
+        EXPECT_EQ (std::string::npos, wrongSize.Output.find ("Enter password"));
+        EXPECT_EQ ("Error: The size of the volume header backup file is incorrect.\n", wrongSize.ErrorOutput);
+
+        Mount (volume, Password, true);
+        const std::string before = ReadBytes (volume);
+        const ProgramRun mounted = Restore (volume, "1\n" + Password + "\n\n");
+        EXPECT_EQ (1, mounted.ExitCode);
+        EXPECT_EQ ("", mounted.Output);
+        EXPECT_EQ ("Error: The volume is mounted. Dismount it before restoring its header.\n", mounted.ErrorOutput);
+        EXPECT_EQ (before, ReadBytes (volume));
+    }
+
+    TEST_F (HeaderBackupTest, InteractiveBackupAtATerminal)
+    {
+        const std::string volume = CreateVolume ("volume.img");
+        const std::string backupPath = Volumes / "headers";
+
+        TerminalSession terminal;
+        terminal.Start ({ ProgramPath(), RandomSourceOption(), "--backup-headers", volume });
+        ASSERT_TRUE (terminal.WaitForScreen ("Enter password for the normal/outer volume: "));
+        terminal.SendLine (Password);
+        ASSERT_TRUE (terminal.WaitForScreen ("Enter keyfile \\[none\\]: "));
+        terminal.SendLine ("");
+        ASSERT_TRUE (terminal.WaitForScreen ("Does the volume contain a hidden volume\\? \\(y=Yes/n=No\\) \\[No\\]: "));
+        terminal.SendLine ("");
+        ASSERT_TRUE (terminal.WaitForScreen ("Are you sure you want to create volume header backup for " + volume + "\\?.*\\[Yes\\]: "));
+        terminal.SendLine ("y");
+        ASSERT_TRUE (terminal.WaitForScreen ("Enter filename: "));
+        terminal.SendLine (backupPath);
+        ASSERT_TRUE (terminal.WaitForScreen (BackedUp));
+        EXPECT_EQ (0, terminal.WaitForExit());
+        EXPECT_EQ (std::string::npos, terminal.Screen().find (Password));
+        EXPECT_TRUE (terminal.IsEchoOn());
+
+        const std::string headers = ReadBytes (backupPath);
+        ASSERT_EQ (2 * HeaderSize, headers.size());
+        EXPECT_TRUE (DecryptsWith (headers.substr (0, HeaderSize), Password));
+    }
+}
