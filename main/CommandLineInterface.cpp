@@ -387,13 +387,13 @@ namespace Varnholde
         parser.AddParam (_("Mount point"), wxCMD_LINE_VAL_STRING, wxCMD_LINE_PARAM_OPTIONAL);
     }
 
-    VolumeInfoList CommandLineInterface::GetMountedVolumes (const wxString& spec) const
+    VolumeInfoList CommandLineInterface::GetMountedVolumes (const wxString& volumeName) const
     {
         VolumeInfoList volumes = Core->GetMountedVolumes();
-        if (spec.empty())
+        if (volumeName.empty())
             return volumes;
 
-        const std::wstring path = ToAbsolutePath (spec).ToStdWstring();
+        const std::wstring path = ToAbsolutePath (volumeName).ToStdWstring();
         const std::wstring separator (1, wxFileName::GetPathSeparators()[0]);
 
         VolumeInfoList selected;

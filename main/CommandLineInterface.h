@@ -69,7 +69,7 @@ namespace Varnholde
         // The mounted volumes that a path, mount directory (with or without
         // a trailing "/") or nothing at all names; ErrorMessage when a
         // non-empty text names none.
-        VolumeInfoList GetMountedVolumes (const wxString& spec) const;
+        VolumeInfoList GetMountedVolumes (const wxString& volumeName) const;
         // Comma-separated keyfile paths; ",," stands for a comma inside a path.
         SharedPtr<KeyfileList> ParseKeyfileList (const wxString& text) const;
 

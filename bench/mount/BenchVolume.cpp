@@ -46,16 +46,16 @@ namespace Varnholde
         void Create (const std::string& path, const std::string& size, const std::string& algorithm)
         {
             const SharedPtr<VolumePassword> password = ReadPassword();
-            TestVolumeSpec spec;
-            spec.Password.assign (reinterpret_cast<const char*> (password->GetData()), password->Size());
-            spec.Size = std::stoull (size);
+            TestVolumeSpec volumeSpec;
+            volumeSpec.Password.assign (reinterpret_cast<const char*> (password->GetData()), password->Size());
+            volumeSpec.Size = std::stoull (size);
             if (algorithm == "GRASSHOPPER")
-                spec.Algorithm.Reset (new GRASSHOPPER);
+                volumeSpec.Algorithm.Reset (new GRASSHOPPER);
             else if (algorithm != "GOST")
                 throw std::runtime_error ("unknown algorithm " + algorithm);
 
-            CreateTestVolume (path, spec);
-            StringConverter::Erase (spec.Password);
+            CreateTestVolume (path, volumeSpec);
+            StringConverter::Erase (volumeSpec.Password);
         }
 
         int Mount (CoreLinux& core, const std::string& path, const std::string& mountPoint)

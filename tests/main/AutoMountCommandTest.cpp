@@ -58,9 +58,9 @@ namespace Varnholde
                 }
 
                 const std::string volume = Disk->GetPartitionPath (2);
-                TestVolumeSpec spec = NormalVolume();
-                spec.Size = 0;
-                CreateTestVolume (volume, spec);
+                TestVolumeSpec volumeSpec = NormalVolume();
+                volumeSpec.Size = 0;
+                CreateTestVolume (volume, volumeSpec);
                 SharedPtr<VolumeInfo> mounted = Mount (volume, Password, true);
                 MakeExt4 (mounted);
                 Dismount (mounted);

@@ -103,21 +103,21 @@ namespace Varnholde
 
     TEST_F (HeaderBackupTest, HiddenVolumeHeaderIsBackedUpAndRestoredInItsOwnAreas)
     {
-        TestVolumeSpec spec = NormalVolume();
-        spec.HiddenSize = 4 << 20;
-        spec.HiddenPassword = "hidden password";
-        const std::string volume = CreateVolume ("volume.img", spec);
+        TestVolumeSpec volumeSpec = NormalVolume();
+        volumeSpec.HiddenSize = 4 << 20;
+        volumeSpec.HiddenPassword = "hidden password";
+        const std::string volume = CreateVolume ("volume.img", volumeSpec);
         const std::string backupPath = Volumes / "headers";
 
         const ProgramRun backup = Run ({ "--non-interactive", RandomSourceOption(), "--backup-headers", volume },
-            Password + "\n\ny\n" + spec.HiddenPassword + "\n\ny\n" + backupPath + "\n");
+            Password + "\n\ny\n" + volumeSpec.HiddenPassword + "\n\ny\n" + backupPath + "\n");
         ASSERT_EQ (0, backup.ExitCode) << backup.ErrorOutput;
         const std::string headers = ReadBytes (backupPath);
         ASSERT_EQ (2 * HeaderSize, headers.size());
         EXPECT_FALSE (DecryptsWith (headers.substr (HeaderSize), Password));
 
         const std::string before = ReadBytes (volume);
-        const ProgramRun restore = Restore (volume, "2\ny\n" + backupPath + "\n" + spec.HiddenPassword + "\n\n");
+        const ProgramRun restore = Restore (volume, "2\ny\n" + backupPath + "\n" + volumeSpec.HiddenPassword + "\n\n");
         EXPECT_EQ (0, restore.ExitCode) << restore.ErrorOutput;
 
         const std::string after = ReadBytes (volume);
@@ -125,8 +125,8 @@ namespace Varnholde
         EXPECT_TRUE (ChangesOnlyWithin (before, after, { { HeaderSize, 2 * HeaderSize }, { size - HeaderSize, size } }));
         EXPECT_NE (before.substr (HeaderSize, 64), after.substr (HeaderSize, 64));
         EXPECT_NE (before.substr (size - HeaderSize, 64), after.substr (size - HeaderSize, 64));
-        EXPECT_TRUE (Opens (volume, spec.HiddenPassword));
-        EXPECT_TRUE (Opens (volume, spec.HiddenPassword, {}, true));
+        EXPECT_TRUE (Opens (volume, volumeSpec.HiddenPassword));
+        EXPECT_TRUE (Opens (volume, volumeSpec.HiddenPassword, {}, true));
         EXPECT_TRUE (Opens (volume, Password));
     }
 

@@ -98,9 +98,9 @@ namespace Varnholde
         return ProgramRun { WIFEXITED (status) ? WEXITSTATUS (status) : -1, ReadFile (outputPath), ReadFile (errorPath) };
     }
 
-    std::string MountCommandTest::CreateProgramVolume (const std::string& name, const TestVolumeSpec& spec)
+    std::string MountCommandTest::CreateProgramVolume (const std::string& name, const TestVolumeSpec& volumeSpec)
     {
-        const std::string path = CreateExt4Volume (name, spec);
+        const std::string path = CreateExt4Volume (name, volumeSpec);
         Mounts.Track (path);
         return path;
     }

@@ -33,7 +33,7 @@ namespace Varnholde
 
         // An ext4 volume of the fixture's password whose server the fixture
         // takes down with the rest, however the program mounted it.
-        std::string CreateProgramVolume (const std::string& name, const TestVolumeSpec& spec);
+        std::string CreateProgramVolume (const std::string& name, const TestVolumeSpec& volumeSpec);
         std::string CreateProgramVolume (const std::string& name) { return CreateProgramVolume (name, NormalVolume()); }
 
         // The primary header made unreadable; the backup header at the end stays.

@@ -99,9 +99,9 @@ namespace Varnholde
         SharedPtr<KeyfileList> keyfiles (new KeyfileList);
         keyfiles->push_back (SharedPtr<Keyfile> (new Keyfile (FilesystemPath (StringConverter::ToWide (keyfile)))));
         const SharedPtr<VolumePassword> applied = Keyfile::ApplyListToPassword (keyfiles, PasswordOf (Password));
-        TestVolumeSpec spec = NormalVolume (32 << 20);
-        spec.Password.assign (reinterpret_cast<const char*> (applied->GetData()), applied->Size());
-        const std::string volume = CreateProgramVolume ("volume.img", spec);
+        TestVolumeSpec volumeSpec = NormalVolume (32 << 20);
+        volumeSpec.Password.assign (reinterpret_cast<const char*> (applied->GetData()), applied->Size());
+        const std::string volume = CreateProgramVolume ("volume.img", volumeSpec);
 
         struct Case
         {
@@ -127,10 +127,10 @@ namespace Varnholde
 
     TEST_F (ScriptedMountTest, OuterVolumeMountedWithHiddenVolumeProtectionShowsIt)
     {
-        TestVolumeSpec spec = NormalVolume (32 << 20);
-        spec.HiddenSize = 4 << 20;
-        spec.HiddenPassword = "hidden volume password";
-        const std::string volume = CreateProgramVolume ("volume.img", spec);
+        TestVolumeSpec volumeSpec = NormalVolume (32 << 20);
+        volumeSpec.HiddenSize = 4 << 20;
+        volumeSpec.HiddenPassword = "hidden volume password";
+        const std::string volume = CreateProgramVolume ("volume.img", volumeSpec);
 
         const ProgramRun wrong = Run ({ "--non-interactive", "-p", Password, "--protect-hidden=yes", "--protection-password=not it", volume });
         EXPECT_EQ (1, wrong.ExitCode);
@@ -138,7 +138,7 @@ namespace Varnholde
         EXPECT_FALSE (Listed (volume));
 
         const ProgramRun mount = Run ({ "--non-interactive", "-p", Password, "--protect-hidden=yes",
-            "--protection-password=" + spec.HiddenPassword, volume });
+            "--protection-password=" + volumeSpec.HiddenPassword, volume });
         ASSERT_EQ (0, mount.ExitCode) << mount.ErrorOutput;
 
         const ProgramRun properties = Run ({ "--non-interactive", "--volume-properties", volume });

@@ -95,14 +95,14 @@ namespace Varnholde
 
     TEST_F (MountDialogueTest, WrongHiddenVolumePasswordAsksForItAloneAgain)
     {
-        TestVolumeSpec spec = NormalVolume();
-        spec.HiddenSize = 4 << 20;
-        spec.HiddenPassword = "hidden volume password";
-        const std::string volume = CreateProgramVolume ("volume.img", spec);
+        TestVolumeSpec volumeSpec = NormalVolume();
+        volumeSpec.HiddenSize = 4 << 20;
+        volumeSpec.HiddenPassword = "hidden volume password";
+        const std::string volume = CreateProgramVolume ("volume.img", volumeSpec);
 
         const std::string hiddenQuestion = "Enter password for hidden volume: \n";
         const std::string hiddenKeyfileQuestion = "Enter keyfile for hidden volume [none]: ";
-        const ProgramRun mount = Run ({ volume }, "\n" + Password + "\n\ny\nnot it\n\n" + spec.HiddenPassword + "\n");
+        const ProgramRun mount = Run ({ volume }, "\n" + Password + "\n\ny\nnot it\n\n" + volumeSpec.HiddenPassword + "\n");
         EXPECT_EQ (0, mount.ExitCode) << mount.ErrorOutput;
         EXPECT_EQ (MountDirectoryQuestion + PasswordQuestion (volume) + KeyfileQuestion + ProtectionQuestion + hiddenQuestion + hiddenKeyfileQuestion
             + "Incorrect password to the protected hidden volume or the hidden volume does not exist.\n"

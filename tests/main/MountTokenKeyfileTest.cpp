@@ -51,9 +51,9 @@ namespace Varnholde
                 keyfiles->push_back (SharedPtr<Keyfile> (new Keyfile (FilesystemPath (StringConverter::ToWide (keyfile)))));
                 const SharedPtr<VolumePassword> applied = Keyfile::ApplyListToPassword (keyfiles, PasswordOf (Password));
 
-                TestVolumeSpec spec = NormalVolume();
-                spec.Password.assign (reinterpret_cast<const char*> (applied->GetData()), applied->Size());
-                return CreateProgramVolume ("volume.img", spec);
+                TestVolumeSpec volumeSpec = NormalVolume();
+                volumeSpec.Password.assign (reinterpret_cast<const char*> (applied->GetData()), applied->Size());
+                return CreateProgramVolume ("volume.img", volumeSpec);
             }
         };
     }

@@ -26,9 +26,9 @@ namespace Varnholde
         SharedPtr<KeyfileList> keyfiles (new KeyfileList);
         keyfiles->push_back (SharedPtr<Keyfile> (new Keyfile (FilesystemPath (StringConverter::ToWide (keyfile)))));
         const SharedPtr<VolumePassword> applied = Keyfile::ApplyListToPassword (keyfiles, PasswordOf (Password));
-        TestVolumeSpec spec = NormalVolume();
-        spec.Password.assign (reinterpret_cast<const char*> (applied->GetData()), applied->Size());
-        const std::string volume = CreateProgramVolume ("volume.img", spec);
+        TestVolumeSpec volumeSpec = NormalVolume();
+        volumeSpec.Password.assign (reinterpret_cast<const char*> (applied->GetData()), applied->Size());
+        const std::string volume = CreateProgramVolume ("volume.img", volumeSpec);
 
         // Made once the volume is, whose making expects nothing in TMPDIR.
         SoftHsmFixture tokens;

@@ -226,11 +226,11 @@ namespace Varnholde
         std::unique_ptr<EnvironmentVariable> deviceDirectory (new EnvironmentVariable ("TMPDIR", Volumes.GetPath()));
         LoopDevice device (8 << 20, 4096);
         deviceDirectory.reset();
-        TestVolumeSpec spec = NormalVolume();
-        spec.SectorSize = 4096;
-        spec.HiddenSize = 1 << 20;
-        spec.HiddenPassword = HiddenPassword;
-        CreateTestVolume (device.GetPath(), spec);
+        TestVolumeSpec volumeSpec = NormalVolume();
+        volumeSpec.SectorSize = 4096;
+        volumeSpec.HiddenSize = 1 << 20;
+        volumeSpec.HiddenPassword = HiddenPassword;
+        CreateTestVolume (device.GetPath(), volumeSpec);
 
         MountOptions protectedOptions = Options (device.GetPath(), Password, true);
         protectedOptions.Protection = VolumeProtection::HiddenVolumeReadOnly;

@@ -36,16 +36,16 @@ namespace Varnholde
         // A normal volume of the given size with the fixture's password.
         TestVolumeSpec NormalVolume (uint64_t size = 16 << 20) const
         {
-            TestVolumeSpec spec;
-            spec.Password = Password;
-            spec.Size = size;
-            return spec;
+            TestVolumeSpec volumeSpec;
+            volumeSpec.Password = Password;
+            volumeSpec.Size = size;
+            return volumeSpec;
         }
 
-        std::string CreateVolume (const std::string& name, const TestVolumeSpec& spec)
+        std::string CreateVolume (const std::string& name, const TestVolumeSpec& volumeSpec)
         {
             const std::string path = Volumes / name;
-            CreateTestVolume (path, spec);
+            CreateTestVolume (path, volumeSpec);
             return path;
         }
 
@@ -55,10 +55,10 @@ namespace Varnholde
         }
 
         // A volume whose filesystem is made on its mounted virtual device.
-        std::string CreateExt4Volume (const std::string& name, const TestVolumeSpec& spec)
+        std::string CreateExt4Volume (const std::string& name, const TestVolumeSpec& volumeSpec)
         {
-            const std::string path = CreateVolume (name, spec);
-            SharedPtr<VolumeInfo> mounted = Mount (path, spec.Password, true);
+            const std::string path = CreateVolume (name, volumeSpec);
+            SharedPtr<VolumeInfo> mounted = Mount (path, volumeSpec.Password, true);
             MakeExt4 (mounted);
             Dismount (mounted);
             return path;

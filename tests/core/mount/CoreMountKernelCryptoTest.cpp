@@ -37,9 +37,9 @@ namespace Varnholde
         for (SharedPtr<EncryptionAlgorithm> algorithm : { SharedPtr<EncryptionAlgorithm> (new GOST()), SharedPtr<EncryptionAlgorithm> (new GRASSHOPPER()) })
         {
             SCOPED_TRACE (Narrow (algorithm->GetName()));
-            TestVolumeSpec spec = NormalVolume (4 << 20);
-            spec.Algorithm = algorithm;
-            const std::string path = CreateVolume ("volume.img", spec);
+            TestVolumeSpec volumeSpec = NormalVolume (4 << 20);
+            volumeSpec.Algorithm = algorithm;
+            const std::string path = CreateVolume ("volume.img", volumeSpec);
 
             MountOptions options = Options (path, Password, true);
             options.NoKernelCrypto = false;

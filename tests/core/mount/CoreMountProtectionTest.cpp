@@ -22,10 +22,10 @@ namespace Varnholde
     protected:
         TestVolumeSpec OuterAndHidden () const
         {
-            TestVolumeSpec spec = NormalVolume (32 << 20);
-            spec.HiddenSize = 8 << 20;
-            spec.HiddenPassword = HiddenPassword;
-            return spec;
+            TestVolumeSpec volumeSpec = NormalVolume (32 << 20);
+            volumeSpec.HiddenSize = 8 << 20;
+            volumeSpec.HiddenPassword = HiddenPassword;
+            return volumeSpec;
         }
 
         // Marks the start of the hidden volume.

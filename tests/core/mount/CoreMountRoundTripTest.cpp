@@ -83,14 +83,14 @@ namespace Varnholde
         SeededRandom random (13);
         SCOPED_TRACE (random.Description());
 
-        TestVolumeSpec spec = NormalVolume (32 << 20);
-        spec.Algorithm = row.Algorithm;
+        TestVolumeSpec volumeSpec = NormalVolume (32 << 20);
+        volumeSpec.Algorithm = row.Algorithm;
         if (row.Hidden)
         {
-            spec.HiddenSize = 16 << 20;
-            spec.HiddenPassword = HiddenPassword;
+            volumeSpec.HiddenSize = 16 << 20;
+            volumeSpec.HiddenPassword = HiddenPassword;
         }
-        const std::string volumePath = CreateVolume ("volume.img", spec);
+        const std::string volumePath = CreateVolume ("volume.img", volumeSpec);
         const std::string& password = row.Hidden ? HiddenPassword : Password;
 
         // No filesystem yet: the bare virtual device, and a filesystem made on it.
@@ -98,7 +98,7 @@ namespace Varnholde
         EXPECT_EQ (volumePath, Narrow (mounted->Path));
         EXPECT_EQ (row.Hidden ? VolumeType::Hidden : VolumeType::Normal, mounted->Type);
         EXPECT_EQ (row.Algorithm->GetName(), mounted->EncryptionAlgorithmName);
-        EXPECT_EQ (row.Hidden ? spec.HiddenSize : spec.Size - 4 * 65536, mounted->Size);
+        EXPECT_EQ (row.Hidden ? volumeSpec.HiddenSize : volumeSpec.Size - 4 * 65536, mounted->Size);
         EXPECT_EQ (VolumeProtection::None, mounted->Protection);
         EXPECT_EQ (L"", std::wstring (mounted->MountPoint));
         EXPECT_EQ (Narrow (mounted->LoopDevice), Narrow (mounted->VirtualDevice));

@@ -51,16 +51,16 @@ namespace Varnholde
 
         // The primary header at headerPosition, its backup at backupPosition.
         void WriteVolumeHeaders (const File& host, uint64_t headerPosition, uint64_t backupPosition, VolumeType::Enum type,
-            uint64_t dataStart, uint64_t dataSize, const std::string& password, const TestVolumeSpec& spec)
+            uint64_t dataStart, uint64_t dataSize, const std::string& password, const TestVolumeSpec& volumeSpec)
         {
-            SecureBuffer dataKey (spec.Algorithm->GetKeySize() * 2);
+            SecureBuffer dataKey (volumeSpec.Algorithm->GetKeySize() * 2);
             FillRandom (dataKey);
 
             VolumeHeaderCreationOptions options;
             options.DataKey = dataKey;
-            options.EncryptionAlgorithm = spec.Algorithm->CreateNew();
-            options.Kdf = spec.Kdf;
-            options.SectorSize = spec.SectorSize;
+            options.EncryptionAlgorithm = volumeSpec.Algorithm->CreateNew();
+            options.Kdf = volumeSpec.Kdf;
+            options.SectorSize = volumeSpec.SectorSize;
             options.VolumeDataStart = dataStart;
             options.VolumeDataSize = dataSize;
             options.Type = type;
@@ -76,31 +76,31 @@ namespace Varnholde
     {
     }
 
-    void CreateTestVolume (const std::string& path, const TestVolumeSpec& spec)
+    void CreateTestVolume (const std::string& path, const TestVolumeSpec& volumeSpec)
     {
         File host;
         const bool device = FilesystemPath (path).IsDevice();
         host.Open (path, device ? File::FileOpenMode::ExistingReadWrite : File::FileOpenMode::CreateTruncateReadWrite);
 
-        uint64_t hostSize = spec.Size;
+        uint64_t hostSize = volumeSpec.Size;
         if (device)
             hostSize = host.Length();
         else if (truncate (path.c_str(), static_cast<off_t> (hostSize)) != 0)
             throw std::runtime_error ("cannot size " + path);
 
         WriteVolumeHeaders (host, 0, hostSize - 2 * HeaderAreaSize, VolumeType::Normal, 2 * HeaderAreaSize, hostSize - 4 * HeaderAreaSize,
-            spec.Password, spec);
+            volumeSpec.Password, volumeSpec);
 
-        if (spec.HiddenSize != 0)
+        if (volumeSpec.HiddenSize != 0)
         {
             WriteVolumeHeaders (host, HeaderAreaSize, hostSize - HeaderAreaSize, VolumeType::Hidden,
-                2 * HeaderAreaSize + GetHiddenVolumeOffsetInOuter (hostSize, spec), spec.HiddenSize, spec.HiddenPassword, spec);
+                2 * HeaderAreaSize + GetHiddenVolumeOffsetInOuter (hostSize, volumeSpec), volumeSpec.HiddenSize, volumeSpec.HiddenPassword, volumeSpec);
         }
         host.Flush();
     }
 
-    uint64_t GetHiddenVolumeOffsetInOuter (uint64_t hostSize, const TestVolumeSpec& spec)
+    uint64_t GetHiddenVolumeOffsetInOuter (uint64_t hostSize, const TestVolumeSpec& volumeSpec)
     {
-        return hostSize - 4 * HeaderAreaSize - spec.HiddenSize;
+        return hostSize - 4 * HeaderAreaSize - volumeSpec.HiddenSize;
     }
 }

@@ -35,11 +35,11 @@ namespace Varnholde
     // left as it is (zeros on a new sparse file): a filesystem is made on
     // the mounted volume. A file is created, or truncated to the size; a
     // device is written over.
-    void CreateTestVolume (const std::string& path, const TestVolumeSpec& spec);
+    void CreateTestVolume (const std::string& path, const TestVolumeSpec& volumeSpec);
 
     // Where the hidden volume begins on the outer volume's virtual device,
     // for a host of hostSize bytes.
-    uint64_t GetHiddenVolumeOffsetInOuter (uint64_t hostSize, const TestVolumeSpec& spec);
+    uint64_t GetHiddenVolumeOffsetInOuter (uint64_t hostSize, const TestVolumeSpec& volumeSpec);
 }
 
 #endif
