@@ -1,6 +1,7 @@
 #include "main/TextUserInterface.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cwctype>
@@ -19,6 +20,7 @@
 #include "main/CommandLineInterface.h"
 #include "main/LanguageStrings.h"
 #include "main/StringFormatter.h"
+#include "main/UserInterfaceException.h"
 #include "platform/PlatformExceptions.h"
 #include "platform/StringConverter.h"
 #include "platform/SystemException.h"
@@ -322,5 +324,22 @@ namespace Varnholde
 
         if (enable)
             EchoSuppressed = 0;
+    }
+
+    void TextUserInterface::ConfirmKeyfileReplacement (const FilePath& path) const
+    {
+        struct stat status;
+        if (lstat (std::string (path).c_str(), &status) == 0)
+        {
+            if (GetPreferences().NonInteractive)
+                throw ErrorMessage (SRC_POS, StringFormatter (_("The file \"{0}\" already exists."), std::wstring (path)));
+
+            if (!AskYesNo (StringFormatter (_("The file \"{0}\" already exists. Overwrite it?"), std::wstring (path)), false, true))
+                throw UserAbort (SRC_POS);
+        }
+        else if (errno != ENOENT)
+        {
+            throw SystemException (SRC_POS, path);
+        }
     }
 }

@@ -43,6 +43,10 @@ namespace Varnholde
         ~TextUserInterface () override;
 
         virtual FilePath AskFilePath (const wxString& message = wxEmptyString) const;
+        // Replacing the keyfile of a volume locks its user out for good: an
+        // existing file (a dangling link too) is replaced only on an explicit
+        // answer, and never without asking.
+        void ConfirmKeyfileReplacement (const FilePath& path) const;
         // Paths typed one per line until an empty line; never null, empty
         // when none was typed.
         virtual SharedPtr<KeyfileList> AskKeyfiles (const wxString& message = wxEmptyString) const;

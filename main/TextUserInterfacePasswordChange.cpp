@@ -1,8 +1,5 @@
 #include "main/TextUserInterface.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <string>
 
 #include <wx/intl.h>
@@ -12,7 +9,6 @@
 #include "main/StringFormatter.h"
 #include "main/UserInterfaceException.h"
 #include "platform/PlatformExceptions.h"
-#include "platform/SystemException.h"
 #include "volume/VolumeExceptions.h"
 
 namespace Varnholde
@@ -125,21 +121,7 @@ namespace Varnholde
                 return;
         }
 
-        // Overwriting the keyfile of a volume locks its user out for good:
-        // an existing file is replaced only on an explicit answer.
-        struct stat status;
-        if (lstat (std::string (path).c_str(), &status) == 0)
-        {
-            if (GetPreferences().NonInteractive)
-                throw ErrorMessage (SRC_POS, StringFormatter (_("The file \"{0}\" already exists."), std::wstring (path)));
-
-            if (!AskYesNo (StringFormatter (_("The file \"{0}\" already exists. Overwrite it?"), std::wstring (path)), false, true))
-                throw UserAbort (SRC_POS);
-        }
-        else if (errno != ENOENT)
-        {
-            throw SystemException (SRC_POS, path);
-        }
+        ConfirmKeyfileReplacement (path);
 
         Core->CreateKeyfile (path);
         ShowInfo ("KEYFILE_CREATED");

@@ -1,8 +1,5 @@
 #include "main/TextUserInterface.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <list>
 #include <string>
 #include <vector>
@@ -16,7 +13,6 @@
 #include "platform/Memory.h"
 #include "platform/PlatformExceptions.h"
 #include "platform/StringConverter.h"
-#include "platform/SystemException.h"
 #include "token/SecurityToken.h"
 
 namespace Varnholde
@@ -105,21 +101,7 @@ namespace Varnholde
         if (std::wstring (path).empty())
             throw UserAbort (SRC_POS);
 
-        // Replacing the keyfile of a volume locks its user out for good: an
-        // existing file goes only on an explicit answer.
-        struct stat status;
-        if (lstat (std::string (path).c_str(), &status) == 0)
-        {
-            if (GetPreferences().NonInteractive)
-                throw ErrorMessage (SRC_POS, StringFormatter (_("The file \"{0}\" already exists."), std::wstring (path)));
-
-            if (!AskYesNo (StringFormatter (_("The file \"{0}\" already exists. Overwrite it?"), std::wstring (path)), false, true))
-                throw UserAbort (SRC_POS);
-        }
-        else if (errno != ENOENT)
-        {
-            throw SystemException (SRC_POS, path);
-        }
+        ConfirmKeyfileReplacement (path);
 
         File file;
         file.Open (path, File::FileOpenMode::CreateTruncateWriteOnly);
