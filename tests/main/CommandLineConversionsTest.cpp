@@ -18,14 +18,6 @@ using namespace Varnholde;
 
 namespace
 {
-    std::wstring CurrentDirectory ()
-    {
-        char directory[PATH_MAX];
-        if (!getcwd (directory, sizeof (directory)))
-            return std::wstring();
-        return wxString (directory).ToStdWstring();
-    }
-
     std::vector<std::wstring> PathsOf (const KeyfileList& keyfiles)
     {
         std::vector<std::wstring> paths;

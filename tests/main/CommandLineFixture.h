@@ -1,9 +1,12 @@
 #ifndef VARNHOLDE_TESTS_MAIN_COMMANDLINEFIXTURE_H
 #define VARNHOLDE_TESTS_MAIN_COMMANDLINEFIXTURE_H
 
+#include <climits>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <wx/cmdline.h>
@@ -18,6 +21,15 @@
 
 namespace Varnholde
 {
+    // The working directory, against which relative paths are made absolute.
+    inline std::wstring CurrentDirectory ()
+    {
+        char directory[PATH_MAX];
+        if (!getcwd (directory, sizeof (directory)))
+            return std::wstring();
+        return wxString (directory).ToStdWstring();
+    }
+
     // What the command-line parser prints (its usage and its own errors).
     class RecordingMessageOutput : public wxMessageOutput
     {

@@ -16,14 +16,6 @@ using namespace Varnholde;
 
 namespace
 {
-    std::wstring CurrentDirectory ()
-    {
-        char directory[PATH_MAX];
-        if (!getcwd (directory, sizeof (directory)))
-            return std::wstring();
-        return wxString (directory).ToStdWstring();
-    }
-
     struct Entry
     {
         const char* ShortName;
