@@ -196,11 +196,15 @@ namespace Varnholde
 
     TEST (ThreadTest, FailedJoinReportsThePthreadError)
     {
+#if defined (__SANITIZE_THREAD__)
+        GTEST_SKIP() << "ThreadSanitizer forgets a thread that tried to join itself, and then fails the join that ends it";
+#endif
         // A thread that joins itself: pthread_join refuses with EDEADLK.
         struct SelfJoin
         {
             Thread Worker;
             SyncEvent Started;
+            SyncEvent Tried;
             int64 ErrorCode = 0;
             std::string Message;
 
@@ -217,12 +221,16 @@ namespace Varnholde
                     self->ErrorCode = e.GetErrorCode();
                     self->Message = e.what();
                 }
+                self->Tried.Signal();
                 return nullptr;
             }
         } selfJoin;
 
         selfJoin.Worker.Start (&SelfJoin::Procedure, &selfJoin);
         selfJoin.Started.Signal();
+        // Two joins of one thread at the same time are undefined: the
+        // test's own waits until the thread's attempt is over.
+        selfJoin.Tried.Wait();
         selfJoin.Worker.Join();
 
         EXPECT_EQ (EDEADLK, selfJoin.ErrorCode);
