@@ -118,6 +118,12 @@ namespace Varnholde
 
             return ReplaceCharacter (diskName, '!', '/');
         }
+
+        // What getopt says of an option the program does not take.
+        bool IsUnknownOptionError (const std::string& errorOutput)
+        {
+            return errorOutput.find ("invalid option") != std::string::npos || errorOutput.find ("unrecognized option") != std::string::npos;
+        }
     }
 
     DevicePath CoreLinux::AttachFileToLoopDevice (const FilePath& filePath, bool readOnly) const
@@ -143,13 +149,15 @@ namespace Varnholde
                 Process::Execute ("losetup", arguments);
                 return DevicePath (node);
             }
-            catch (const ExecutedProcessFailed&)
+            catch (const ExecutedProcessFailed& failure)
             {
-                if (!readOnly)
+                // Only a losetup that does not know "-r" gets the file without
+                // it; a node that was merely busy stays a node to skip, or a
+                // read-only attach could turn writable when the node frees up.
+                if (!readOnly || !IsUnknownOptionError (failure.GetErrorOutput()))
                     continue;
             }
 
-            // A losetup that does not know "-r" still attaches the file.
             try
             {
                 Process::Execute ("losetup", { "--", node, file });

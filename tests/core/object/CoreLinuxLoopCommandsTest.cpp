@@ -65,7 +65,8 @@ namespace Varnholde
             GTEST_SKIP() << "needs two loop device nodes, found " << nodes.size();
 
         OpenCoreLinux core;
-        RecordingProgram losetup ("losetup", { 1, 1, 1, 0 });
+        RecordingProgram losetup ("losetup", { 1, 1, 1, 0 },
+            { RecordingProgram::IgnoreInput, "[ \"$1\" != -r ] || echo \"losetup: invalid option -- 'r'\" >&2" });
 
         EXPECT_EQ (DevicePath (nodes[1]), core.AttachFileToLoopDevice (FilePath (ImageName), true));
         EXPECT_EQ ((RecordingProgram::CallList {
@@ -73,6 +74,25 @@ namespace Varnholde
                        { "--", nodes[0], ImageName },
                        { "-r", "--", nodes[1], ImageName },
                        { "--", nodes[1], ImageName } }),
+            losetup.GetCalls());
+    }
+
+    // A node taken by someone else between the scan and the attach may be
+    // free again a moment later: a read-only attach never takes it writable.
+    TEST (CoreLinuxLoopCommandsTest, ReadOnlyAttachSkipsABusyNodeWithoutRetryingItWritable)
+    {
+        const std::vector<std::string> nodes = LoopDeviceNodes();
+        if (nodes.size() < 2)
+            GTEST_SKIP() << "needs two loop device nodes, found " << nodes.size();
+
+        OpenCoreLinux core;
+        RecordingProgram losetup ("losetup", { 1, 0 },
+            { RecordingProgram::IgnoreInput, "[ \"$status\" = 0 ] || echo \"losetup: $3: failed to set up loop device: Device or resource busy\" >&2" });
+
+        EXPECT_EQ (DevicePath (nodes[1]), core.AttachFileToLoopDevice (FilePath (ImageName), true));
+        EXPECT_EQ ((RecordingProgram::CallList {
+                       { "-r", "--", nodes[0], ImageName },
+                       { "-r", "--", nodes[1], ImageName } }),
             losetup.GetCalls());
     }
 
@@ -90,7 +110,7 @@ namespace Varnholde
             EXPECT_THROW_EXACTLY (core.AttachFileToLoopDevice (FilePath (ImageName), readOnly), LoopDeviceSetupFailed,
                 EXPECT_PRED_FORMAT2 (IsSourcePositionOf, caughtException.what(), "Varnholde::CoreLinux::AttachFileToLoopDevice");
                 EXPECT_EQ (std::wstring (L"-d volume image.img"), caughtException.GetSubject()));
-            EXPECT_EQ (nodes.size() * (readOnly ? 2 : 1), losetup.GetCalls().size());
+            EXPECT_EQ (nodes.size(), losetup.GetCalls().size());
         }
     }
 
