@@ -27,6 +27,7 @@
 #include "tests/core/WireBytes.h"
 #include "tests/core/mount/CoreMountFixture.h"
 #include "tests/support/LoopDevice.h"
+#include "tests/support/SudoStandInScript.h"
 #include "tests/support/SudoersDropIn.h"
 #include "tests/support/TestUser.h"
 
@@ -492,11 +493,48 @@ namespace Varnholde
     {
         // The probe ("-n") and the password line are both answered late; then the program runs.
         const std::string lateSudo = "#!/bin/sh\n"
-            "if [ \"$1\" = -n ]; then sleep 2; else read line; sleep 7; fi\n"
+            "if [ \"$1\" = -n ]; then sleep 2; else printf '%s' \"$3\" >&2; read line; sleep 7; fi\n"
             "while [ \"$1\" != -- ]; do shift; done; shift\n"
             "exec \"$@\"\n";
 
         EXPECT_EQ ((std::vector<std::string> { "prompt", "warning Varnholde::ElevationFailed", "prompt", "error Varnholde::ElevationFailed" }),
             RunAsUserWithStandInSudo (lateSudo, "any password\n"));
+    }
+
+    // What sudo says before its prompt is no refusal: with the right
+    // password the user is elevated and reads it as a warning, with a wrong
+    // one the elevation fails as always. The stand-in runs the program as the
+    // user, whose request is then answered (or refused) by that copy.
+    TEST_F (CoreServiceElevationTest, WhatSudoSaysBeforeItsPromptIsAWarningAndThePasswordStillDecides)
+    {
+        const struct
+        {
+            const char* Name;
+            const char* Preamble;
+            std::vector<std::string> Said;
+        } cases[] = {
+            { "a warning", "echo 'sudo: unable to resolve host nowhere: Name or service not known' >&2",
+                { "| sudo: unable to resolve host nowhere: Name or service not known" } },
+            { "a lecture", "printf '\\nWe trust you have received the usual lecture.\\n\\n    #1) Respect the privacy of others.\\n"
+                "    #2) Think before you type.\\n\\n' >&2",
+                { "| ", "| We trust you have received the usual lecture.", "| ", "|     #1) Respect the privacy of others.",
+                    "|     #2) Think before you type.", "| " } },
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.Name);
+            const std::string standIn = SudoStandInScript (c.Preamble, "right password", "exec \"$@\"");
+
+            const std::vector<std::string> elevated = RunAsUserWithStandInSudo (standIn, "right password\n");
+            std::vector<std::string> expected { "prompt", "warning Varnholde::ElevationWarning" };
+            expected.insert (expected.end(), c.Said.begin(), c.Said.end());
+            ASSERT_EQ (expected.size() + 1, elevated.size()) << ::testing::PrintToString (elevated);
+            EXPECT_EQ (expected, std::vector<std::string> (elevated.begin(), elevated.end() - 1));
+            EXPECT_NE ("error Varnholde::ElevationFailed", elevated.back());
+
+            EXPECT_EQ ((std::vector<std::string> { "prompt", "warning Varnholde::ElevationFailed", "prompt", "error Varnholde::ElevationFailed" }),
+                RunAsUserWithStandInSudo (standIn, "wrong password\n"));
+        }
     }
 }
