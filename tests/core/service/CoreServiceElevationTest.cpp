@@ -537,4 +537,26 @@ namespace Varnholde
                 RunAsUserWithStandInSudo (standIn, "wrong password\n"));
         }
     }
+
+    // The fault as users met it, with the real sudo: on a machine whose host
+    // name does not resolve, sudo warns before it asks. The run gets a host
+    // name of its own (a UTS namespace) that the only name source it
+    // consults, the host table (bound over in a mount namespace), lacks.
+    TEST_F (CoreServiceElevationTest, WhereTheHostNameDoesNotResolveTheRightPasswordElevatesAndSudoWarningIsShown)
+    {
+        Allow (false);
+        const std::string nameSources = Volumes / "nsswitch.conf";
+        std::ofstream (nameSources) << "passwd: files\ngroup: files\nshadow: files\nhosts: files\n";
+        chmod (nameSources.c_str(), 0644);
+
+        const std::vector<std::string> lines = Execute ("unshare", { "-m", "-u", "--propagation", "private", "--", "sh", "-c",
+            "mount --bind \"$1\" /etc/nsswitch.conf && hostname varnholde-nowhere && exec runuser -u \"$2\" -- \"$3\" run size /dev/null",
+            "sh", nameSources, User.Name, Program }, UserPassword + "\n");
+
+        ASSERT_LE (4u, lines.size()) << ::testing::PrintToString (lines);
+        EXPECT_EQ ("prompt", lines[0]);
+        EXPECT_EQ ("warning Varnholde::ElevationWarning", lines[1]);
+        EXPECT_EQ (0u, lines[2].find ("| sudo: unable to resolve host varnholde-nowhere")) << lines[2];
+        EXPECT_NE ("error Varnholde::ElevationFailed", lines.back());
+    }
 }
