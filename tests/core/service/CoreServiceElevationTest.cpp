@@ -2,8 +2,8 @@
 // program, which starts its elevated copy through sudo under a sudoers
 // drop-in of the test's own. Volumes are mounted, listed and dismounted
 // through it; forged requests sent straight to the elevated copy are
-// refused without a change; slow and silent elevations come from a
-// stand-in sudo bound over the real one in a private mount namespace.
+// refused without a change; slow, silent and talkative elevations come
+// from a stand-in sudo bound over the real one in a private mount namespace.
 
 #include <dirent.h>
 #include <sys/stat.h>
