@@ -27,6 +27,25 @@ namespace Varnholde
         static Serializable* CreateInstance ();
     };
 
+    // Administrator rights were gained, but sudo said something on the way
+    // (a warning of its own, a lecture, a notice of PAM's): the same fields
+    // as ElevationFailed, with exit code 0. Not thrown: the service process
+    // sends it ahead of the first elevated answer, and the user's process
+    // raises it as a warning.
+    class ElevationWarning : public ExecutedProcessFailed
+    {
+    public:
+        ElevationWarning () { }
+        ElevationWarning (const std::string& message, const std::string& command, const std::string& errorOutput)
+            : ExecutedProcessFailed (message, command, 0, errorOutput) { }
+        ElevationWarning (const ElevationWarning&) = default;
+        ElevationWarning& operator= (const ElevationWarning&) = default;
+
+        Exception* Clone () const override;
+        [[noreturn]] void Throw () const override;
+        static Serializable* CreateInstance ();
+    };
+
     // Raised by no operation here; received and re-raised only. Like every
     // SystemException its default construction takes errno, which reading
     // the serialised form then overwrites.

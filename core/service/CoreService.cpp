@@ -68,11 +68,21 @@ namespace Varnholde
     SharedPtr<Stream> CoreService::ResponseStream;
     bool CoreService::ElevatedServiceStarted = false;
     bool CoreService::RunningElevated = false;
+    const byte CoreService::ElevatedServiceReadyCode[3] = { 0x22, 0x11, 0x00 };
 
     template <class T>
     std::unique_ptr<T> CoreService::GetResponse ()
     {
         std::unique_ptr<Serializable> response (Serializable::DeserializeNew (ResponseStream));
+
+        // What sudo said while it elevated the service comes ahead of the answer.
+        while (const ElevationWarning* warning = dynamic_cast<const ElevationWarning*> (response.get()))
+        {
+            ExceptionEventArgs eventArgs (*warning);
+            Core->WarningEvent.Raise (eventArgs);
+            response.reset (Serializable::DeserializeNew (ResponseStream));
+        }
+
         ExceptionBoundary::ThrowIfException (*response);
 
         T* typedResponse = dynamic_cast<T*> (response.get());
@@ -158,6 +168,9 @@ namespace Varnholde
                 break;
             }
 
+            if (write (STDOUT_FILENO, ElevatedServiceReadyCode, sizeof (ElevatedServiceReadyCode)) != sizeof (ElevatedServiceReadyCode))
+                throw SystemException (SRC_POS);
+
             RunningElevated = true;
             ProcessRequests (STDIN_FILENO, STDOUT_FILENO);
         }
@@ -224,8 +237,10 @@ namespace Varnholde
             AdminPasswordEraser eraser (request);
             if (!ElevatedServiceStarted)
             {
-                StartElevated (request);
+                const std::string sudoMessages = StartElevated (request);
                 ElevatedServiceStarted = true;
+                if (!sudoMessages.empty())
+                    ElevationWarning (SRC_POS, "sudo", sudoMessages).Serialize (outputStream);
             }
         }
 

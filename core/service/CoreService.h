@@ -2,6 +2,7 @@
 #define VARNHOLDE_CORE_SERVICE_CORESERVICE_H
 
 #include <memory>
+#include <string>
 
 #include "core/HostDevice.h"
 #include "core/MountOptions.h"
@@ -64,12 +65,18 @@ namespace Varnholde
         // that none outlives the service process or its bounded wait.
         static void EndTimedOutElevation ();
 
+        // The elevated service's first words, once it has read the
+        // synchronisation code: the sign that sudo really started it.
+        static const byte ElevatedServiceReadyCode[3];
+
     protected:
         template <class T> static std::unique_ptr<T> GetResponse ();
         template <class T> static std::unique_ptr<T> SendRequest (CoreServiceRequest& request);
         static void RelayToElevatedService (CoreServiceRequest& request, SharedPtr<Stream> outputStream);
         static void RunRequest (CoreServiceRequest& request, SharedPtr<Stream> outputStream);
-        static void StartElevated (const CoreServiceRequest& request);
+        // Returns what sudo said besides asking for the password (a warning
+        // of its own, a lecture), empty when it said nothing else.
+        static std::string StartElevated (const CoreServiceRequest& request);
 
         static SharedPtr<GetStringFunctor> AdminPasswordCallback;
         static std::unique_ptr<Pipe> ServiceRequestPipe;

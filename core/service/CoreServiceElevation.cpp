@@ -5,13 +5,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <list>
 #include <string>
 #include <vector>
 
 #include "core/CoreExceptions.h"
+#include "platform/Buffer.h"
 #include "platform/ExceptionBoundary.h"
 #include "platform/FileStream.h"
 #include "platform/Memory.h"
@@ -27,21 +30,40 @@ namespace Varnholde
 {
     namespace
     {
-        // Milliseconds sudo may stay silent: after a password, after nothing
-        // (the probe, which needs no password or fails at once), and after a
-        // short message (it asks again, so the password was wrong).
-        const int PasswordTimeLimit = 6000;
-        const int ProbeTimeLimit = 1000;
-        const int ShortMessageTimeLimit = 200;
+        typedef std::chrono::steady_clock Clock;
 
+        // Milliseconds for each step of the talk with sudo, counted from the
+        // step's start, so that output cannot stretch a step without end:
+        // the probe needs no password or fails at once; sudo's first words
+        // may take a slow name service or PAM module; a refused password
+        // comes back after PAM's delay of about two seconds; the elevated
+        // service answers as soon as it reads the synchronisation code.
+        const int ProbeTimeLimit = 1000;
+        const int PromptTimeLimit = 6000;
+        const int PasswordTimeLimit = 6000;
+        const int ReadyTimeLimit = 6000;
+        // sudo's end is noticed by asking for it at least this often (ms):
+        // a program it ran may keep its output pipes open after it ended.
+        const int EndCheckInterval = 50;
+
+        // sudo's password prompt. No message of sudo's, PAM's or in a
+        // lecture contains it, so seeing it means that sudo waits for a
+        // password line, whatever it wrote before. It has no "%", which sudo
+        // would expand, and its first character occurs in it only once, which
+        // SudoOutput's matching relies on.
+        const std::string PasswordPrompt = "<varnholde:sudo-password-prompt>";
+
+        // sudo's messages are short: a page per read takes them whole.
         const size_t ReadBufferSize = 4096;
         // What sudo says is kept up to this size; the rest is read and dropped.
-        const size_t MaxErrorOutputSize = 64 * 1024;
+        const size_t MaxMessageSize = 64 * 1024;
 
         // A sudo that has not ended this long after its input was closed is killed.
         const int ReapAttempts = 100;
         const int ReapPause = 100;     // ms
 
+        // Marks where the elevated service's requests begin on its input
+        // (ProcessElevatedRequests skips what comes before).
         const byte SynchronizationCode[] = { 0x00, 0x11, 0x22 };
 
         const char* const TtyHint = "\nTo enable use of 'sudo' by applications without a terminal window, please disable 'requiretty' option"
@@ -139,8 +161,9 @@ namespace Varnholde
         }
 
         // The probe never gives sudo a password: "-n" makes it fail at once
-        // where one is needed. "--" keeps a program path from being read as
-        // an option of sudo's.
+        // where one is needed. Otherwise sudo reads the password from its
+        // standard input and asks for it with the program's own prompt. "--"
+        // keeps a program path from being read as an option of sudo's.
         std::vector<std::string> GetSudoArguments (const CoreServiceRequest& request)
         {
             std::string program;
@@ -150,11 +173,11 @@ namespace Varnholde
 
             if (request.FastElevation)
                 return { "sudo", "-n", "--", program, "--core-service" };
-            return { "sudo", "-S", "-p", "", "--", program, "--core-service" };
+            return { "sudo", "-S", "-p", PasswordPrompt, "--", program, "--core-service" };
         }
 
         // The child's exception, when what it wrote to the error pipe is one.
-        void ThrowIfChildException (const std::vector<char>& errorOutput)
+        void ThrowIfChildException (const std::string& errorOutput)
         {
             if (errorOutput.empty())
                 return;
@@ -172,6 +195,274 @@ namespace Varnholde
 
             ExceptionBoundary::ThrowIfException (*received);
         }
+
+        // What sudo writes to its standard output and error, in the order it
+        // is read, in pieces: its text for the user, with every password
+        // prompt taken out and counted. The text is kept up to a size, so
+        // that a chatty sudo cannot fill the memory.
+        class SudoOutput
+        {
+        public:
+            enum Source { StandardOutput, StandardError };
+
+            SudoOutput () : Matched { 0, 0 }, PromptCount (0) { }
+
+            void Add (Source source, const char* data, size_t size)
+            {
+                size_t& matched = Matched[source];
+                for (size_t i = 0; i < size; ++i)
+                {
+                    // A prompt's beginning followed by something else was text.
+                    if (data[i] != PasswordPrompt[matched])
+                    {
+                        Keep (PasswordPrompt.data(), matched);
+                        matched = 0;
+                    }
+
+                    if (data[i] != PasswordPrompt[matched])
+                        Keep (&data[i], 1);
+                    else if (++matched == PasswordPrompt.size())
+                    {
+                        ++PromptCount;
+                        matched = 0;
+                    }
+                }
+            }
+
+            size_t GetPromptCount () const { return PromptCount; }
+
+            // A prompt's beginning at the very end is text too.
+            std::string GetText () const
+            {
+                return Text + PasswordPrompt.substr (0, Matched[StandardOutput]) + PasswordPrompt.substr (0, Matched[StandardError]);
+            }
+
+        private:
+            void Keep (const char* data, size_t size)
+            {
+                Text.append (data, std::min (size, MaxMessageSize - Text.size()));
+            }
+
+            std::string Text;
+            size_t Matched[2];
+            size_t PromptCount;
+        };
+
+        // One run of sudo as the service process sees it: its standard output
+        // and error read as they come, its standard input written as the pipe
+        // takes it, and its end. All three descriptors are non-blocking.
+        class SudoConversation
+        {
+        public:
+            enum class Turn
+            {
+                Ended,          // sudo has ended and is reaped
+                Prompted,       // sudo asks for one password more than it was given
+                TimedOut
+            };
+
+            SudoConversation (pid_t pid, int inputFD, int outputFD, int errorFD)
+                : Pid (pid), Status (0), InputFD (inputFD), OutputFD (outputFD), ErrorFD (errorFD),
+                Watched (outputFD, errorFD), PendingWritten (0), AwaitingReadyCode (false), ReadyCodeRead (0), ReadyCodeWrong (false)
+            {
+            }
+
+            // Waits, for at most timeLimit ms, until sudo ends or shows its
+            // prompt more often than `promptsAnswered`.
+            Turn WaitForTurn (int timeLimit, size_t promptsAnswered)
+            {
+                const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds (timeLimit);
+                for (;;)
+                {
+                    if (HasEnded())
+                    {
+                        ReadWhatIsLeft();
+                        return Turn::Ended;
+                    }
+
+                    if (GetPromptCount() > promptsAnswered)
+                        return Turn::Prompted;
+
+                    const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - Clock::now()).count();
+                    if (left <= 0)
+                        return Turn::TimedOut;
+
+                    Transfer (static_cast<int> (std::min<decltype (left)> (left, EndCheckInterval)));
+                }
+            }
+
+            // After sudo ended with success: sends the synchronisation code
+            // to the program it ran and waits, for at most timeLimit ms, for
+            // the elevated service's ready code on the standard output.
+            bool AwaitElevatedService (int timeLimit)
+            {
+                if (InputFD == -1)
+                    return false;
+
+                // The service writes nothing before it has read the code.
+                AwaitingReadyCode = true;
+                Send (ConstBufferPtr (SynchronizationCode, sizeof (SynchronizationCode)));
+
+                const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds (timeLimit);
+                while (ReadyCodeRead < sizeof (CoreService::ElevatedServiceReadyCode))
+                {
+                    const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - Clock::now()).count();
+                    if (ReadyCodeWrong || OutputFD == -1 || left <= 0)
+                        return false;
+
+                    Transfer (static_cast<int> (left));
+                }
+                return true;
+            }
+
+            // Queues bytes for sudo's standard input; they are written as
+            // the pipe takes them, and wiped once written.
+            void Send (const ConstBufferPtr& bytes)
+            {
+                DropPending();
+                Pending.Allocate (bytes.Size());
+                Pending.CopyFrom (bytes);
+                PendingWritten = 0;
+                Watched.AddWriteDescriptor (InputFD);
+            }
+
+            // sudo's end of input: a sudo waiting for a password gives up.
+            void CloseInput (Pipe& input)
+            {
+                DropPending();
+                input.Close();
+                InputFD = -1;
+            }
+
+            // sudo's exit code once it has ended: 1 when a signal ended it.
+            int GetExitCode () const { return WIFEXITED (Status) ? WEXITSTATUS (Status) : 1; }
+
+            size_t GetPromptCount () const { return Said.GetPromptCount(); }
+
+            // Everything sudo wrote except its prompts, on its standard
+            // error and its standard output (where PAM's notices go).
+            std::string GetMessages () const { return Said.GetText(); }
+
+        private:
+            bool HasEnded ()
+            {
+                pid_t result;
+                do
+                    result = waitpid (Pid, &Status, WNOHANG);
+                while (result == -1 && errno == EINTR);
+
+                if (result == -1)
+                    throw SystemException (SRC_POS);
+                return result != 0;
+            }
+
+            // One wait of at most timeLimit ms, then every transfer it allows.
+            void Transfer (int timeLimit)
+            {
+                std::list<int> ready;
+                try
+                {
+                    ready = Watched.WaitForData (timeLimit);
+                }
+                catch (const TimeOut&)
+                {
+                    return;
+                }
+
+                for (int descriptor : ready)
+                {
+                    if (descriptor == InputFD)
+                        WritePending();
+                    else
+                        Read (descriptor);
+                }
+            }
+
+            // Returns whether bytes came.
+            bool Read (int descriptor)
+            {
+                char buffer[ReadBufferSize];
+                // The ready code is read byte by byte: the service's answers follow it.
+                const bool readyCodeAwaited = descriptor == OutputFD && AwaitingReadyCode;
+                const ssize_t count = read (descriptor, buffer, readyCodeAwaited ? 1 : sizeof (buffer));
+
+                if (count > 0)
+                {
+                    if (readyCodeAwaited)
+                    {
+                        if (static_cast<byte> (buffer[0]) != CoreService::ElevatedServiceReadyCode[ReadyCodeRead++])
+                            ReadyCodeWrong = true;
+                    }
+                    else
+                        Said.Add (descriptor == OutputFD ? SudoOutput::StandardOutput : SudoOutput::StandardError, buffer, static_cast<size_t> (count));
+                    return true;
+                }
+
+                if (count == -1 && (errno == EAGAIN || errno == EINTR))
+                    return false;
+
+                // The end of the stream (or a pipe that cannot be read any more).
+                Watched.RemoveDescriptor (descriptor);
+                (descriptor == OutputFD ? OutputFD : ErrorFD) = -1;
+                return false;
+            }
+
+            // What sudo wrote before it ended, as far as it is there now.
+            void ReadWhatIsLeft ()
+            {
+                for (int descriptor : { OutputFD, ErrorFD })
+                {
+                    for (size_t reads = 0; descriptor != -1 && reads <= MaxMessageSize / ReadBufferSize && Read (descriptor); ++reads)
+                        ;
+                }
+            }
+
+            void WritePending ()
+            {
+                const ssize_t count = write (InputFD, Pending.GetData() + PendingWritten, Pending.Size() - PendingWritten);
+                if (count > 0)
+                {
+                    PendingWritten += static_cast<size_t> (count);
+                    if (PendingWritten == Pending.Size())
+                        DropPending();
+                    return;
+                }
+
+                if (count == -1 && (errno == EAGAIN || errno == EINTR))
+                    return;
+
+                // sudo no longer reads: its end, which follows, tells why.
+                if (count == -1 && errno == EPIPE)
+                {
+                    DropPending();
+                    return;
+                }
+
+                throw SystemException (SRC_POS);
+            }
+
+            void DropPending ()
+            {
+                if (InputFD != -1)
+                    Watched.RemoveDescriptor (InputFD);
+                if (Pending.IsAllocated())
+                    Pending.Free();
+                PendingWritten = 0;
+            }
+
+            const pid_t Pid;
+            int Status;
+            int InputFD;
+            int OutputFD;
+            int ErrorFD;
+            Poller Watched;
+            SudoOutput Said;
+            SecureBuffer Pending;
+            size_t PendingWritten;
+            bool AwaitingReadyCode;
+            size_t ReadyCodeRead;
+            bool ReadyCodeWrong;
+        };
     }
 
     void CoreService::EndTimedOutElevation ()
@@ -187,7 +478,7 @@ namespace Varnholde
         TimedOutProbe = -1;
     }
 
-    void CoreService::StartElevated (const CoreServiceRequest& request)
+    std::string CoreService::StartElevated (const CoreServiceRequest& request)
     {
         std::unique_ptr<Pipe> inputPipe (new Pipe);
         std::unique_ptr<Pipe> outputPipe (new Pipe);
@@ -234,117 +525,91 @@ namespace Varnholde
         ChildGuard childGuard (pid);
 
         const int inputFD = inputPipe->GetWriteFD();
-        int timeLimit = ProbeTimeLimit;
-        if (!request.FastElevation)
+        const int outputFD = outputPipe->GetReadFD();
+        const int errorFD = errorPipe.GetReadFD();
+        SetFlags (inputFD, O_NONBLOCK, SRC_POS);
+        SetFlags (outputFD, O_NONBLOCK, SRC_POS);
+        SetFlags (errorFD, O_NONBLOCK, SRC_POS);
+
+        SudoConversation conversation (pid, inputFD, outputFD, errorFD);
+        SudoConversation::Turn turn = conversation.WaitForTurn (request.FastElevation ? ProbeTimeLimit : PromptTimeLimit, 0);
+
+        if (turn == SudoConversation::Turn::Prompted && !request.FastElevation)
         {
             SecureBuffer passwordLine (request.AdminPassword.size() + 1);
             Memory::Copy (passwordLine.GetData(), request.AdminPassword.data(), request.AdminPassword.size());
             passwordLine.GetData()[request.AdminPassword.size()] = '\n';
+            conversation.Send (passwordLine);
 
-            const ssize_t written = write (inputFD, passwordLine.GetData(), passwordLine.Size());
-            (void) written;
-            Memory::Erase (passwordLine.GetData(), passwordLine.Size());
-            timeLimit = PasswordTimeLimit;
+            turn = conversation.WaitForTurn (PasswordTimeLimit, 1);
         }
 
-        const int outputFD = outputPipe->GetReadFD();
-        const int errorFD = errorPipe.GetReadFD();
-        SetFlags (outputFD, O_NONBLOCK, SRC_POS);
-        SetFlags (errorFD, O_NONBLOCK, SRC_POS);
-
-        Poller poller (outputFD, errorFD);
-        std::vector<char> errorOutput;
-        errorOutput.reserve (ReadBufferSize);
-
-        int status = 0;
-        pid_t waitResult = 0;
-        bool timedOut = false;
-        try
+        // Asked again, so the password was refused (or the probe was asked
+        // for one): the end of its input makes sudo give up.
+        if (turn == SudoConversation::Turn::Prompted)
         {
-            for (;;)
-            {
-                const std::list<int> ready = poller.WaitForData (timeLimit);
-
-                ssize_t lastCount = -1;
-                for (int descriptor : ready)
-                {
-                    char buffer[ReadBufferSize];
-                    lastCount = read (descriptor, buffer, sizeof (buffer));
-                    if (descriptor != errorFD || lastCount <= 0)
-                        continue;
-
-                    const size_t room = MaxErrorOutputSize - errorOutput.size();
-                    errorOutput.insert (errorOutput.end(), buffer, buffer + std::min (room, static_cast<size_t> (lastCount)));
-                    if (lastCount >= 6 && lastCount <= 79)
-                        timeLimit = ShortMessageTimeLimit;
-                }
-
-                if (lastCount == 0 || ready.empty())
-                {
-                    waitResult = ReapChild (pid, status);
-                    break;
-                }
-
-                waitResult = waitpid (pid, &status, WNOHANG);
-                if (waitResult != 0)
-                    break;
-            }
+            conversation.CloseInput (*inputPipe);
+            turn = conversation.WaitForTurn (PasswordTimeLimit, std::string::npos);
         }
-        catch (const TimeOut&)
+
+        int exitCode;
+        if (turn == SudoConversation::Turn::TimedOut)
         {
-            timedOut = true;
-            waitResult = waitpid (pid, &status, WNOHANG);
-            if (waitResult == 0)
-            {
-                // The end of its input makes sudo give up.
-                inputPipe->Close();
-                outputPipe->Close();
-                errorPipe.Close();
-
-                if (request.FastElevation)
-                {
-                    childGuard.Release();
-                    {
-                        ScopeLock lock (TimedOutProbeMutex());
-                        TimedOutProbe = pid;
-                    }
-                    Thread reaper;
-                    reaper.Start (new WaitFunctor (pid));
-                    reaper.Detach();
-                    throw ElevationFailed (SRC_POS, "sudo", 1, std::string());
-                }
-
-                waitResult = ReapChild (pid, status);
-            }
-        }
-        childGuard.Release();
-
-        ThrowIfChildException (errorOutput);
-
-        if (waitResult == -1)
-            throw SystemException (SRC_POS);
-
-        int64 exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 1;
-
-        // Whatever sudo did after the time ran out, the streams to it are gone.
-        if (timedOut && exitCode == 0)
+            // Whatever sudo does after the time ran out, the streams to it are gone.
+            inputPipe->Close();
+            outputPipe->Close();
+            errorPipe.Close();
             exitCode = 1;
+
+            if (request.FastElevation)
+            {
+                childGuard.Release();
+                {
+                    ScopeLock lock (TimedOutProbeMutex());
+                    TimedOutProbe = pid;
+                }
+                Thread reaper;
+                reaper.Start (new WaitFunctor (pid));
+                reaper.Detach();
+                throw ElevationFailed (SRC_POS, "sudo", 1, std::string());
+            }
+
+            int status;
+            const pid_t waitResult = ReapChild (pid, status);
+            childGuard.Release();
+            if (waitResult == -1)
+                throw SystemException (SRC_POS);
+        }
+        else
+        {
+            childGuard.Release();
+            exitCode = conversation.GetExitCode();
+        }
+
+        // When sudo could not be started, the child's exception is all it wrote.
+        std::string messages = conversation.GetMessages();
+        ThrowIfChildException (messages);
+
+        // sudo's success means that it ran the program; the service's ready code, that the program serves.
+        if (exitCode == 0 && !conversation.AwaitElevatedService (ReadyTimeLimit))
+            throw ElevationFailed (SRC_POS, "sudo", 0, messages);
 
         if (exitCode != 0)
         {
-            std::string errorText (errorOutput.begin(), errorOutput.end());
-            if (errorText.find (" tty") != std::string::npos)
-                errorText += TtyHint;
-            throw ElevationFailed (SRC_POS, "sudo", exitCode, errorText);
+            if (messages.find (" tty") != std::string::npos)
+                messages += TtyHint;
+            throw ElevationFailed (SRC_POS, "sudo", exitCode, messages);
         }
 
+        SetFlags (inputFD, 0, SRC_POS);
         SetFlags (outputFD, 0, SRC_POS);
 
         RequestStream.Reset (new FileStream (inputFD));
         ResponseStream.Reset (new FileStream (outputFD));
-        RequestStream->Write (ConstBufferPtr (SynchronizationCode, sizeof (SynchronizationCode)));
 
         ElevatedRequestPipe = std::move (inputPipe);
         ElevatedResponsePipe = std::move (outputPipe);
+
+        return StringConverter::Trim (messages).empty() ? std::string() : messages;
     }
 }

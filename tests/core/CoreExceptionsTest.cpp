@@ -103,6 +103,10 @@ namespace Varnholde
                     ElevationFailed ("Varnholde::CoreService::StartElevated:150", "sudo", 1, "sudo: a password is required\n"),
                     Wire ("ElevationFailed", "Varnholde::CoreService::StartElevated:150", L"")
                         .Add ("Command", "sudo").Add ("ExitCode", static_cast<int64> (1)).Add ("ErrorOutput", "sudo: a password is required\n")),
+                MakeRow<ElevationWarning, ExecutedProcessFailed> ("ElevationWarning",
+                    ElevationWarning ("Varnholde::CoreService::RelayToElevatedService:231", "sudo", "sudo: unable to resolve host nowhere\n"),
+                    Wire ("ElevationWarning", "Varnholde::CoreService::RelayToElevatedService:231", L"")
+                        .Add ("Command", "sudo").Add ("ExitCode", static_cast<int64> (0)).Add ("ErrorOutput", "sudo: unable to resolve host nowhere\n")),
                 MakeRow<RootDeviceUnavailable, SystemException> ("RootDeviceUnavailable",
                     ReceivedRootDeviceUnavailable (rootDeviceWire.Bytes()), rootDeviceWire),
                 PlainRow<DriveLetterUnavailable> ("DriveLetterUnavailable", "Varnholde::CoreBase::A:1", L""),
@@ -133,7 +137,7 @@ namespace Varnholde
     TEST (CoreExceptionsTest, EveryClassCrossesTheServicePipeAsItself)
     {
         const std::vector<Row> rows = EveryCoreException();
-        ASSERT_EQ (16u, rows.size());
+        ASSERT_EQ (17u, rows.size());
 
         for (const Row& row : rows)
         {

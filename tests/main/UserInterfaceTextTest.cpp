@@ -68,6 +68,8 @@ TEST_F (UserInterfaceTextTest, ExceptionsOfTheProgramGetTheirOwnTexts)
         { "elevation with output", ElevationFailed (SRC_POS, "sudo", 1, "sudo: a password is required\n"),
             L"Failed to obtain administrator privileges: sudo: a password is required" },
         { "elevation without output", ElevationFailed (SRC_POS, "sudo", 1, ""), L"Failed to obtain administrator privileges." },
+        { "what sudo said while it elevated", ElevationWarning (SRC_POS, "sudo", "sudo: unable to resolve host nowhere\n"),
+            L"sudo: unable to resolve host nowhere" },
         { "child process without output", ExecutedProcessFailed (SRC_POS, "mkfs.ext3", 1, ""), L"Command \"mkfs.ext3\" returned error 1." },
         { "token code with a text", Pkcs11Exception (CKR_PIN_INCORRECT), L"Password for security token is incorrect." },
         { "token code without one", Pkcs11Exception (CKR_TOKEN_NOT_PRESENT), L"Security token error:\n\nTOKEN NOT PRESENT" },

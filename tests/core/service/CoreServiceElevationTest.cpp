@@ -2,8 +2,8 @@
 // program, which starts its elevated copy through sudo under a sudoers
 // drop-in of the test's own. Volumes are mounted, listed and dismounted
 // through it; forged requests sent straight to the elevated copy are
-// refused without a change; slow and silent elevations come from a
-// stand-in sudo bound over the real one in a private mount namespace.
+// refused without a change; slow, silent and talkative elevations come
+// from a stand-in sudo bound over the real one in a private mount namespace.
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -27,6 +27,7 @@
 #include "tests/core/WireBytes.h"
 #include "tests/core/mount/CoreMountFixture.h"
 #include "tests/support/LoopDevice.h"
+#include "tests/support/SudoStandInScript.h"
 #include "tests/support/SudoersDropIn.h"
 #include "tests/support/TestUser.h"
 
@@ -492,11 +493,70 @@ namespace Varnholde
     {
         // The probe ("-n") and the password line are both answered late; then the program runs.
         const std::string lateSudo = "#!/bin/sh\n"
-            "if [ \"$1\" = -n ]; then sleep 2; else read line; sleep 7; fi\n"
+            "if [ \"$1\" = -n ]; then sleep 2; else printf '%s' \"$3\" >&2; read line; sleep 7; fi\n"
             "while [ \"$1\" != -- ]; do shift; done; shift\n"
             "exec \"$@\"\n";
 
         EXPECT_EQ ((std::vector<std::string> { "prompt", "warning Varnholde::ElevationFailed", "prompt", "error Varnholde::ElevationFailed" }),
             RunAsUserWithStandInSudo (lateSudo, "any password\n"));
+    }
+
+    // What sudo says before its prompt is no refusal: with the right
+    // password the user is elevated and reads it as a warning, with a wrong
+    // one the elevation fails as always. The stand-in runs the program as the
+    // user, whose request is then answered (or refused) by that copy.
+    TEST_F (CoreServiceElevationTest, WhatSudoSaysBeforeItsPromptIsAWarningAndThePasswordStillDecides)
+    {
+        const struct
+        {
+            const char* Name;
+            const char* Preamble;
+            std::vector<std::string> Said;
+        } cases[] = {
+            { "a warning", "echo 'sudo: unable to resolve host nowhere: Name or service not known' >&2",
+                { "| sudo: unable to resolve host nowhere: Name or service not known" } },
+            { "a lecture", "printf '\\nWe trust you have received the usual lecture.\\n\\n    #1) Respect the privacy of others.\\n"
+                "    #2) Think before you type.\\n\\n' >&2",
+                { "| ", "| We trust you have received the usual lecture.", "| ", "|     #1) Respect the privacy of others.",
+                    "|     #2) Think before you type.", "| " } },
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.Name);
+            const std::string standIn = SudoStandInScript (c.Preamble, "right password", "exec \"$@\"");
+
+            const std::vector<std::string> elevated = RunAsUserWithStandInSudo (standIn, "right password\n");
+            std::vector<std::string> expected { "prompt", "warning Varnholde::ElevationWarning" };
+            expected.insert (expected.end(), c.Said.begin(), c.Said.end());
+            ASSERT_EQ (expected.size() + 1, elevated.size()) << ::testing::PrintToString (elevated);
+            EXPECT_EQ (expected, std::vector<std::string> (elevated.begin(), elevated.end() - 1));
+            EXPECT_NE ("error Varnholde::ElevationFailed", elevated.back());
+
+            EXPECT_EQ ((std::vector<std::string> { "prompt", "warning Varnholde::ElevationFailed", "prompt", "error Varnholde::ElevationFailed" }),
+                RunAsUserWithStandInSudo (standIn, "wrong password\n"));
+        }
+    }
+
+    // The fault as users met it, with the real sudo: on a machine whose host
+    // name does not resolve, sudo warns before it asks. The run gets a host
+    // name of its own (a UTS namespace) that the only name source it
+    // consults, the host table (bound over in a mount namespace), lacks.
+    TEST_F (CoreServiceElevationTest, WhereTheHostNameDoesNotResolveTheRightPasswordElevatesAndSudoWarningIsShown)
+    {
+        Allow (false);
+        const std::string nameSources = Volumes / "nsswitch.conf";
+        std::ofstream (nameSources) << "passwd: files\ngroup: files\nshadow: files\nhosts: files\n";
+        chmod (nameSources.c_str(), 0644);
+
+        const std::vector<std::string> lines = Execute ("unshare", { "-m", "-u", "--propagation", "private", "--", "sh", "-c",
+            "mount --bind \"$1\" /etc/nsswitch.conf && hostname varnholde-nowhere && exec runuser -u \"$2\" -- \"$3\" run size /dev/null",
+            "sh", nameSources, User.Name, Program }, UserPassword + "\n");
+
+        ASSERT_LE (4u, lines.size()) << ::testing::PrintToString (lines);
+        EXPECT_EQ ("prompt", lines[0]);
+        EXPECT_EQ ("warning Varnholde::ElevationWarning", lines[1]);
+        EXPECT_EQ (0u, lines[2].find ("| sudo: unable to resolve host varnholde-nowhere")) << lines[2];
+        EXPECT_NE ("error Varnholde::ElevationFailed", lines.back());
     }
 }

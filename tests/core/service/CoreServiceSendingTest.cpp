@@ -67,10 +67,14 @@ namespace Varnholde
             ~WarningRecorder () { Core->WarningEvent.Disconnect (this); }
             void OnWarning (EventArgs& args)
             {
-                Classes.push_back (typeid (dynamic_cast<ExceptionEventArgs&> (args).ReportedException).name());
+                const std::exception& warning = dynamic_cast<ExceptionEventArgs&> (args).ReportedException;
+                Classes.push_back (typeid (warning).name());
+                if (const ElevationWarning* sudoSaid = dynamic_cast<const ElevationWarning*> (&warning))
+                    SudoSaid += sudoSaid->GetErrorOutput();
             }
 
             std::vector<std::string> Classes;
+            std::string SudoSaid;
         };
 
         // The body in a child that has given up root; a failure there fails the test.
@@ -239,6 +243,21 @@ namespace Varnholde
             ASSERT_EQ (2u, requests.size());
             EXPECT_TRUE (requests[0]->FastElevation);
             EXPECT_TRUE (requests[1]->FastElevation);
+        });
+    }
+
+    TEST_F (CoreServiceSendingTest, WhatSudoSaidAheadOfTheAnswerIsAWarningAndTheAnswerStillComes)
+    {
+        RunWithoutRoot ([] {
+            ScriptedService service ([] (const CoreServiceRequest&, SharedPtr<Stream> reply) {
+                ElevationWarning (SRC_POS, "sudo", "sudo: unable to resolve host nowhere\n").Serialize (reply);
+                AnswerSize (reply);
+            });
+            WarningRecorder warnings;
+
+            EXPECT_EQ (4096u, CoreService::RequestGetDeviceSize (Device));
+            EXPECT_EQ (std::vector<std::string> { typeid (ElevationWarning).name() }, warnings.Classes);
+            EXPECT_EQ ("sudo: unable to resolve host nowhere\n", warnings.SudoSaid);
         });
     }
 }

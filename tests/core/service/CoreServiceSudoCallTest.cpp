@@ -1,6 +1,7 @@
 // How the service process calls sudo, seen through a stand-in "sudo" found
 // first on the search path: the arguments, what reaches its standard input,
-// and how its exit status and messages become the elevation's result.
+// how sudo's prompt, messages and exit status and the elevated service's
+// first words become the elevation's result.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,15 +18,45 @@
 #include "platform/Thread.h"
 #include "tests/support/EnvironmentVariable.h"
 #include "tests/support/ExceptionExpectations.h"
+#include "tests/support/SudoStandInScript.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace Varnholde
 {
     namespace
     {
+        const std::string AdminPassword = "admin password";
+
         struct Elevation : CoreService
         {
-            static void Start (const CoreServiceRequest& request) { StartElevated (request); }
+            static std::string Start (const CoreServiceRequest& request) { return StartElevated (request); }
+
+            // The end of its input ends the service that Start reached.
+            static void Forget ()
+            {
+                RequestStream.Reset();
+                ResponseStream.Reset();
+                ElevatedRequestPipe.reset();
+                ElevatedResponsePipe.reset();
+            }
+        };
+
+        // What a stand-in shows before its prompt, as sudo may: a warning of
+        // its own, a lecture, a notice of PAM's (on the standard output); and
+        // a prompt that comes in two pieces.
+        const struct
+        {
+            const char* Name;
+            const char* Preamble;
+            const char* Said;
+        } SudoPreambles[] = {
+            { "a warning", "echo 'sudo: unable to resolve host nowhere: Name or service not known' >&2",
+                "sudo: unable to resolve host nowhere: Name or service not known\n" },
+            { "a lecture", "printf '\\nWe trust you have received the usual lecture.\\n\\n    #1) Think before you type.\\n\\n' >&2",
+                "\nWe trust you have received the usual lecture.\n\n    #1) Think before you type.\n\n" },
+            { "a notice on the standard output", "echo 'Your password will expire in 3 days.'",
+                "Your password will expire in 3 days.\n" },
+            { "a prompt in two pieces", "show_prompt () { printf '%.5s' \"$1\" >&2; sleep 0.2; printf '%s' \"${1#?????}\" >&2; }", "" },
         };
 
         class CoreServiceSudoCallTest : public ::testing::Test
@@ -33,15 +64,25 @@ namespace Varnholde
         protected:
             CoreServiceSudoCallTest () : SearchPath ("PATH", Directory.GetPath() + ":/usr/bin:/bin") { }
 
-            // A stand-in that records its arguments and its input, then runs the given shell lines.
-            void StandIn (const std::string& lines)
+            void Install (const std::string& script)
             {
                 const std::string path = Directory / "sudo";
-                std::ofstream (path) << "#!/bin/sh\n"
-                    << "printf '%s|' \"$@\" > '" << Directory / "arguments" << "'\n"
-                    << "IFS= read -r line; printf '%s' \"$line\" > '" << Directory / "input" << "'\n"
-                    << lines;
+                std::ofstream (path) << script;
                 chmod (path.c_str(), 0755);
+            }
+
+            // A stand-in that records its arguments, then runs the given shell lines.
+            void StandIn (const std::string& lines)
+            {
+                Install ("#!/bin/sh\nprintf '%s|' \"$@\" > '" + Directory / "arguments" + "'\n" + lines);
+            }
+
+            // A stand-in that shows the prompt of its "-p", if any, records
+            // the line it reads, then runs the given shell lines.
+            void RecordingStandIn (const std::string& lines)
+            {
+                StandIn ("[ \"$2\" = -p ] && printf '%s' \"$3\" >&2\n"
+                    "IFS= read -r line; printf '%s' \"$line\" > '" + Directory / "input" + "'\n" + lines);
             }
 
             // What the stand-in recorded, waited for a little: a probe that
@@ -62,7 +103,7 @@ namespace Varnholde
                 CoreServiceRequest request;
                 request.ApplicationExecutablePath = FilePath (L"/opt/vh/varnholde");
                 request.FastElevation = probe;
-                request.AdminPassword = probe ? "" : "admin password";
+                request.AdminPassword = probe ? "" : AdminPassword;
                 return request;
             }
 
@@ -73,20 +114,20 @@ namespace Varnholde
 
     TEST_F (CoreServiceSudoCallTest, ThePasswordGoesToStandardInputAndNeverIntoTheArguments)
     {
-        StandIn ("echo 'Sorry, try again.' >&2; exit 1\n");
+        RecordingStandIn ("echo 'Sorry, try again.' >&2; exit 1\n");
 
         EXPECT_THROW_EXACTLY (Elevation::Start (Request (false)), ElevationFailed,
             EXPECT_EQ ("sudo", caughtException.GetCommand());
             EXPECT_EQ (1, caughtException.GetExitCode());
             EXPECT_EQ ("Sorry, try again.\n", caughtException.GetErrorOutput()));
 
-        EXPECT_EQ ("-S|-p||--|/opt/vh/varnholde|--core-service|", Recorded ("arguments"));
-        EXPECT_EQ ("admin password", Recorded ("input"));
+        EXPECT_EQ ("-S|-p|<varnholde:sudo-password-prompt>|--|/opt/vh/varnholde|--core-service|", Recorded ("arguments"));
+        EXPECT_EQ (AdminPassword, Recorded ("input"));
     }
 
     TEST_F (CoreServiceSudoCallTest, TheProbeAsksSudoNotToPromptAndSendsNoPasswordLine)
     {
-        StandIn ("exit 1\n");
+        RecordingStandIn ("exit 1\n");
 
         EXPECT_THROW_EXACTLY (Elevation::Start (Request (true)), ElevationFailed);
         EXPECT_EQ ("-n|--|/opt/vh/varnholde|--core-service|", Recorded ("arguments"));
@@ -95,7 +136,7 @@ namespace Varnholde
 
     TEST_F (CoreServiceSudoCallTest, ATerminalRequirementGetsItsHint)
     {
-        StandIn ("echo 'sudo: sorry, you must have a tty to run sudo' >&2; exit 1\n");
+        RecordingStandIn ("echo 'sudo: sorry, you must have a tty to run sudo' >&2; exit 1\n");
 
         EXPECT_THROW_EXACTLY (Elevation::Start (Request (false)), ElevationFailed,
             EXPECT_EQ (0u, caughtException.GetErrorOutput().find ("sudo: sorry, you must have a tty to run sudo\n\nTo enable use of 'sudo'"));
@@ -109,5 +150,56 @@ namespace Varnholde
         EXPECT_THROW_EXACTLY (Elevation::Start (Request (false)), SystemException,
             EXPECT_EQ (ENOENT, caughtException.GetErrorCode());
             EXPECT_EQ (L"sudo", caughtException.GetSubject()));
+    }
+
+    // Whatever sudo says around its prompt, the prompt alone tells when it
+    // wants the password, and a second prompt that the password was wrong.
+    TEST_F (CoreServiceSudoCallTest, WhatSudoSaysBeforeItsPromptIsPassedOnAndThePasswordStillDecides)
+    {
+        // For the service: it records the first bytes it reads, answers with
+        // the ready code and lives on. The shell would give a job in the
+        // background /dev/null for its input, so it gets sudo's as descriptor 3.
+        const std::string forkService = "exec 3<&0; ( head -c 3 <&3 | od -An -tx1 > '" + Directory / "service-input" + "'; "
+            "printf '\\042\\021\\000'; exec cat <&3 > /dev/null ) & exit 0";
+
+        for (const auto& preamble : SudoPreambles)
+        {
+            SCOPED_TRACE (preamble.Name);
+            Install (SudoStandInScript (preamble.Preamble, AdminPassword, forkService));
+
+            CoreServiceRequest right = Request (false);
+            EXPECT_EQ (preamble.Said, Elevation::Start (right));
+            // The service read the synchronisation code first: no password line was left for it.
+            EXPECT_EQ (" 00 11 22\n", Recorded ("service-input"));
+            Elevation::Forget();
+            unlink ((Directory / "service-input").c_str());
+
+            CoreServiceRequest wrong = Request (false);
+            wrong.AdminPassword = "not the password";
+            EXPECT_THROW_EXACTLY (Elevation::Start (wrong), ElevationFailed,
+                EXPECT_EQ (1, caughtException.GetExitCode());
+                EXPECT_EQ (std::string (preamble.Said) + "Sorry, try again.\n\nsudo: no password was provided\n", caughtException.GetErrorOutput()));
+        }
+    }
+
+    TEST_F (CoreServiceSudoCallTest, APasswordLongerThanThePipeHoldsArrivesWhole)
+    {
+        StandIn ("printf '%s' \"$3\" >&2\n"
+            "IFS= read -r line; printf '%s' \"$line\" | wc -c > '" + Directory / "input" + "'\n"
+            "echo 'Sorry, try again.' >&2; exit 1\n");
+
+        CoreServiceRequest request = Request (false);
+        request.AdminPassword.assign (256 * 1024, 'p');
+        EXPECT_THROW (Elevation::Start (request), ElevationFailed);
+        EXPECT_EQ (std::to_string (256 * 1024) + "\n", Recorded ("input"));
+    }
+
+    TEST_F (CoreServiceSudoCallTest, ASudoThatSucceedsWithoutStartingTheServiceIsElevationFailed)
+    {
+        StandIn ("echo 'sudo: a notice' >&2; exit 0\n");
+
+        EXPECT_THROW_EXACTLY (Elevation::Start (Request (true)), ElevationFailed,
+            EXPECT_EQ (0, caughtException.GetExitCode());
+            EXPECT_EQ ("sudo: a notice\n", caughtException.GetErrorOutput()));
     }
 }

@@ -9,7 +9,8 @@
 //                            each file's bytes to it as they are
 // Administrator passwords are read from standard input, one line per
 // prompt; at its end the prompt refuses with ElevationFailed, as a
-// non-interactive user interface does.
+// non-interactive user interface does. A warning is a line with its class;
+// what sudo said follows it, a line each after "| ".
 
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -55,7 +57,15 @@ namespace
     public:
         void OnWarning (EventArgs& args)
         {
-            std::cout << "warning " << ClassOf (dynamic_cast<ExceptionEventArgs&> (args).ReportedException) << std::endl;
+            const std::exception& warning = dynamic_cast<ExceptionEventArgs&> (args).ReportedException;
+            std::cout << "warning " << ClassOf (warning) << std::endl;
+
+            if (const ElevationWarning* sudoSaid = dynamic_cast<const ElevationWarning*> (&warning))
+            {
+                std::istringstream text (sudoSaid->GetErrorOutput());
+                for (std::string line; std::getline (text, line);)
+                    std::cout << "| " << line << std::endl;
+            }
         }
     };
 
