@@ -335,7 +335,8 @@ namespace Varnholde
         // open it as a volume.
         OpenHost (Options->Path, File::FileOpenMode::ExistingReadWrite);
         SecureBuffer noise (Layout->GetHeaderSize());
-        RandomNumberGenerator::GetData (noise, true);
+        for (size_t offset = 0; offset < noise.Size(); offset += RandomNumberGenerator::PoolSize)
+            RandomNumberGenerator::GetData (noise.GetRange (offset, std::min<size_t> (RandomNumberGenerator::PoolSize, noise.Size() - offset)), true);
         HostFile->WriteAt (noise, GetHostOffset (Layout->GetHeaderOffset()));
         HostFile->WriteAt (noise, GetHostOffset (Layout->GetBackupHeaderOffset()));
         HostFile->Flush();

@@ -477,11 +477,10 @@ namespace Varnholde
         if (!keyfilesGiven && (!options->Password || options->Password->IsEmpty()))
             throw ErrorMessage (SRC_POS, _("Password cannot be empty when no keyfile is specified"));
 
-        ShowString (StringFormatter (_("\nVolume size: {0} ({1} bytes)\n"), SizeToString (options->Size), options->Size));
-
         RandomNumberGenerator::Start();
         AddUserDataToPool();
         ShowString (L"\n");
+        ShowString (StringFormatter (_("Volume size: {0} ({1} bytes)\n"), SizeToString (options->Size), options->Size));
 
         // From here on a signal stops the work, and what was made is undone.
         DeferredTermination deferredTermination;

@@ -193,7 +193,7 @@ namespace Varnholde
             "\nHash algorithm:\n 1) GOST R 34.11-2012\n 2) GOST R 34.11-94\n 3) Whirlpool\nSelect [1]: ",
             "\nFilesystem:\n 1) None\n 2) FAT\n 3) Linux Ext2\n 4) Linux Ext3\n 5) Linux Ext4\nSelect [2]: ",
             "\nPlease type at least 320 randomly chosen characters and then press Enter:\n",
-            "Characters remaining: 220\n", "\nVolume size: 10 MB (10485760 bytes)\n" })
+            "Characters remaining: 220\n", "\nVolume size: 10.0 MB (10485760 bytes)\n" })
         {
             EXPECT_NE (std::string::npos, run.Output.find (expected)) << expected << "\n--- in ---\n" << run.Output;
         }

@@ -85,9 +85,10 @@ namespace Varnholde
 
         terminal.Start (CreateCommand (path, { "--size=6M", "--force" }));
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
-        while (OwnMountedVolumes().empty() && std::chrono::steady_clock::now() < deadline)
+        VolumeInfoList mounted;
+        while ((mounted = OwnMountedVolumes()).empty() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for (std::chrono::milliseconds (20));
-        ASSERT_FALSE (OwnMountedVolumes().empty()) << "never mounted for its filesystem\n" << terminal.Screen();
+        ASSERT_FALSE (mounted.empty()) << "never mounted for its filesystem\n" << terminal.Screen();
         terminal.SendKeys ("C-c");
 
         EXPECT_EQ (1, terminal.WaitForExit());
@@ -127,7 +128,7 @@ namespace Varnholde
         terminal.SendLine ("y");
         ASSERT_TRUE (terminal.WaitForScreen ("Enter volume size \\(sizeK/size\\[M\\]/sizeG\\): ")) << terminal.Screen();
         terminal.SendLine ("1T");
-        ASSERT_TRUE (terminal.WaitForScreen ("Error: Not enough free space: the volume needs 1[^,]* TB, and ")) << terminal.Screen();
+        ASSERT_TRUE (terminal.WaitForScreen ("Error: Not enough free space: the volume needs 1024 GB, and ")) << terminal.Screen();
         ASSERT_TRUE (terminal.WaitForScreen ("sizeG\\): .*sizeG\\): ")) << "asked again\n" << terminal.Screen();
         terminal.SendKeys ("C-c");
         EXPECT_NE (0, terminal.WaitForExit());
