@@ -1,11 +1,13 @@
 #include "main/TextUserInterface.h"
 
 #include <cerrno>
+#include <fstream>
 #include <limits>
 #include <string>
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 
 #include <wx/intl.h>
 #include <wx/time.h>
@@ -136,27 +138,44 @@ namespace Varnholde
             return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
         }
 
-        // A mounted volume, or the device it is served through, is never
-        // written under its mount.
+        // Whether a filesystem on the block device is mounted ("major:minor"
+        // is the third field of a mountinfo line).
+        bool IsDeviceMounted (dev_t device)
+        {
+            std::ifstream mountInfo ("/proc/self/mountinfo");
+            const std::string wanted = std::to_string (major (device)) + ":" + std::to_string (minor (device));
+            std::string mountId, parentId, deviceNumbers, rest;
+            while (mountInfo >> mountId >> parentId >> deviceNumbers && std::getline (mountInfo, rest))
+            {
+                if (deviceNumbers == wanted)
+                    return true;
+            }
+            return false;
+        }
+
+        // A mounted volume, the device it is served through, or a device
+        // with a mounted filesystem is never written under its mount.
         void CheckNotMounted (const VolumePath& path)
         {
             struct stat target;
             if (stat (std::string (FilesystemPath (path)).c_str(), &target) == -1)
                 return;
 
+            bool mounted = S_ISBLK (target.st_mode) && IsDeviceMounted (target.st_rdev);
             for (const SharedPtr<VolumeInfo>& volume : Core->GetMountedVolumes())
             {
                 for (const std::wstring& mountedPath : { std::wstring (volume->Path), std::wstring (volume->VirtualDevice) })
                 {
-                    struct stat mounted;
-                    if (!mountedPath.empty() && stat (StringConverter::ToSingle (mountedPath).c_str(), &mounted) == 0
-                        && IsSameObject (target, mounted))
-                    {
-                        throw ErrorMessage (SRC_POS, StringFormatter (_("\"{0}\" is a mounted volume and cannot be used to create a volume. Dismount it first."),
-                            std::wstring (path)));
-                    }
+                    struct stat mountedObject;
+                    if (!mountedPath.empty() && stat (StringConverter::ToSingle (mountedPath).c_str(), &mountedObject) == 0
+                        && IsSameObject (target, mountedObject))
+                        mounted = true;
                 }
             }
+
+            if (mounted)
+                throw ErrorMessage (SRC_POS, StringFormatter (_("\"{0}\" is a mounted volume and cannot be used to create a volume. Dismount it first."),
+                    std::wstring (path)));
         }
 
         // Keyfiles are read whole before anything is written: a pipe or a

@@ -7,6 +7,8 @@
 
 #include "tests/core/creator/CreatedVolume.h"
 #include "tests/main/CreateVolumeFixture.h"
+#include "tests/support/DirectoryMounts.h"
+#include "tests/support/LoopDevice.h"
 #include "tests/support/SeededRandom.h"
 
 namespace Varnholde
@@ -131,6 +133,25 @@ namespace Varnholde
         EXPECT_EQ (length, FileLength (path));
         EXPECT_TRUE (Listed (path)) << "the volume is no longer mounted";
         unlink (otherName.c_str());
+    }
+
+    // A device whose filesystem is mounted is not a target either.
+    TEST_F (CreateVolumeTest, DeviceWithAMountedFilesystemIsRefused)
+    {
+        LoopDevice device (2 * MiB);
+        const std::string mountPoint = Volumes / "mnt";
+        ASSERT_EQ (0, mkdir (mountPoint.c_str(), 0700));
+        DirectoryMounts mounts (mountPoint);
+        PrepareFatTools();
+        Tool ("mkfs.ext2", { "-q", "--", device.GetPath() });
+        Tool ("mount", { "--", device.GetPath(), mountPoint });
+
+        const Bytes before = ReadHost (device.GetPath(), 0, 2 * HeaderAreaSize);
+        const ProgramRun run = CreateScripted (device.GetPath(), { "--force", "--filesystem=none", "--quick" });
+        EXPECT_EQ (1, run.ExitCode);
+        EXPECT_EQ ("Error: \"" + device.GetPath() + "\" is a mounted volume and cannot be used to create a volume. Dismount it first.\n",
+            run.ErrorOutput);
+        EXPECT_TRUE (ReadHost (device.GetPath(), 0, 2 * HeaderAreaSize) == before);
     }
 
     // --force replaces an existing file, and --filesystem=ext4 makes ext4,
