@@ -262,25 +262,28 @@ namespace Varnholde
         // state of the target.
         void ReportUnfinishedVolume (const TextUserInterface& ui, VolumeCreator& creator, const VolumeCreationOptions& options)
         {
-            if (DeferredTermination::IsRequested())
-                ui.ShowError (_("Volume creation was interrupted."));
-
+            // Undone first: the terminal that would show the messages may be gone.
             creator.Abort();
             while (creator.GetProgressInfo().CreationInProgress)
                 Thread::Sleep (50);
 
             const bool removable = creator.HasCreatedHostFile();
+            bool discarded = true;
             try
             {
                 creator.DiscardUnfinishedVolume();
             }
             catch (...)
             {
-                ui.ShowError (StringFormatter (_("\"{0}\" holds an unfinished volume and is unusable."), std::wstring (options.Path)));
-                return;
+                discarded = false;
             }
 
-            if (removable)
+            if (DeferredTermination::IsRequested())
+                ui.ShowError (_("Volume creation was interrupted."));
+
+            if (!discarded)
+                ui.ShowError (StringFormatter (_("\"{0}\" holds an unfinished volume and is unusable."), std::wstring (options.Path)));
+            else if (removable)
                 ui.ShowError (StringFormatter (_("The unfinished volume file \"{0}\" has been removed."), std::wstring (options.Path)));
             else if (options.Type == VolumeType::Hidden)
                 ui.ShowError (_("The hidden volume was not created."));
