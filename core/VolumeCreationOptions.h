@@ -34,7 +34,7 @@ namespace Varnholde
     {
         VolumeCreationOptions ()
             : Type (VolumeType::Unknown), Size (0), Quick (false), Filesystem (CreatedFilesystemType::Unknown),
-            FilesystemClusterSize (0), SectorSize (0) { }
+            FilesystemClusterSize (0), SectorSize (0), ReplaceExistingFile (false) { }
 
         VolumePath Path;
         VolumeType::Enum Type;                      // normal or hidden
@@ -49,6 +49,10 @@ namespace Varnholde
         CreatedFilesystemType::Enum Filesystem;
         uint32 FilesystemClusterSize;               // FAT cluster bytes; 0 selects the default
         uint32 SectorSize;                          // set by CreateVolume
+        // A normal volume in a file: false makes a new file and never
+        // touches an existing one; true writes over the existing file, which
+        // the user agreed to lose.
+        bool ReplaceExistingFile;
     };
 }
 

@@ -1,6 +1,8 @@
 #include "core/VolumeCreator.h"
 
 #include <algorithm>
+
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "core/Core.h"
@@ -59,9 +61,16 @@ namespace Varnholde
 
         EncryptionTest::TestAll();
 
+        // Keyfiles are read before the host is touched: a missing one
+        // leaves an existing target as it was.
+        AppliedPassword = Keyfile::ApplyListToPassword (options->Keyfiles, options->Password);
+
         const bool deviceHosted = options->Path.IsDevice();
         const bool hidden = options->Type == VolumeType::Hidden;
-        OpenHost (options->Path, deviceHosted || hidden ? File::FileOpenMode::ExistingReadWrite : File::FileOpenMode::CreateTruncateReadWrite);
+        if (deviceHosted || hidden || options->ReplaceExistingFile)
+            OpenHost (options->Path, File::FileOpenMode::ExistingReadWrite);
+        else
+            CreateHostFile (options->Path);
 
         try
         {
@@ -105,15 +114,10 @@ namespace Varnholde
             if (headerOptions.VolumeDataSize == 0)
                 throw ParameterIncorrect (SRC_POS);
 
-            // A new container file gets its full length now, so that the
-            // backup header at its end lands where it belongs also when the
-            // data area is left unwritten. The file stays sparse.
+            // The container file's length is set by the creation thread,
+            // when writing begins; the backup header counts from its end.
             if (!deviceHosted && !hidden)
-            {
-                if (ftruncate (HostFile->GetDescriptor(), static_cast<off_t> (options->Size)) == -1)
-                    throw SystemException (SRC_POS, HostFile->GetPath());
                 HostLength = options->Size;
-            }
 
             const SharedPtr<EncryptionAlgorithm> algorithm = options->EncryptionAlgorithm;
             const size_t keySize = algorithm->GetKeySize();
@@ -127,24 +131,13 @@ namespace Varnholde
             headerOptions.Salt = salt;
 
             HeaderKey.Allocate (VolumeHeader::GetLargestSerializedKeySize());
-            AppliedPassword = Keyfile::ApplyListToPassword (options->Keyfiles, options->Password);
             options->VolumeHeaderKdf->DeriveKey (HeaderKey, *AppliedPassword, salt);
             headerOptions.HeaderKey = HeaderKey;
 
-            SecureBuffer headerBuffer (headerSize);
-            Layout->GetHeader()->Create (headerBuffer, headerOptions);
-
-            const uint64 headerOffset = GetHostOffset (Layout->GetHeaderOffset());
-            HostFile->WriteAt (headerBuffer, headerOffset);
-
-            // The hidden volume's header area of a normal volume holds
-            // random-looking bytes, as it would with a hidden volume in it.
-            if (!hidden)
-            {
-                Core->RandomizeEncryptionAlgorithmKey (algorithm);
-                algorithm->Encrypt (headerBuffer);
-                HostFile->WriteAt (headerBuffer, headerOffset + headerSize);
-            }
+            // Written last by the creation thread, so that an unfinished
+            // volume never opens.
+            PrimaryHeader.Allocate (headerSize);
+            Layout->GetHeader()->Create (PrimaryHeader, headerOptions);
 
             algorithm->SetKey (MasterKey.GetRange (0, keySize));
             SharedPtr<EncryptionMode> mode (new EncryptionModeXTS);
@@ -173,6 +166,7 @@ namespace Varnholde
         {
             CreationInProgress = false;
             HostFile.Reset();
+            RemoveCreatedHostFile();
             throw;
         }
     }
@@ -186,6 +180,14 @@ namespace Varnholde
                 throw ParameterIncorrect (SRC_POS);
 
             DataAreaStart = WriteOffset = Layout->GetDataOffset (HostLength);
+
+            // Writing begins: a container file loses what it held and gets
+            // its full length, so that the backup header lands at its end
+            // also when the data area is left unwritten. The file stays sparse.
+            if (!Options->Path.IsDevice() && Options->Type == VolumeType::Normal
+                && (ftruncate (HostFile->GetDescriptor(), 0) == -1
+                    || ftruncate (HostFile->GetDescriptor(), static_cast<off_t> (Options->Size)) == -1))
+                throw SystemException (SRC_POS, HostFile->GetPath());
 
             if (Options->Filesystem == CreatedFilesystemType::FAT)
             {
@@ -203,6 +205,8 @@ namespace Varnholde
 
             SizeDone.Set (Options->Size);
             WriteBackupHeader();
+            WritePrimaryHeader();
+            HostFile->Flush();
         }
         catch (...)
         {
@@ -290,6 +294,55 @@ namespace Varnholde
         return progress;
     }
 
+    void VolumeCreator::CreateHostFile (const VolumePath& path)
+    {
+        // Exclusively: a file that appeared meanwhile is someone else's.
+        const int descriptor = open (std::string (FilesystemPath (path)).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (descriptor == -1)
+            throw SystemException (SRC_POS, FilesystemPath (path));
+        close (descriptor);
+        CreatedHostFile = path;
+
+        try
+        {
+            OpenHost (path, File::FileOpenMode::ExistingReadWrite);
+        }
+        catch (...)
+        {
+            RemoveCreatedHostFile();
+            throw;
+        }
+    }
+
+    void VolumeCreator::RemoveCreatedHostFile ()
+    {
+        if (CreatedHostFile.IsEmpty())
+            return;
+
+        unlink (std::string (FilesystemPath (CreatedHostFile)).c_str());
+        CreatedHostFile = VolumePath();
+    }
+
+    void VolumeCreator::DiscardUnfinishedVolume ()
+    {
+        if (!CreatedHostFile.IsEmpty())
+        {
+            RemoveCreatedHostFile();
+            return;
+        }
+
+        // An existing host keeps what was written, but no header that would
+        // open it as a volume.
+        OpenHost (Options->Path, File::FileOpenMode::ExistingReadWrite);
+        SecureBuffer noise (Layout->GetHeaderSize());
+        for (size_t offset = 0; offset < noise.Size(); offset += RandomNumberGenerator::PoolSize)
+            RandomNumberGenerator::GetData (noise.GetRange (offset, std::min<size_t> (RandomNumberGenerator::PoolSize, noise.Size() - offset)), true);
+        HostFile->WriteAt (noise, GetHostOffset (Layout->GetHeaderOffset()));
+        HostFile->WriteAt (noise, GetHostOffset (Layout->GetBackupHeaderOffset()));
+        HostFile->Flush();
+        HostFile.Reset();
+    }
+
     void VolumeCreator::OpenHost (const VolumePath& path, File::FileOpenMode::Enum mode)
     {
         UserId previousOwner;
@@ -352,7 +405,21 @@ namespace Varnholde
             Options->EncryptionAlgorithm->Encrypt (headerBuffer);
             HostFile->WriteAt (headerBuffer, backupHeaderOffset + headerSize);
         }
+    }
 
-        HostFile->Flush();
+    void VolumeCreator::WritePrimaryHeader ()
+    {
+        const uint64 headerSize = Layout->GetHeaderSize();
+        const uint64 headerOffset = GetHostOffset (Layout->GetHeaderOffset());
+        HostFile->WriteAt (PrimaryHeader, headerOffset);
+
+        // The hidden volume's header area of a normal volume holds
+        // random-looking bytes, as it would with a hidden volume in it.
+        if (Options->Type == VolumeType::Normal)
+        {
+            Core->RandomizeEncryptionAlgorithmKey (Options->EncryptionAlgorithm);
+            Options->EncryptionAlgorithm->Encrypt (PrimaryHeader);
+            HostFile->WriteAt (PrimaryHeader, headerOffset + headerSize);
+        }
     }
 }

@@ -18,10 +18,11 @@ namespace Varnholde
 {
     // Makes a new volume: a normal one in a new container file or on a
     // device, or a hidden one inside an existing outer volume, with the
-    // second-generation layout. CreateVolume writes the primary header on
-    // the caller's thread, then a creation thread of its own lays a FAT
-    // filesystem over the data area or fills it with encrypted random
-    // bytes, and writes the backup header last.
+    // second-generation layout. CreateVolume checks the request and makes
+    // the keys and headers on the caller's thread, then a creation thread of
+    // its own lays a FAT filesystem over the data area or fills it with
+    // encrypted random bytes, and writes the headers last, so that a volume
+    // whose creation did not end never opens.
     //
     //     VolumeCreator creator;
     //     creator.CreateVolume (options);
@@ -53,15 +54,27 @@ namespace Varnholde
         void Abort () { StopRequested = true; }
         // Throws what ended the creation thread, with its own class.
         void CheckResult ();
+        // After a creation that failed or was stopped once its thread ran:
+        // removes the container file this creator made, or else overwrites
+        // the headers of the new volume with random bytes, so that nothing
+        // unfinished opens as a volume. The thread must have ended.
+        void DiscardUnfinishedVolume ();
         // Returns once the creation thread runs; once per creator. Writes
-        // options->SectorSize. A failure here starts no thread.
+        // options->SectorSize. A failure here starts no thread and leaves
+        // the host as it was: a new container file is removed again, an
+        // existing one is written only by the thread.
         void CreateVolume (SharedPtr<VolumeCreationOptions> options);
         ProgressInfo GetProgressInfo () const;
+        // Whether CreateVolume made the container file, which is then the
+        // creator's to remove.
+        bool HasCreatedHostFile () const { return !CreatedHostFile.IsEmpty(); }
 
         // The data area is encrypted and written in blocks of this size.
         static constexpr size_t DataBlockSize = 256 * 1024;
 
     protected:
+        // Creates the container file exclusively and opens it.
+        void CreateHostFile (const VolumePath& path);
         void CreationThread ();
         // Encrypts the block in place as the data units at WriteOffset,
         // writes it there and counts it done.
@@ -76,7 +89,10 @@ namespace Varnholde
         // Opens the host; a device is handed to the user for the moment
         // when only an administrator could open it.
         void OpenHost (const VolumePath& path, File::FileOpenMode::Enum mode);
+        void RemoveCreatedHostFile ();
         void WriteBackupHeader ();
+        // The primary header and, for a normal volume, random bytes behind it.
+        void WritePrimaryHeader ();
 
         std::atomic<bool> StopRequested;
         uint64 DataAreaStart;
@@ -92,6 +108,8 @@ namespace Varnholde
         SharedPtr<VolumePassword> AppliedPassword;
         SecureBuffer MasterKey;
         SharedPtr<Thread> Worker;
+        SecureBuffer PrimaryHeader;
+        VolumePath CreatedHostFile;             // empty: the host was not made here
     };
 }
 

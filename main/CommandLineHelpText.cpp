@@ -103,9 +103,9 @@ Options:
 
 --filesystem=TYPE
  Filesystem type to mount. The type is passed to mount(8) with option -t.
- The default type is 'auto'. When creating a new volume, only 'FAT' and
- 'none' are allowed. The type 'none' disables mounting or creating a
- filesystem.
+ The default type is 'auto'. When creating a new volume, only 'none', 'FAT',
+ 'ext2', 'ext3' and 'ext4' are allowed (ext3 when not given in a script).
+ The type 'none' disables mounting or creating a filesystem.
 
 --force
  Force mounting of a volume in use, dismounting of a volume in use, or
@@ -187,7 +187,8 @@ Options:
  Use specified slot number when mounting, dismounting, or listing a volume.
 
 --size=SIZE
- Use specified size in bytes when creating a new volume.
+ Use specified size in bytes when creating a new volume. The number may be
+ followed by a unit K, M, G or T (powers of 1024, with or without B).
 
 -t, --text
  Use the text user interface.

@@ -8,7 +8,9 @@
 
 #include "core/Core.h"
 #include "main/LanguageStrings.h"
+#include "main/StringFormatter.h"
 #include "main/UserInterfaceException.h"
+#include "main/VolumeSizeParser.h"
 #include "platform/Directory.h"
 #include "platform/StringConverter.h"
 
@@ -18,6 +20,27 @@ namespace Varnholde
 
     namespace
     {
+        // Unknown for a type no new volume can be given.
+        CreatedFilesystemType::Enum ToCreatedFilesystemType (const wxString& name)
+        {
+            static const struct
+            {
+                const wchar_t* Name;
+                CreatedFilesystemType::Enum Type;
+            } types[] = {
+                { L"FAT", CreatedFilesystemType::FAT },
+                { L"ext2", CreatedFilesystemType::Ext2 },
+                { L"ext3", CreatedFilesystemType::Ext3 },
+                { L"ext4", CreatedFilesystemType::Ext4 } };
+
+            for (const auto& type : types)
+            {
+                if (name.IsSameAs (type.Name, false))
+                    return type.Type;
+            }
+            return CreatedFilesystemType::Unknown;
+        }
+
         // A language text, ": " and the text exactly as the user typed it.
         wxString DescribeRejected (const char* key, const wxString& text)
         {
@@ -151,7 +174,12 @@ namespace Varnholde
             else
             {
                 RequestedMountOptions.FilesystemType = value.ToStdWstring();
-                NewVolumeFilesystem = value.IsSameAs (L"FAT", false) ? CreatedFilesystemType::FAT : CreatedFilesystemType::None;
+                NewVolumeFilesystem = ToCreatedFilesystemType (value);
+
+                // Any type may be mounted; a new volume gets only those it can be given.
+                if (Action == CommandLineAction::CreateNewVolume && NewVolumeFilesystem == CreatedFilesystemType::Unknown)
+                    throw ErrorMessage (SRC_POS, StringFormatter (_("Unknown filesystem type for a new volume: \"{0}\". Use none, FAT, ext2, ext3 or ext4."),
+                        value.ToStdWstring()));
             }
         }
 
@@ -267,14 +295,8 @@ namespace Varnholde
 
         if (parser.Found (L"size", &value))
         {
-            try
-            {
-                VolumeSize = StringConverter::ToUInt64 (value.ToStdWstring());
-            }
-            catch (...)
-            {
+            if (!ParseVolumeSize (value.ToStdWstring(), 1, VolumeSize))
                 throw ErrorMessage (SRC_POS, DescribeRejected ("PARAMETER_INCORRECT", value));
-            }
         }
 
         if (parser.Found (L"token-lib", &value))

@@ -1,7 +1,13 @@
 #include "main/TextUserInterface.h"
 
+#include <cerrno>
+#include <fstream>
 #include <limits>
 #include <string>
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 
 #include <wx/intl.h>
 #include <wx/time.h>
@@ -9,13 +15,18 @@
 #include "core/Core.h"
 #include "core/RandomNumberGenerator.h"
 #include "core/VolumeCreator.h"
+#include "main/CommandLineInterface.h"
+#include "main/DeferredTermination.h"
 #include "main/LanguageStrings.h"
 #include "main/StringFormatter.h"
 #include "main/UserInterfaceException.h"
+#include "main/VolumeSizeParser.h"
 #include "platform/File.h"
 #include "platform/PlatformExceptions.h"
 #include "platform/StringConverter.h"
+#include "platform/SystemException.h"
 #include "platform/Thread.h"
+#include "token/SecurityToken.h"
 #include "volume/EncryptionAlgorithm.h"
 #include "volume/Hash.h"
 #include "volume/Pkcs5Kdf.h"
@@ -31,6 +42,8 @@ namespace Varnholde
         // Room the outer volume keeps behind the hidden one.
         const uint64 HiddenVolumeReserve = 0x9000;
         const uint64 MinFatDataSize = 0x9000;
+        // The smallest data area mke2fs makes a filesystem on, with room to spare.
+        const uint64 MinExtDataSize = 128 * 1024;
 
         // A size too close to 2^64 to be rounded stays as it is: it is beyond
         // every maximum, and must not wrap to a small one.
@@ -64,49 +77,136 @@ namespace Varnholde
         }
 
         // One answer to the size question: the size in bytes, or 0 when the
-        // answer is no number or outside the limits (which are shown).
+        // answer is no size or outside the limits (which are shown).
         uint64 AskVolumeSize (const TextUserInterface& ui, bool hidden, uint32 sectorSize, uint64 minSize, uint64 maxSize)
         {
-            std::wstring answer = ui.AskString (hidden
+            const std::wstring answer = ui.AskString (hidden
                 ? _("\nEnter hidden volume size (sizeK/size[M]/sizeG): ")
                 : _("\nEnter volume size (sizeK/size[M]/sizeG): "));
 
-            uint64 multiplier = 1024 * 1024;
-            if (answer.find (L'K') != std::wstring::npos)
-                multiplier = 1024;
-            else if (answer.find (L'M') != std::wstring::npos)
-                multiplier = 1024 * 1024;
-            else if (answer.find (L'G') != std::wstring::npos)
-                multiplier = 1024 * 1024 * 1024;
-
-            if (answer.find_first_of (L"KMG") != std::wstring::npos)
-                answer.erase (answer.size() - 1);
-
-            uint64 number;
-            try
+            // A number alone counts in mebibytes.
+            uint64 size;
+            if (!ParseVolumeSize (answer, 1024 * 1024, size))
             {
-                number = StringConverter::ToUInt64 (answer);
-            }
-            catch (const ParameterIncorrect&)
-            {
+                ui.ShowError (StringFormatter (_("\"{0}\" is no volume size. Enter a number, optionally followed by K, M, G or T."), answer));
                 return 0;
             }
+            size = RoundUpToSector (size, sectorSize);
 
-            // A product beyond 64 bits is too large, not a small size that wrapped.
-            const bool tooLarge = number > std::numeric_limits<uint64>::max() / multiplier;
-            const uint64 size = tooLarge ? 0 : RoundUpToSector (number * multiplier, sectorSize);
-
-            if (!tooLarge && size < minSize)
+            if (size < minSize)
             {
                 ui.ShowError (StringFormatter (_("Minimum volume size is {0}."), ui.SizeToString (minSize)));
                 return 0;
             }
-            if (tooLarge || size > maxSize)
+            if (size > maxSize)
             {
                 ui.ShowError (StringFormatter (_("Maximum volume size is {0}."), ui.SizeToString (maxSize)));
                 return 0;
             }
             return size;
+        }
+
+        // Bytes a new container file may take at its path: the free space of
+        // its filesystem, and what an existing file there holds already.
+        uint64 GetRoomForContainer (const VolumePath& path)
+        {
+            const std::string pathText = std::string (FilesystemPath (path));
+            struct stat status;
+            uint64 existing = 0;
+            std::string filesystemPath = pathText;
+            if (stat (pathText.c_str(), &status) == 0)
+            {
+                existing = static_cast<uint64> (status.st_blocks) * 512;
+            }
+            else
+            {
+                const std::string::size_type slash = pathText.rfind ('/');
+                filesystemPath = slash == std::string::npos ? std::string (".") : slash == 0 ? std::string ("/") : pathText.substr (0, slash);
+            }
+
+            struct statvfs filesystem;
+            if (statvfs (filesystemPath.c_str(), &filesystem) == -1)
+                throw SystemException (SRC_POS, FilesystemPath (filesystemPath));
+            return static_cast<uint64> (filesystem.f_bavail) * filesystem.f_frsize + existing;
+        }
+
+        // Two names of one file or device, however each is written.
+        bool IsSameObject (const struct stat& first, const struct stat& second)
+        {
+            if (S_ISBLK (first.st_mode) || S_ISCHR (first.st_mode))
+                return (first.st_mode & S_IFMT) == (second.st_mode & S_IFMT) && first.st_rdev == second.st_rdev;
+            return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+        }
+
+        // Whether a filesystem on the block device is mounted ("major:minor"
+        // is the third field of a mountinfo line).
+        bool IsDeviceMounted (dev_t device)
+        {
+            std::ifstream mountInfo ("/proc/self/mountinfo");
+            const std::string wanted = std::to_string (major (device)) + ":" + std::to_string (minor (device));
+            std::string mountId, parentId, deviceNumbers, rest;
+            while (mountInfo >> mountId >> parentId >> deviceNumbers && std::getline (mountInfo, rest))
+            {
+                if (deviceNumbers == wanted)
+                    return true;
+            }
+            return false;
+        }
+
+        // A mounted volume, the device it is served through, or a device
+        // with a mounted filesystem is never written under its mount.
+        void CheckNotMounted (const VolumePath& path)
+        {
+            struct stat target;
+            if (stat (std::string (FilesystemPath (path)).c_str(), &target) == -1)
+                return;
+
+            bool mounted = S_ISBLK (target.st_mode) && IsDeviceMounted (target.st_rdev);
+            for (const SharedPtr<VolumeInfo>& volume : Core->GetMountedVolumes())
+            {
+                for (const std::wstring& mountedPath : { std::wstring (volume->Path), std::wstring (volume->VirtualDevice) })
+                {
+                    struct stat mountedObject;
+                    if (!mountedPath.empty() && stat (StringConverter::ToSingle (mountedPath).c_str(), &mountedObject) == 0
+                        && IsSameObject (target, mountedObject))
+                        mounted = true;
+                }
+            }
+
+            if (mounted)
+                throw ErrorMessage (SRC_POS, StringFormatter (_("\"{0}\" is a mounted volume and cannot be used to create a volume. Dismount it first."),
+                    std::wstring (path)));
+        }
+
+        // Keyfiles are read whole before anything is written: a pipe or a
+        // socket would hold the creation for ever.
+        void CheckKeyfiles (const SharedPtr<KeyfileList>& keyfiles)
+        {
+            if (!keyfiles)
+                return;
+
+            for (const SharedPtr<Keyfile>& keyfile : *keyfiles)
+            {
+                const FilesystemPath path = keyfile->GetPath();
+                if (SecurityToken::IsTokenKeyfilePath (std::wstring (path)))
+                    continue;
+
+                struct stat status;
+                if (stat (std::string (path).c_str(), &status) == -1)
+                    throw SystemException (SRC_POS, path);
+                if (!S_ISREG (status.st_mode) && !S_ISDIR (status.st_mode))
+                    throw ErrorMessage (SRC_POS, StringFormatter (_("The keyfile \"{0}\" is neither a regular file nor a directory."), std::wstring (path)));
+            }
+        }
+
+        const wchar_t* FilesystemName (CreatedFilesystemType::Enum filesystem)
+        {
+            switch (filesystem)
+            {
+            case CreatedFilesystemType::Ext2:    return L"ext2";
+            case CreatedFilesystemType::Ext3:    return L"ext3";
+            default:                            return L"ext4";
+            }
         }
 
         uint64 GetHiddenVolumeHostSize (const VolumePath& path)
@@ -130,6 +230,103 @@ namespace Varnholde
                 return Core->GetDeviceSize (hostPath);
 
             throw ErrorMessage (SRC_POS, _("Hidden volume can be created only in an existing file or device."));
+        }
+
+        // Asks before a volume replaces a file or device; refuses in a script
+        // without --force.
+        void ConfirmVolumeReplacement (const TextUserInterface& ui, VolumeCreationOptions& options)
+        {
+            struct stat status;
+            if (stat (std::string (FilesystemPath (options.Path)).c_str(), &status) == -1)
+            {
+                if (errno != ENOENT)
+                    throw SystemException (SRC_POS, FilesystemPath (options.Path));
+                return;
+            }
+
+            if (!ParsedCommandLine || !ParsedCommandLine->Force)
+            {
+                if (ui.GetPreferences().NonInteractive)
+                    throw ErrorMessage (SRC_POS, StringFormatter (_("\"{0}\" already exists. Give --force to create the volume over it and lose everything it holds."),
+                        std::wstring (options.Path)));
+
+                if (!ui.AskYesNo (StringFormatter (_("\"{0}\" already exists. Everything it holds will be lost. Create the volume over it?"),
+                    std::wstring (options.Path)), false, true))
+                    throw UserAbort (SRC_POS);
+            }
+
+            options.ReplaceExistingFile = S_ISREG (status.st_mode);
+        }
+
+        // Undoes what an unfinished creation made and tells the user the
+        // state of the target.
+        void ReportUnfinishedVolume (const TextUserInterface& ui, VolumeCreator& creator, const VolumeCreationOptions& options)
+        {
+            // Undone first: the terminal that would show the messages may be gone.
+            creator.Abort();
+            while (creator.GetProgressInfo().CreationInProgress)
+                Thread::Sleep (50);
+
+            const bool removable = creator.HasCreatedHostFile();
+            bool discarded = true;
+            try
+            {
+                creator.DiscardUnfinishedVolume();
+            }
+            catch (...)
+            {
+                discarded = false;
+            }
+
+            if (DeferredTermination::IsRequested())
+                ui.ShowError (_("Volume creation was interrupted."));
+
+            if (!discarded)
+                ui.ShowError (StringFormatter (_("\"{0}\" holds an unfinished volume and is unusable."), std::wstring (options.Path)));
+            else if (removable)
+                ui.ShowError (StringFormatter (_("The unfinished volume file \"{0}\" has been removed."), std::wstring (options.Path)));
+            else if (options.Type == VolumeType::Hidden)
+                ui.ShowError (_("The hidden volume was not created."));
+            else
+                ui.ShowError (StringFormatter (_("\"{0}\" was overwritten and is unusable."), std::wstring (options.Path)));
+        }
+
+        // The progress line until the creation thread ends; a noted signal
+        // stops the thread.
+        void ShowCreationProgress (const TextUserInterface& ui, VolumeCreator& creator, const VolumeCreationOptions& options, const wxLongLong& startTime)
+        {
+            bool finished = false;
+            while (!finished)
+            {
+                if (DeferredTermination::IsRequested())
+                    creator.Abort();
+
+                const VolumeCreator::ProgressInfo progress = creator.GetProgressInfo();
+                const int64 elapsed = (wxGetLocalTimeMillis() - startTime).GetValue();
+
+                if (elapsed > 0)
+                {
+                    const uint64 speed = progress.SizeDone * 1000 / static_cast<uint64> (elapsed);
+                    finished = !progress.CreationInProgress;
+
+                    const uint64 sizeLeft = options.Size - progress.SizeDone;
+                    wxString speedText = L" ";
+                    wxString timeText;
+                    if (speed != 0)
+                    {
+                        speedText = ui.SpeedToString (speed);
+                        timeText = ui.TimeSpanToString (sizeLeft / speed);
+                    }
+
+                    const double percentage = 100.0 - static_cast<double> (sizeLeft) / (static_cast<double> (options.Size) / 100.0);
+                    ui.ShowString (wxString::Format (L"\rDone: %7.3f%%  Speed: %9s  Left: %s         ",
+                        percentage, speedText, timeText));
+                }
+
+                Thread::Sleep (100);
+            }
+
+            ui.ShowString (L"\n\n");
         }
     }
 
@@ -168,6 +365,10 @@ namespace Varnholde
             } while (options->Path.IsEmpty());
         }
 
+        CheckNotMounted (options->Path);
+        if (!hidden)
+            ConfirmVolumeReplacement (*this, *options);
+
         const bool onDevice = options->Path.IsDevice();
         options->SectorSize = onDevice ? Core->GetDeviceSectorSize (options->Path) : 512;
 
@@ -183,15 +384,29 @@ namespace Varnholde
             maxSize = VolumeLayoutV2Normal().GetMaxDataSize (hostSize) - HiddenVolumeReserve;
         }
 
+        // A new container file is written whole.
+        const uint64 room = onDevice || hidden ? std::numeric_limits<uint64>::max() : GetRoomForContainer (options->Path);
+        const auto reportRoom = [&] ()
+        {
+            return wxString (StringFormatter (_("Not enough free space: the volume needs {0}, and {1} are available."),
+                SizeToString (options->Size), SizeToString (room)));
+        };
+
         if (!onDevice || hidden)
         {
             options->Quick = false;
             options->Size = RoundUpToSector (options->Size, options->SectorSize);
+
             while (options->Size == 0)
             {
                 if (!interactive)
                     throw MissingArgument (SRC_POS);
                 options->Size = AskVolumeSize (*this, hidden, options->SectorSize, minSize, maxSize);
+                if (options->Size > room)
+                {
+                    ShowError (reportRoom());
+                    options->Size = 0;
+                }
             }
         }
         else
@@ -255,6 +470,14 @@ namespace Varnholde
             if (dataSize < MinFatDataSize || dataSize > static_cast<uint64> (options->SectorSize) * 0x100000000ULL)
                 throw ErrorMessage (SRC_POS, _("Specified volume size cannot be used with FAT filesystem."));
         }
+        else if (options->Filesystem != CreatedFilesystemType::None && layout->GetMaxDataSize (options->Size) < MinExtDataSize)
+        {
+            throw ErrorMessage (SRC_POS, StringFormatter (_("Specified volume size cannot be used with {0} filesystem. The smallest volume for it is {1}."),
+                FilesystemName (options->Filesystem), SizeToString (options->Size - layout->GetMaxDataSize (options->Size) + MinExtDataSize)));
+        }
+
+        if (options->Size > room)
+            throw ErrorMessage (SRC_POS, reportRoom());
 
         if (!options->Password && interactive)
         {
@@ -270,6 +493,8 @@ namespace Varnholde
             options->Keyfiles = AskKeyfiles (_("Enter keyfile path"));
         }
 
+        CheckKeyfiles (options->Keyfiles);
+
         const bool keyfilesGiven = options->Keyfiles && !options->Keyfiles->empty();
         if (!keyfilesGiven && (!options->Password || options->Password->IsEmpty()))
             throw ErrorMessage (SRC_POS, _("Password cannot be empty when no keyfile is specified"));
@@ -277,43 +502,30 @@ namespace Varnholde
         RandomNumberGenerator::Start();
         AddUserDataToPool();
         ShowString (L"\n");
+        ShowString (StringFormatter (_("Volume size: {0} ({1} bytes)\n"), SizeToString (options->Size), options->Size));
+
+        // From here on a signal stops the work, and what was made is undone.
+        DeferredTermination deferredTermination;
 
         const wxLongLong startTime = wxGetLocalTimeMillis();
         VolumeCreator creator;
         creator.CreateVolume (options);
 
-        bool finished = false;
-        while (!finished)
+        try
         {
-            const VolumeCreator::ProgressInfo progress = creator.GetProgressInfo();
-            const int64 elapsed = (wxGetLocalTimeMillis() - startTime).GetValue();
+            ShowCreationProgress (*this, creator, *options, startTime);
+            creator.CheckResult();
+            DeferredTermination::ThrowIfRequested();
 
-            if (elapsed > 0)
-            {
-                const uint64 speed = progress.SizeDone * 1000 / static_cast<uint64> (elapsed);
-                finished = !progress.CreationInProgress;
-
-                const uint64 sizeLeft = options->Size - progress.SizeDone;
-                wxString speedText = L" ";
-                wxString timeText;
-                if (speed != 0)
-                {
-                    speedText = SpeedToString (speed);
-                    timeText = TimeSpanToString (sizeLeft / speed);
-                }
-
-                const double percentage = 100.0 - static_cast<double> (sizeLeft) / (static_cast<double> (options->Size) / 100.0);
-                ShowString (wxString::Format (L"\rDone: %7.3f%%  Speed: %9s  Left: %s         ",
-                    percentage, speedText, timeText));
-            }
-
-            Thread::Sleep (100);
+            FormatCreatedVolume (*options);
         }
-
-        ShowString (L"\n\n");
-        creator.CheckResult();
-
-        FormatCreatedVolume (*options);
+        catch (...)
+        {
+            ReportUnfinishedVolume (*this, creator, *options);
+            if (DeferredTermination::IsRequested())
+                throw UserAbort (SRC_POS);
+            throw;
+        }
 
         ShowInfo (hidden ? "HIDVOL_FORMAT_FINISHED_HELP" : "FORMAT_FINISHED_INFO");
     }

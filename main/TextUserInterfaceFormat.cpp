@@ -6,11 +6,11 @@
 #include <unistd.h>
 
 #include "core/Core.h"
+#include "main/DeferredTermination.h"
 #include "platform/File.h"
 #include "platform/PlatformExceptions.h"
 #include "platform/Process.h"
 #include "platform/StringConverter.h"
-#include "platform/Thread.h"
 
 namespace Varnholde
 {
@@ -81,6 +81,7 @@ namespace Varnholde
             return;
 
         const std::string program = GetFormatProgram (options.Filesystem);
+        DeferredTermination::ThrowIfRequested();
 
         MountOptions mountOptions = GetPreferences().MountOptionDefaults;
         mountOptions.Path = SharedPtr<VolumePath> (new VolumePath (options.Path));
@@ -93,7 +94,8 @@ namespace Varnholde
         DismountTemporaryVolume dismountVolume (volume);
 
         // Gives the kernel time to settle the new device.
-        Thread::Sleep (2000);
+        DeferredTermination::Sleep (2000);
+        DeferredTermination::ThrowIfRequested();
 
         const DevicePath device = volume->VirtualDevice;
 
@@ -113,10 +115,15 @@ namespace Varnholde
         }
         DeviceOwnerGuard ownerGuard (device, previousOwner);
 
+        // The filesystem's root directory belongs to whoever creates the
+        // volume, not to root.
         std::list<std::string> arguments;
+        arguments.push_back ("-E");
+        arguments.push_back ("root_owner=" + std::to_string (getuid()) + ":" + std::to_string (getgid()));
         arguments.push_back ("--");
         arguments.push_back (StringConverter::ToSingle (std::wstring (device)));
 
         Process::Execute (program, arguments);
+        DeferredTermination::ThrowIfRequested();
     }
 }

@@ -1,6 +1,7 @@
 #include "core/service/CoreService.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <stdexcept>
@@ -23,6 +24,14 @@ namespace Varnholde
 {
     namespace
     {
+        // The service ends when its caller closes the request pipe, never on
+        // the terminal's interrupt.
+        void IgnoreTerminalInterrupts ()
+        {
+            signal (SIGINT, SIG_IGN);
+            signal (SIGQUIT, SIG_IGN);
+        }
+
         // Blanks the request's administrator password on every way out of
         // the scope that used it.
         class AdminPasswordEraser
@@ -148,6 +157,7 @@ namespace Varnholde
         if (pid != 0)
             return;
 
+        IgnoreTerminalInterrupts();
         try
         {
             const int nullDevice = open ("/dev/null", O_RDONLY);
@@ -359,6 +369,10 @@ namespace Varnholde
 
         if (pid == 0)
         {
+            // Ctrl+C reaches the whole process group; the program may still
+            // need this service to undo its work (a temporary mount), and ends
+            // it through the pipe.
+            IgnoreTerminalInterrupts();
             try
             {
                 ProcessRequests();

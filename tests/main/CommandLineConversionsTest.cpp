@@ -60,7 +60,10 @@ TEST_F (CommandLineConversionsTest, RefusedTextsNameTheReasonAndTheTextAsTyped)
         { { "--test", "--slot=3x" }, L"Parameter incorrrect: 3x" },
         { { "--test", "--slot=" }, L"Parameter incorrrect: " },
         { { "--test", "--size=abc" }, L"Parameter incorrrect: abc" },
-        { { "--test", "--size=18446744073709551615" }, L"Parameter incorrrect: 18446744073709551615" },
+        { { "--test", "--size=12abc" }, L"Parameter incorrrect: 12abc" },
+        { { "--test", "--size= 33554432" }, L"Parameter incorrrect:  33554432" },
+        { { "--test", "--size=-5M" }, L"Parameter incorrrect: -5M" },
+        { { "-c", "--filesystem=btrfs" }, L"Unknown filesystem type for a new volume: \"btrfs\". Use none, FAT, ext2, ext3 or ext4." },
         { { "-d", "--slot=3" }, L"No such volume is mounted." },
         { { "--volume-properties", "--slot=3" }, L"No such volume is mounted." },
         { { "-l", "/nowhere" }, L"No such volume is mounted." }
@@ -124,8 +127,13 @@ TEST_F (CommandLineConversionsTest, AcceptedTextsSetTheirValues)
             EXPECT_EQ (CreatedFilesystemType::FAT, c.NewVolumeFilesystem);
             EXPECT_EQ (L"fat", c.RequestedMountOptions.FilesystemType); } },
         { { "--filesystem=ext4" }, [] (const CommandLineInterface& c) {
-            EXPECT_EQ (CreatedFilesystemType::None, c.NewVolumeFilesystem);
+            EXPECT_EQ (CreatedFilesystemType::Ext4, c.NewVolumeFilesystem);
             EXPECT_EQ (L"ext4", c.RequestedMountOptions.FilesystemType); } },
+        { { "--filesystem=EXT2" }, [] (const CommandLineInterface& c) { EXPECT_EQ (CreatedFilesystemType::Ext2, c.NewVolumeFilesystem); } },
+        // Any type may be mounted.
+        { { "--filesystem=btrfs" }, [] (const CommandLineInterface& c) {
+            EXPECT_EQ (CreatedFilesystemType::Unknown, c.NewVolumeFilesystem);
+            EXPECT_EQ (L"btrfs", c.RequestedMountOptions.FilesystemType); } },
         { { "--encryption=gost grasshopper" }, [] (const CommandLineInterface& c) {
             ASSERT_TRUE (c.SelectedEncryptionAlgorithm);
             EXPECT_EQ (L"Gost Grasshopper", c.SelectedEncryptionAlgorithm->GetName()); } },
@@ -145,7 +153,10 @@ TEST_F (CommandLineConversionsTest, AcceptedTextsSetTheirValues)
         { { "--slot=1" }, [] (const CommandLineInterface& c) { EXPECT_EQ (1u, c.RequestedMountOptions.SlotNumber); } },
         { { "--size=0" }, [] (const CommandLineInterface& c) { EXPECT_EQ (0u, c.VolumeSize); } },
         { { "--size=10485760" }, [] (const CommandLineInterface& c) { EXPECT_EQ (10485760u, c.VolumeSize); } },
-        { { "--size=12abc" }, [] (const CommandLineInterface& c) { EXPECT_EQ (12u, c.VolumeSize); } },
+        { { "--size=5M" }, [] (const CommandLineInterface& c) { EXPECT_EQ (5u << 20, c.VolumeSize); } },
+        // Too large for any volume, which the creation says; never wrapped to a small size.
+        { { "--size=18446744073709551615" }, [] (const CommandLineInterface& c) { EXPECT_EQ (UINT64_MAX, c.VolumeSize); } },
+        { { "--size=16777216T" }, [] (const CommandLineInterface& c) { EXPECT_EQ (UINT64_MAX, c.VolumeSize); } },
         { { "-k", "" }, [] (const CommandLineInterface& c) {
             ASSERT_TRUE (c.Keyfiles);
             EXPECT_TRUE (c.Keyfiles->empty()); } },

@@ -1,6 +1,6 @@
 // A user who is not root creates an ext3 volume: the program mounts the new
 // volume through sudo, lends the user its loop device for mkfs and gives the
-// device back to root.
+// device back to root; the new filesystem's root directory is the user's.
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -67,8 +67,9 @@ namespace Varnholde
         EXPECT_TRUE (OwnMountedVolumes().empty());
         EXPECT_EQ (std::vector<std::string>(), LoopDevicesOwnedBy (user.Id));
 
-        std::vector<std::string> entries;
-        EXPECT_EQ ("ext3", MountedFilesystemType (path, Password, entries));
-        EXPECT_EQ (std::vector<std::string> { "lost+found" }, entries);
+        const MountedFilesystem filesystem = InspectMountedFilesystem (path, Password);
+        EXPECT_EQ ("ext3", filesystem.Type);
+        EXPECT_EQ (std::vector<std::string> { "lost+found" }, filesystem.Entries);
+        EXPECT_EQ (user.Id, filesystem.RootOwner) << "the user cannot write to the new filesystem";
     }
 }

@@ -68,9 +68,9 @@ namespace Varnholde
         ExpectCreated (CreateScripted (path, { "--size=6291456" }), CreatedMessage);
         EXPECT_TRUE (OwnMountedVolumes().empty());
 
-        std::vector<std::string> entries;
-        EXPECT_EQ ("ext3", MountedFilesystemType (path, Password, entries));
-        EXPECT_EQ (std::vector<std::string> { "lost+found" }, entries);
+        const MountedFilesystem filesystem = InspectMountedFilesystem (path, Password);
+        EXPECT_EQ ("ext3", filesystem.Type);
+        EXPECT_EQ (std::vector<std::string> { "lost+found" }, filesystem.Entries);
     }
 
     TEST_F (CreateVolumeTest, ScriptedHiddenVolumeInsideOuterVolume)
@@ -160,7 +160,8 @@ namespace Varnholde
     }
 
     // The dialogue read from a script: every value answered, the size first
-    // refused, random characters typed in two lines.
+    // refused (each time with a message, and asked again), random characters
+    // typed in two lines.
     class CreateVolumeDialogueTest : public CreateVolumeTest, public ::testing::WithParamInterface<std::pair<std::string, std::string>> { };
 
     TEST_P (CreateVolumeDialogueTest, AnsweredDialogueMakesTheChosenExtFilesystem)
@@ -169,8 +170,9 @@ namespace Varnholde
         Mounts.Track (path);
         const std::string input = std::string ("\n")        // volume type: normal
             // size: below the minimum; 2^64 + 1 GiB, too large rather than
-            // wrapped to 1 GiB; no number; lower case k is no unit: 10 MiB
-            + "1K\n" + "17179869185G\n" + "x\n" + "10k\n"
+            // wrapped to 1 GiB; no number; 5 KiB in lower case; a sign;
+            // letters behind; a blank before; 10 MiB with a unit in lower case
+            + "1K\n" + "17179869185G\n" + "x\n" + "5k\n" + "-5M\n" + "33554432abc\n" + " 33554432\n" + "10mb\n"
             + "2\n"                                         // Gost Grasshopper
             + "\n"                                          // GOST R 34.11-2012
             + GetParam().first + "\n"                       // filesystem
@@ -180,24 +182,27 @@ namespace Varnholde
 
         const ProgramRun run = Run ({ "-c", path }, input);
         EXPECT_EQ (0, run.ExitCode) << run.ErrorOutput;
-        EXPECT_EQ ("Error: Minimum volume size is 292 KB.\nError: Maximum volume size is 8191 PB.\n", run.ErrorOutput);
-        EXPECT_EQ (4u, CountOf (run.Output, "\nEnter volume size (sizeK/size[M]/sizeG): ")) << "asked once per answer";
+        const std::string noSize = "\" is no volume size. Enter a number, optionally followed by K, M, G or T.\n";
+        EXPECT_EQ ("Error: Minimum volume size is 292 KB.\nError: Maximum volume size is 8191 PB.\nError: \"x" + noSize
+            + "Error: Minimum volume size is 292 KB.\nError: \"-5M" + noSize + "Error: \"33554432abc" + noSize + "Error: \" 33554432" + noSize,
+            run.ErrorOutput);
+        EXPECT_EQ (8u, CountOf (run.Output, "\nEnter volume size (sizeK/size[M]/sizeG): ")) << "asked once per answer";
         for (const char* expected : { "Volume type:\n 1) Normal\n 2) Hidden\nSelect [1]: ",
             "\nEnter volume size (sizeK/size[M]/sizeG): ",
             "\nEncryption algorithm:\n 1) GOST 28147-89\n 2) Gost Grasshopper\nSelect [1]: ",
             "\nHash algorithm:\n 1) GOST R 34.11-2012\n 2) GOST R 34.11-94\n 3) Whirlpool\nSelect [1]: ",
             "\nFilesystem:\n 1) None\n 2) FAT\n 3) Linux Ext2\n 4) Linux Ext3\n 5) Linux Ext4\nSelect [2]: ",
             "\nPlease type at least 320 randomly chosen characters and then press Enter:\n",
-            "Characters remaining: 220\n" })
+            "Characters remaining: 220\n", "\nVolume size: 10.0 MB (10485760 bytes)\n" })
         {
             EXPECT_NE (std::string::npos, run.Output.find (expected)) << expected << "\n--- in ---\n" << run.Output;
         }
         EXPECT_EQ (std::string::npos, run.Output.find ("dialogue secret"));
         EXPECT_EQ (10 * MiB, FileLength (path));
 
-        std::vector<std::string> entries;
-        EXPECT_EQ (GetParam().second, MountedFilesystemType (path, "dialogue secret", entries));
-        EXPECT_EQ (std::vector<std::string> { "lost+found" }, entries);
+        const MountedFilesystem filesystem = InspectMountedFilesystem (path, "dialogue secret");
+        EXPECT_EQ (GetParam().second, filesystem.Type);
+        EXPECT_EQ (std::vector<std::string> { "lost+found" }, filesystem.Entries);
     }
 
     INSTANTIATE_TEST_SUITE_P (ExtFilesystems, CreateVolumeDialogueTest,
@@ -209,11 +214,17 @@ namespace Varnholde
         PrepareFatTools();
         LoopDevice device (2 * MiB, 4096);
 
-        const ProgramRun sized = CreateScripted (device.GetPath(), { "--size=1048576", "--filesystem=FAT" });
+        // A device always exists: a script replaces what it holds only with --force.
+        const ProgramRun unforced = CreateScripted (device.GetPath(), { "--filesystem=FAT", "--quick" });
+        EXPECT_EQ (1, unforced.ExitCode);
+        EXPECT_EQ ("Error: \"" + device.GetPath() + "\" already exists. Give --force to create the volume over it and lose everything it holds.\n",
+            unforced.ErrorOutput);
+
+        const ProgramRun sized = CreateScripted (device.GetPath(), { "--size=1048576", "--filesystem=FAT", "--force" });
         EXPECT_EQ (1, sized.ExitCode);
         EXPECT_EQ ("Error: Volume size cannot be changed for device-hosted volumes.\n", sized.ErrorOutput);
 
-        ExpectCreated (CreateScripted (device.GetPath(), { "--filesystem=FAT", "--quick" }), CreatedMessage);
+        ExpectCreated (CreateScripted (device.GetPath(), { "--filesystem=FAT", "--quick", "--force" }), CreatedMessage);
         SharedPtr<Volume> volume = OpenCreatedVolume (device.GetPath(), Password);
         EXPECT_EQ (4096u, volume->GetSectorSize());
         EXPECT_EQ (2 * MiB - 4 * HeaderAreaSize, volume->GetSize());

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <mntent.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -24,8 +25,9 @@ namespace Varnholde
         return Run (arguments);
     }
 
-    std::string CreateVolumeTest::MountedFilesystemType (const std::string& volumePath, const std::string& password, std::vector<std::string>& entries)
+    CreateVolumeTest::MountedFilesystem CreateVolumeTest::InspectMountedFilesystem (const std::string& volumePath, const std::string& password)
     {
+        MountedFilesystem filesystem { std::string(), std::vector<std::string>(), static_cast<uid_t> (-1) };
         Mounts.Track (volumePath);
         const ProgramRun mount = Run ({ "--non-interactive", "--protect-hidden=no", "-p", password, volumePath });
         EXPECT_EQ (0, mount.ExitCode) << mount.ErrorOutput;
@@ -36,16 +38,15 @@ namespace Varnholde
         if (list.ExitCode != 0 || directoryStart == std::string::npos)
         {
             ADD_FAILURE() << "not listed: " << list.Output << list.ErrorOutput;
-            return std::string();
+            return filesystem;
         }
         const std::string mountPoint = list.Output.substr (directoryStart + 1, list.Output.size() - directoryStart - 2);
 
-        std::string type;
         FILE* table = setmntent ("/proc/mounts", "r");
         for (struct mntent* entry = table ? getmntent (table) : nullptr; entry; entry = getmntent (table))
         {
             if (mountPoint == entry->mnt_dir)
-                type = entry->mnt_type;
+                filesystem.Type = entry->mnt_type;
         }
         if (table)
             endmntent (table);
@@ -56,13 +57,17 @@ namespace Varnholde
             {
                 const std::string name = entry->d_name;
                 if (name != "." && name != "..")
-                    entries.push_back (name);
+                    filesystem.Entries.push_back (name);
             }
             closedir (directory);
         }
 
+        struct stat status;
+        if (stat (mountPoint.c_str(), &status) == 0)
+            filesystem.RootOwner = status.st_uid;
+
         const ProgramRun dismount = Run ({ "--non-interactive", "-d", volumePath });
         EXPECT_EQ (0, dismount.ExitCode) << dismount.ErrorOutput;
-        return type;
+        return filesystem;
     }
 }

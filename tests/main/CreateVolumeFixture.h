@@ -1,6 +1,8 @@
 #ifndef VARNHOLDE_TESTS_MAIN_CREATEVOLUMEFIXTURE_H
 #define VARNHOLDE_TESTS_MAIN_CREATEVOLUMEFIXTURE_H
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -20,10 +22,17 @@ namespace Varnholde
         // derivation, the fixture's password and random source, then extra.
         ProgramRun CreateScripted (const std::string& path, const std::vector<std::string>& extra);
 
+        // What the system shows of a volume's filesystem once mounted.
+        struct MountedFilesystem
+        {
+            std::string Type;
+            std::vector<std::string> Entries;       // of its root directory
+            uid_t RootOwner;
+        };
+
         // Mounts the volume through the program on its default directory,
-        // returns the filesystem type the system shows there and its
-        // entries, and dismounts it through the program.
-        std::string MountedFilesystemType (const std::string& volumePath, const std::string& password, std::vector<std::string>& entries);
+        // looks at its filesystem there, and dismounts it through the program.
+        MountedFilesystem InspectMountedFilesystem (const std::string& volumePath, const std::string& password);
 
         // What the program prints once the volume is made.
         static const std::string CreatedMessage;

@@ -1,13 +1,140 @@
 // The create dialogue as a person at a terminal meets it: every value
 // typed, the password and the random characters unseen, the progress line
-// overwritten in place, and the terminal's echo back on at the end.
+// overwritten in place, and the terminal's echo back on at the end. An
+// existing file is replaced only when the person agrees; Ctrl+C at any
+// moment leaves nothing mounted or running, and says what became of the file.
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
 
 #include "tests/core/creator/CreatedVolume.h"
 #include "tests/main/CreateVolumeFixture.h"
+#include "tests/support/DescendantProcesses.h"
+#include "tests/support/SeededRandom.h"
 #include "tests/support/TerminalSession.h"
 
 namespace Varnholde
 {
+    namespace
+    {
+        bool Exists (const std::string& path)
+        {
+            struct stat status;
+            return lstat (path.c_str(), &status) == 0;
+        }
+    }
+
+    // Ctrl+C at a terminal while a scripted creation runs, and what remains.
+    class CreateVolumeInterruptionTest : public CreateVolumeTest
+    {
+    protected:
+        // The program's command line: a non-interactive creation of path.
+        std::vector<std::string> CreateCommand (const std::string& path, const std::vector<std::string>& extra) const
+        {
+            std::vector<std::string> command { ProgramPath(), "--non-interactive", "-c", path, "--encryption=GOST 28147-89",
+                "--hash=GOST R 34.11-2012", "-p", Password, "--random-source=" + RandomSource };
+            command.insert (command.end(), extra.begin(), extra.end());
+            return command;
+        }
+
+        // Nothing that the run started lives on, and nothing of the test's
+        // stays mounted.
+        void ExpectNothingLeft (const std::set<pid_t>& processesBefore)
+        {
+            EXPECT_TRUE (OwnMountedVolumes().empty());
+            EXPECT_EQ (processesBefore, DescendantProcesses::List()) << "a process of the creation lives on";
+        }
+
+        // Made first, so that whatever the run leaves behind stays a
+        // descendant of the test; ended last.
+        DescendantProcesses Descendants;
+    };
+
+    TEST_F (CreateVolumeInterruptionTest, CtrlCWhileWritingRemovesTheNewFile)
+    {
+        const std::string path = Volumes / "volume.img";
+        Mounts.Track (path);
+        TerminalSession terminal;
+        const std::set<pid_t> before = DescendantProcesses::List();
+
+        terminal.Start (CreateCommand (path, { "--size=1G", "--filesystem=none" }));
+        ASSERT_TRUE (terminal.WaitForScreen ("Done: ")) << terminal.Screen();
+        terminal.SendKeys ("C-c");
+
+        EXPECT_EQ (1, terminal.WaitForExit());
+        EXPECT_TRUE (terminal.WaitForScreen ("Error: Volume creation was interrupted\\.\n"
+            "Error: The unfinished volume file \"" + path + "\" has been removed\\.\n")) << terminal.Screen();
+        EXPECT_FALSE (Exists (path));
+        ExpectNothingLeft (before);
+    }
+
+    // Interrupted while the new volume is mounted for its filesystem: the
+    // temporary mount and its server go, and the replaced file no longer
+    // opens as a volume.
+    TEST_F (CreateVolumeInterruptionTest, CtrlCWhileFormattingLeavesNothingMounted)
+    {
+        const std::string path = Volumes / "volume.img";
+        SeededRandom random (2404);
+        WriteWholeFile (path, random.Bytes (64 * KiB));
+        Mounts.Track (path);
+        TerminalSession terminal;
+        const std::set<pid_t> before = DescendantProcesses::List();
+
+        terminal.Start (CreateCommand (path, { "--size=6M", "--force" }));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+        VolumeInfoList mounted;
+        while ((mounted = OwnMountedVolumes()).empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        ASSERT_FALSE (mounted.empty()) << "never mounted for its filesystem\n" << terminal.Screen();
+        terminal.SendKeys ("C-c");
+
+        EXPECT_EQ (1, terminal.WaitForExit());
+        EXPECT_TRUE (terminal.WaitForScreen ("Error: Volume creation was interrupted\\.\n"
+            "Error: \"" + path + "\" was overwritten and is unusable\\.\n")) << terminal.Screen();
+        EXPECT_ANY_THROW (OpenCreatedVolume (path, Password));
+        ExpectNothingLeft (before);
+    }
+
+    // An existing file is replaced only on an explicit answer; up to the
+    // point where writing begins, neither the answer no nor Ctrl+C at a
+    // later question changes it.
+    TEST_F (CreateVolumeTest, TypedCreationAsksBeforeReplacingAFile)
+    {
+        const std::string path = Volumes / "volume.img";
+        SeededRandom random (2405);
+        const Bytes content = random.Bytes (64 * KiB);
+        WriteWholeFile (path, content);
+        const std::string question = "\"" + path + "\" already exists\\. Everything it holds will be lost\\. Create the volume over it\\? "
+            "\\(y=Yes/n=No\\) \\[No\\]: ";
+        {
+            TerminalSession terminal;
+            terminal.Start ({ ProgramPath(), "-t", "-c", path });
+            ASSERT_TRUE (terminal.WaitForScreen ("Select \\[1\\]: ")) << terminal.Screen();
+            terminal.SendLine ("");
+            ASSERT_TRUE (terminal.WaitForScreen (question)) << terminal.Screen();
+            terminal.SendLine ("");
+            EXPECT_EQ (1, terminal.WaitForExit());
+            EXPECT_TRUE (ReadWholeFile (path) == content);
+        }
+
+        TerminalSession terminal;
+        terminal.Start ({ ProgramPath(), "-t", "-c", path });
+        ASSERT_TRUE (terminal.WaitForScreen ("Select \\[1\\]: ")) << terminal.Screen();
+        terminal.SendLine ("");
+        ASSERT_TRUE (terminal.WaitForScreen (question)) << terminal.Screen();
+        terminal.SendLine ("y");
+        ASSERT_TRUE (terminal.WaitForScreen ("Enter volume size \\(sizeK/size\\[M\\]/sizeG\\): ")) << terminal.Screen();
+        terminal.SendLine ("1T");
+        ASSERT_TRUE (terminal.WaitForScreen ("Error: Not enough free space: the volume needs 1024 GB, and ")) << terminal.Screen();
+        ASSERT_TRUE (terminal.WaitForScreen ("sizeG\\): .*sizeG\\): ")) << "asked again\n" << terminal.Screen();
+        terminal.SendKeys ("C-c");
+        EXPECT_NE (0, terminal.WaitForExit());
+        EXPECT_TRUE (ReadWholeFile (path) == content);
+    }
+
     TEST_F (CreateVolumeTest, TypedDialogueAtATerminal)
     {
         const std::string path = Volumes / "volume.img";

@@ -123,7 +123,9 @@ namespace Varnholde
         {
             SCOPED_TRACE (testing::Message() << "existing file of " << existing << " bytes");
             const std::string path = existing == 0 ? Path ("new.img") : RandomFile ("existing.img", existing, random);
-            RunCreation (CreationOptions (path, VolumeType::Normal, size, Password, CreatedFilesystemType::None, true));
+            SharedPtr<VolumeCreationOptions> options = CreationOptions (path, VolumeType::Normal, size, Password, CreatedFilesystemType::None, true);
+            options->ReplaceExistingFile = existing != 0;
+            RunCreation (options);
 
             EXPECT_EQ (size, FileLength (path));
             EXPECT_EQ (size - 4 * HeaderAreaSize, OpenCreatedVolume (path, Password)->GetSize());
@@ -285,7 +287,37 @@ namespace Varnholde
             EXPECT_THROW_AT (creator.CreateVolume (CreationOptions (Path ("volume.img"), VolumeType::Normal, size, Password)), ParameterIncorrect,
                 "Varnholde::VolumeCreator::CreateVolume");
             EXPECT_FALSE (creator.GetProgressInfo().CreationInProgress);
+            EXPECT_FALSE (FilesystemPath (Path ("volume.img")).IsFile()) << "a refused request left the file it made";
         }
+    }
+
+    // A new volume's file is made exclusively: an existing file is written
+    // only when the request says to replace it, and a missing keyfile stops
+    // the creation before the file is touched.
+    TEST_F (VolumeCreatorTest, ExistingFileIsReplacedOnlyWhenAsked)
+    {
+        SeededRandom random (0x24);
+        const std::string path = RandomFile ("existing.img", 64 * KiB, random);
+        const Bytes before = ReadWholeFile (path);
+
+        VolumeCreator creator;
+        EXPECT_THROW_EXACTLY (creator.CreateVolume (CreationOptions (path, VolumeType::Normal, 1 * MiB, Password)), SystemException,
+            EXPECT_EQ (EEXIST, caughtException.GetErrorCode()));
+        EXPECT_FALSE (creator.HasCreatedHostFile());
+        EXPECT_TRUE (ReadWholeFile (path) == before);
+
+        SharedPtr<VolumeCreationOptions> replacing = CreationOptions (path, VolumeType::Normal, 1 * MiB, Password);
+        replacing->ReplaceExistingFile = true;
+        replacing->Keyfiles.Reset (new KeyfileList);
+        replacing->Keyfiles->push_back (SharedPtr<Keyfile> (new Keyfile (FilesystemPath (Path ("missing.key")))));
+        VolumeCreator failing;
+        EXPECT_ANY_THROW (failing.CreateVolume (replacing));
+        EXPECT_TRUE (ReadWholeFile (path) == before);
+
+        replacing->Keyfiles.Reset();
+        RunCreation (replacing);
+        EXPECT_EQ (1 * MiB, FileLength (path));
+        EXPECT_EQ (VolumeType::Normal, OpenCreatedVolume (path, Password)->GetType());
     }
 
     TEST_F (VolumeCreatorTest, HiddenVolumeNeedsAnExistingHost)
@@ -297,7 +329,8 @@ namespace Varnholde
     }
 
     // A data area too small for FAT is found by the creation thread: the
-    // failure comes from CheckResult, and no backup header is written.
+    // failure comes from CheckResult, and no header is written, so the
+    // unfinished volume never opens.
     TEST_F (VolumeCreatorTest, FatAreaTooSmallIsRecorded)
     {
         const uint64 size = 4 * HeaderAreaSize + 36864 - 512;
@@ -307,7 +340,7 @@ namespace Varnholde
             ParameterIncorrect, "Varnholde::VolumeCreator::CreationThread");
         EXPECT_THROW_AT (creator.CheckResult(), ParameterIncorrect, "Varnholde::VolumeCreator::CreationThread");
 
-        EXPECT_NO_THROW (OpenCreatedVolume (path, Password));
+        EXPECT_TRUE (IsAllZero (ReadHost (path, 0, 2 * HeaderAreaSize))) << "a primary header was written";
         EXPECT_TRUE (IsAllZero (ReadHost (path, size - 2 * HeaderAreaSize, 2 * HeaderAreaSize))) << "a backup header was written";
     }
 }

@@ -1,5 +1,6 @@
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -46,11 +47,14 @@ namespace Varnholde
                 ASSERT_LE (progress[i - 1], progress[i]) << "at poll " << i;
             EXPECT_EQ (size, progress.back());
             EXPECT_EQ (size, creator.GetProgressInfo().SizeDone);
+            // The creator makes its file anew, and never over an existing one.
+            unlink (Path.c_str());
         }
     }
 
-    // Stopped early, the creation reports it: the volume has no backup
-    // header, and its data area is mostly unwritten.
+    // Stopped early, the creation reports it: the volume has no header at
+    // all, and its data area is mostly unwritten. Discarded, the file it
+    // made is gone.
     TEST_F (VolumeCreatorThreadTest, AbortStopsTheCreationAndIsReported)
     {
         for (const bool fat : { false, true })
@@ -74,6 +78,11 @@ namespace Varnholde
             EXPECT_THROW_AT (creator.CheckResult(), UserAbort, "Varnholde::VolumeCreator::CreationThread");
             EXPECT_LT (creator.GetProgressInfo().SizeDone, LargeSize / 2);
             EXPECT_TRUE (IsAllZero (ReadHost (Path, LargeSize - 2 * HeaderAreaSize, 2 * HeaderAreaSize))) << "a backup header was written";
+            EXPECT_TRUE (IsAllZero (ReadHost (Path, 0, 2 * HeaderAreaSize))) << "a primary header was written";
+
+            EXPECT_TRUE (creator.HasCreatedHostFile());
+            creator.DiscardUnfinishedVolume();
+            EXPECT_NE (0, access (Path.c_str(), F_OK)) << "the unfinished file is still there";
         }
     }
 

@@ -1,0 +1,61 @@
+#include "main/DeferredTermination.h"
+
+#include <algorithm>
+
+#include "platform/PlatformExceptions.h"
+#include "platform/Thread.h"
+
+namespace Varnholde
+{
+    namespace
+    {
+        const int DeferredSignals[] = { SIGHUP, SIGINT, SIGQUIT, SIGTERM };
+
+        volatile sig_atomic_t TerminationRequested = 0;
+
+        extern "C" void NoteTermination (int)
+        {
+            TerminationRequested = 1;
+        }
+    }
+
+    DeferredTermination::DeferredTermination ()
+    {
+        static_assert (sizeof (DeferredSignals) / sizeof (DeferredSignals[0]) == sizeof (PreviousActions) / sizeof (PreviousActions[0]),
+            "one saved action per signal");
+
+        TerminationRequested = 0;
+
+        // Calls under way go on: the work checks the flag itself.
+        struct sigaction action = { };
+        action.sa_handler = NoteTermination;
+        action.sa_flags = SA_RESTART;
+        sigemptyset (&action.sa_mask);
+        for (size_t i = 0; i < sizeof (DeferredSignals) / sizeof (DeferredSignals[0]); ++i)
+            sigaction (DeferredSignals[i], &action, &PreviousActions[i]);
+    }
+
+    DeferredTermination::~DeferredTermination ()
+    {
+        for (size_t i = 0; i < sizeof (DeferredSignals) / sizeof (DeferredSignals[0]); ++i)
+            sigaction (DeferredSignals[i], &PreviousActions[i], nullptr);
+    }
+
+    bool DeferredTermination::IsRequested ()
+    {
+        return TerminationRequested != 0;
+    }
+
+    void DeferredTermination::ThrowIfRequested ()
+    {
+        if (IsRequested())
+            throw UserAbort (SRC_POS);
+    }
+
+    void DeferredTermination::Sleep (int milliseconds)
+    {
+        const int step = 100;
+        for (int slept = 0; slept < milliseconds && !IsRequested(); slept += step)
+            Thread::Sleep (std::min (step, milliseconds - slept));
+    }
+}

@@ -1,0 +1,34 @@
+#ifndef VARNHOLDE_MAIN_DEFERREDTERMINATION_H
+#define VARNHOLDE_MAIN_DEFERREDTERMINATION_H
+
+#include <csignal>
+
+namespace Varnholde
+{
+    // While an object lives, SIGHUP, SIGINT, SIGQUIT and SIGTERM no longer end
+    // the process: they are only noted, and the work in progress checks for
+    // them between its steps, so that it can undo what it has made (a
+    // temporary mount, an unfinished file) before the program ends. The
+    // handlers that were in place come back with the object's end. One at a
+    // time, on the main thread.
+    class DeferredTermination
+    {
+    public:
+        DeferredTermination ();
+        DeferredTermination (const DeferredTermination&) = delete;
+        DeferredTermination& operator= (const DeferredTermination&) = delete;
+        ~DeferredTermination ();
+
+        static bool IsRequested ();
+        // UserAbort once a signal was noted.
+        static void ThrowIfRequested ();
+        // Sleeps for the time given, in steps short enough to end early when
+        // a signal is noted.
+        static void Sleep (int milliseconds);
+
+    private:
+        struct sigaction PreviousActions[4];
+    };
+}
+
+#endif

@@ -1,0 +1,35 @@
+#ifndef VARNHOLDE_TESTS_SUPPORT_DESCENDANTPROCESSES_H
+#define VARNHOLDE_TESTS_SUPPORT_DESCENDANTPROCESSES_H
+
+#include <sys/types.h>
+
+#include <set>
+
+namespace Varnholde
+{
+    // The processes started from this one, found by descent, never by name.
+    // For its lifetime the test process adopts what its descendants leave
+    // behind (a server that forked away from its parent, a tmux server), so
+    // that these stay its descendants too; the destructor gives that up and
+    // reaps the adopted processes that have ended.
+    //
+    //     DescendantProcesses descendants;         // before anything starts
+    //     TerminalSession terminal;
+    //     const std::set<pid_t> before = DescendantProcesses::List();
+    //     ...                                       // the program runs and ends
+    //     EXPECT_EQ (before, DescendantProcesses::List());
+    class DescendantProcesses
+    {
+    public:
+        DescendantProcesses ();
+        DescendantProcesses (const DescendantProcesses&) = delete;
+        DescendantProcesses& operator= (const DescendantProcesses&) = delete;
+        ~DescendantProcesses ();
+
+        // The living descendants of this process now (ended ones that no one
+        // has reaped yet left out).
+        static std::set<pid_t> List ();
+    };
+}
+
+#endif
