@@ -544,11 +544,6 @@ namespace Varnholde
     TEST_F (CoreServiceElevationTest, AUserReachesOnlyWhatIsItsOwn)
     {
         const std::string victim = CreateExt4Volume ("victim.img");
-        const SharedPtr<VolumeInfo> victimMounted = Mount (victim, Password);
-        const std::string victimDevice = Narrow (victimMounted->VirtualDevice);
-        const std::string victimMountPoint = Narrow (victimMounted->MountPoint);
-        const uid_t victimDeviceOwner = OwnerOf (victimDevice);
-
         const std::string home = Volumes / "home";
         const std::string closed = Volumes / "closed";
         mkdir (home.c_str(), 0700);
@@ -563,10 +558,15 @@ namespace Varnholde
         {
             const SharedPtr<VolumeInfo> mounted = Mount (minix, Password, true);
             Process::Execute ("mkfs.minix", { "--", Narrow (mounted->VirtualDevice) });
-            LinuxCore.DismountVolume (mounted);
+            Dismount (mounted);
         }
         GiveToUser (minix);
         Mounts.Track (minix);
+        // Mounted by root, after the volumes above are made: their making expects nothing else mounted.
+        const SharedPtr<VolumeInfo> victimMounted = Mount (victim, Password);
+        const std::string victimDevice = Narrow (victimMounted->VirtualDevice);
+        const std::string victimMountPoint = Narrow (victimMounted->MountPoint);
+        const uid_t victimDeviceOwner = OwnerOf (victimDevice);
         const std::string mountPoint = home + "/mnt";
         mkdir (mountPoint.c_str(), 0700);
         GiveToUser (mountPoint);
