@@ -25,8 +25,8 @@ namespace Varnholde
         // remount, bind, move, user, owner, loop, X-mount.*, x-*, context=,
         // helper=, errors= (it can stop the whole system) and everything else.
         const char* const PermittedFlags[] = {
-            "async", "atime", "diratime", "dirsync", "discard", "exec", "flush", "lazytime", "noatime", "nodev", "nodiratime",
-            "nodiscard", "noexec", "nolazytime", "norelatime", "nosuid", "nouser_xattr", "relatime", "ro", "strictatime", "sync",
+            "async", "atime", "diratime", "dirsync", "discard", "exec", "flush", "lazytime", "noatime", "nodiratime",
+            "nodiscard", "noexec", "nolazytime", "norelatime", "nouser_xattr", "relatime", "ro", "strictatime", "sync",
             "user_xattr", "utf8"
         };
 
@@ -70,9 +70,10 @@ namespace Varnholde
         std::string checked;
         for (const std::string& option : StringConverter::Split (options, ",", true))
         {
-            // An empty item ("a,,b") is dropped as mount(8) drops it; a
-            // trailing or leading comma says nothing more.
-            if (option.empty())
+            // An empty item ("a,,b") is dropped as mount(8) drops it; the
+            // enforced options come once, at the end. So a checked list
+            // passes a second check unchanged.
+            if (option.empty() || option == "nosuid" || option == "nodev")
                 continue;
 
             if (!IsPermitted (option))
