@@ -198,7 +198,7 @@ namespace Varnholde
     uint32 CoreUnix::GetDeviceSectorSize (const DevicePath& devicePath) const
     {
         if (Requester)
-            return Requester->OpenHost (devicePath, false)->GetDeviceSectorSize();
+            return Requester->OpenBlockDevice (devicePath)->GetDeviceSectorSize();
 
         File device;
         device.Open (devicePath, File::FileOpenMode::ExistingReadOnly, File::FileShareMode::ShareReadWrite);
@@ -208,7 +208,7 @@ namespace Varnholde
     uint64 CoreUnix::GetDeviceSize (const DevicePath& devicePath) const
     {
         if (Requester)
-            return Requester->OpenHost (devicePath, false)->Length();
+            return Requester->OpenBlockDevice (devicePath)->Length();
 
         File device;
         device.Open (devicePath, File::FileOpenMode::ExistingReadOnly, File::FileShareMode::ShareReadWrite);

@@ -104,4 +104,13 @@ namespace Varnholde
 
         return file;
     }
+
+    SharedPtr<File> RequesterIdentity::OpenBlockDevice (const DevicePath& path) const
+    {
+        SharedPtr<File> device = OpenHost (path, false);
+        struct stat status;
+        if (fstat (device->GetDescriptor(), &status) == -1 || !S_ISBLK (status.st_mode))
+            throw HostAccessDenied (SRC_POS, path);
+        return device;
+    }
 }

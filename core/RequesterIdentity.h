@@ -28,6 +28,8 @@ namespace Varnholde
         // path otherwise, whatever the reason, so that the refusal tells
         // nothing of what the user may not see.
         SharedPtr<File> OpenHost (const FilePath& path, bool readWrite, bool preserveTimestamps = false) const;
+        // The same for reading, of a block device only.
+        SharedPtr<File> OpenBlockDevice (const DevicePath& path) const;
 
     protected:
         const uid_t UserId;

@@ -439,7 +439,7 @@ namespace Varnholde
             { "owner of a device no volume uses", SerializedBytes (SetFileOwnerRequest (FilesystemPath (spare.GetPath()), UserId (User.Id))), otherUsers },
             { "size of a device path with shell characters", SerializedBytes (GetDeviceSizeRequest (DevicePath (device + "; touch " + marker))), noAccess },
             { "size of a command substitution", SerializedBytes (GetDeviceSizeRequest (DevicePath ("$(touch " + marker + ")"))), noAccess },
-            { "sector size of a file", SerializedBytes (GetDeviceSectorSizeRequest (DevicePath (foreign))), "error Varnholde::ParameterIncorrect" },
+            { "sector size of a file", SerializedBytes (GetDeviceSectorSizeRequest (DevicePath (foreign))), noAccess },
             { "mount on /etc", MountRequest (second, Password, [] (MountOptions& o) { o.MountPoint.Reset (new DirectoryPath (L"/etc")); }), notOwnDirectory },
             { "mount out of the prefix", MountRequest (second, Password, [this] (MountOptions& o) {
                 o.MountPoint.Reset (new DirectoryPath (StringConverter::ToWide (Mounts.GetMountPrefix() + "9/../../../../../etc"))); }), notOwnDirectory },
