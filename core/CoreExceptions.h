@@ -65,29 +65,42 @@ namespace Varnholde
     //   MountPointRequired, NoDriveLetterAvailable: raised by nothing here;
     //       kept so that they can be received
     //   EncryptedSystemRequired         a password change of a hidden volume inside an encrypted system drive
+    //   FilesystemTypeNotPermitted      a filesystem type the service does not mount for a user who is not root (Subject: the type)
+    //   HostAccessDenied                a file or device the user who asked could not open with the access needed;
+    //                                   the same for a missing, unreadable or unsuitable one (Subject: the path)
     //   KernelCryptoServiceTestFailed   the kernel's mapping decrypts the last sector differently from the volume layer
     //   LoopDeviceSetupFailed           no loop device took the image (Subject: the image path)
+    //   MountOptionNotPermitted         a filesystem option a user who is not root may not give (Subject: the option)
+    //   MountPointNotPermitted          a mount directory that is not the user's own, reached without links (Subject: the path)
     //   MountPointUnavailable           a filesystem is already mounted on the mount point
+    //   RequestNotPermitted             a request a user who is not root may not send to the elevated service (Subject: its class)
     //   TemporaryDirectoryFailure       no auxiliary mount directory could be created (Subject: the last one tried)
     //   UnsupportedSectorSizeHiddenVolumeProtection, UnsupportedSectorSizeNoKernelCrypto:
     //       a device volume whose sectors are not 512 bytes cannot be protected or
     //       served without kernel cryptography; raised with empty message and subject
     //   VolumeAlreadyMounted            the volume path is mounted already
+    //   VolumeOfAnotherUser             a volume or mount that another user asked for (Subject: its path)
     //   VolumeSlotUnavailable           the slot asked for, or every slot, is taken
 #define VARNHOLDE_CORE_EXCEPTIONS(E) \
     E (DriveLetterUnavailable, Exception) \
     E (DriverError, Exception) \
     E (EncryptedSystemRequired, Exception) \
+    E (FilesystemTypeNotPermitted, Exception) \
     E (HigherFuseVersionRequired, Exception) \
+    E (HostAccessDenied, Exception) \
     E (KernelCryptoServiceTestFailed, Exception) \
     E (LoopDeviceSetupFailed, Exception) \
+    E (MountOptionNotPermitted, Exception) \
+    E (MountPointNotPermitted, Exception) \
     E (MountPointRequired, Exception) \
     E (MountPointUnavailable, Exception) \
     E (NoDriveLetterAvailable, Exception) \
+    E (RequestNotPermitted, Exception) \
     E (TemporaryDirectoryFailure, Exception) \
     E (UnsupportedSectorSizeHiddenVolumeProtection, Exception) \
     E (UnsupportedSectorSizeNoKernelCrypto, Exception) \
     E (VolumeAlreadyMounted, Exception) \
+    E (VolumeOfAnotherUser, Exception) \
     E (VolumeSlotUnavailable, Exception)
 
     VARNHOLDE_CORE_EXCEPTIONS (VARNHOLDE_DECLARE_EXCEPTION_IN_LIST)

@@ -9,6 +9,8 @@
 #include <list>
 
 #include "core/CoreExceptions.h"
+#include "core/NoFollowDirectory.h"
+#include "core/SudoEnvironment.h"
 #include "platform/File.h"
 #include "platform/PlatformExceptions.h"
 #include "platform/Process.h"
@@ -43,31 +45,6 @@ namespace Varnholde
                     return true;
             }
             return false;
-        }
-
-        // The decimal id that the variable holds; false when it is unset or
-        // holds no such number. A number beyond the 32-bit ids is none either:
-        // cut down to 32 bits, 4294967296 would become 0, the administrator.
-        bool GetIdFromEnvironment (const char* variableName, uint32& id)
-        {
-            const char* text = std::getenv (variableName);
-            if (!text)
-                return false;
-
-            try
-            {
-                const uint64 number = StringConverter::ToUInt64 (text);
-                // The all-ones id means "no change" to chown.
-                if (number >= 0xFFFFFFFF)
-                    return false;
-
-                id = static_cast<uint32> (number);
-                return true;
-            }
-            catch (const ParameterIncorrect&)
-            {
-                return false;
-            }
         }
 
         // A path as its directory with every link and "." or ".." resolved,
@@ -141,6 +118,12 @@ namespace Varnholde
 
     void CoreUnix::DismountFilesystem (const DirectoryPath& mountPoint, bool) const
     {
+        if (Requester)
+        {
+            NoFollowDirectory::Unmount (mountPoint);
+            return;
+        }
+
         Process::Execute ("umount", { "--", mountPoint });
     }
 
@@ -214,6 +197,9 @@ namespace Varnholde
 
     uint32 CoreUnix::GetDeviceSectorSize (const DevicePath& devicePath) const
     {
+        if (Requester)
+            return Requester->OpenBlockDevice (devicePath)->GetDeviceSectorSize();
+
         File device;
         device.Open (devicePath, File::FileOpenMode::ExistingReadOnly, File::FileShareMode::ShareReadWrite);
         return device.GetDeviceSectorSize();
@@ -221,6 +207,9 @@ namespace Varnholde
 
     uint64 CoreUnix::GetDeviceSize (const DevicePath& devicePath) const
     {
+        if (Requester)
+            return Requester->OpenBlockDevice (devicePath)->Length();
+
         File device;
         device.Open (devicePath, File::FileOpenMode::ExistingReadOnly, File::FileShareMode::ShareReadWrite);
         return device.Length();
@@ -239,13 +228,13 @@ namespace Varnholde
     gid_t CoreUnix::GetRealGroupId () const
     {
         uint32 groupId;
-        return GetIdFromEnvironment ("SUDO_GID", groupId) ? static_cast<gid_t> (groupId) : getgid();
+        return SudoEnvironment::GetId ("SUDO_GID", groupId) ? static_cast<gid_t> (groupId) : getgid();
     }
 
     uid_t CoreUnix::GetRealUserId () const
     {
         uint32 userId;
-        return GetIdFromEnvironment ("SUDO_UID", userId) ? static_cast<uid_t> (userId) : getuid();
+        return SudoEnvironment::GetId ("SUDO_UID", userId) ? static_cast<uid_t> (userId) : getuid();
     }
 
     std::string CoreUnix::GetTempDirectory () const
@@ -311,6 +300,12 @@ namespace Varnholde
     void CoreUnix::MountFilesystem (const DevicePath& devicePath, const DirectoryPath& mountPoint, const std::string& filesystemType,
         bool readOnly, const std::string& systemMountOptions) const
     {
+        if (Requester)
+        {
+            MountRequesterFilesystem (devicePath, mountPoint, filesystemType, readOnly, systemMountOptions);
+            return;
+        }
+
         if (!GetMountedFilesystems (DevicePath(), mountPoint).empty())
             throw MountPointUnavailable (SRC_POS);
 

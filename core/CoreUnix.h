@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include "core/CoreBase.h"
+#include "core/RequesterIdentity.h"
 
 namespace Varnholde
 {
@@ -53,6 +54,13 @@ namespace Varnholde
         // symbolic link stands in its place. Text that merely begins with the
         // prefix ("<prefix>1/../../etc", "<prefix>1x") is not.
         bool IsDefaultMountPoint (const DirectoryPath& mountPoint) const;
+        // Set by the elevated service that acts for a user who is not root:
+        // from then on hosts and devices are opened as that user, filesystems
+        // mounted only with the options, types and directories allowed to
+        // users, and unmounted without following links. Unset, the core acts
+        // for itself.
+        void SetRequester (SharedPtr<RequesterIdentity> requester) { Requester = requester; }
+        SharedPtr<RequesterIdentity> GetRequester () const { return Requester; }
 
     protected:
         virtual DevicePath AttachFileToLoopDevice (const FilePath& filePath, bool readOnly) const;
@@ -69,6 +77,13 @@ namespace Varnholde
             bool readOnly, const std::string& systemMountOptions) const;
         virtual void MountAuxVolumeImage (const DirectoryPath& auxMountPoint, MountOptions& options) const;
         virtual void MountVolumeNative (SharedPtr<Volume> volume, MountOptions& options, const DirectoryPath& auxMountPoint) const;
+
+        // The Requester's share of the operations above.
+        void MountRequesterFilesystem (const DevicePath& devicePath, const DirectoryPath& mountPoint, std::string filesystemType,
+            bool readOnly, const std::string& systemMountOptions) const;
+        SharedPtr<Volume> OpenRequesterVolume (MountOptions& options) const;
+
+        SharedPtr<RequesterIdentity> Requester;
     };
 }
 

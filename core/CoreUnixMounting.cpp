@@ -319,6 +319,8 @@ namespace Varnholde
         SharedPtr<Volume> volume;
         const auto openVolume = [this, &options] ()
         {
+            if (Requester)
+                return OpenRequesterVolume (options);
             return OpenVolume (options.Path, options.PreserveTimestamps, options.Password, options.Keyfiles, options.Protection,
                 options.ProtectionPassword, options.ProtectionKeyfiles, options.SharedAccessAllowed, VolumeType::Unknown,
                 options.UseBackupHeaders, options.PartitionInSystemEncryptionScope);
@@ -388,13 +390,22 @@ namespace Varnholde
                     throw SystemException (SRC_POS, *options.MountPoint);
             }
 
-            try
-            {
-                MountVolumeNative (volume, options, auxMountPoint);
-            }
-            catch (const NotApplicable&)
+            // The kernel's mappings would take the host by its name again:
+            // a user's volume is served from the host this process opened.
+            if (Requester)
             {
                 MountAuxVolumeImage (auxMountPoint, options);
+            }
+            else
+            {
+                try
+                {
+                    MountVolumeNative (volume, options, auxMountPoint);
+                }
+                catch (const NotApplicable&)
+                {
+                    MountAuxVolumeImage (auxMountPoint, options);
+                }
             }
 
             VolumeInfoList mountedVolumes = GetMountedVolumes (*options.Path);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/Core.h"
+#include "core/SudoEnvironment.h"
 #include "platform/MemoryStream.h"
 #include "platform/PlatformExceptions.h"
 #include "platform/Serializer.h"
@@ -616,20 +617,14 @@ namespace Varnholde
 
         // The user who asked through sudo owns the files. A number that does
         // not parse leaves that id, and the ones after it, as they are.
-        try
-        {
-            const char* sudoUserId = getenv ("SUDO_UID");
-            if (!sudoUserId)
-                return;
-            UserId = static_cast<uid_t> (StringConverter::ToUInt64 (sudoUserId));
+        uint32 sudoUserId;
+        if (!SudoEnvironment::GetId ("SUDO_UID", sudoUserId))
+            return;
+        UserId = static_cast<uid_t> (sudoUserId);
 
-            const char* sudoGroupId = getenv ("SUDO_GID");
-            if (sudoGroupId)
-                GroupId = static_cast<gid_t> (StringConverter::ToUInt64 (sudoGroupId));
-        }
-        catch (const ParameterIncorrect&)
-        {
-        }
+        uint32 sudoGroupId;
+        if (SudoEnvironment::GetId ("SUDO_GID", sudoGroupId))
+            GroupId = static_cast<gid_t> (sudoGroupId);
     }
 
     void FuseService::WriteVolumeSectors (const ConstBufferPtr& buffer, uint64 byteOffset)

@@ -49,6 +49,8 @@ namespace Varnholde
                 { typeid (DriveLetterUnavailable), Key ("DRIVE_LETTER_UNAVAILABLE") },
                 { typeid (EncryptedSystemRequired), Fixed ("This operation must be performed only when the system hosted on the volume is running.") },
                 { typeid (ExternalException), Key ("EXCEPTION_OCCURRED") },
+                { typeid (FilesystemTypeNotPermitted), Key ("FILESYSTEM_TYPE_NOT_PERMITTED") },
+                { typeid (HostAccessDenied), Key ("HOST_ACCESS_DENIED") },
                 { typeid (InsufficientData), Fixed ("Not enough data available.") },
                 { typeid (InvalidSecurityTokenKeyfilePath), Key ("INVALID_TOKEN_KEYFILE_PATH") },
                 { typeid (HigherVersionRequired), Key ("NEW_VERSION_REQUIRED") },
@@ -57,6 +59,8 @@ namespace Varnholde
                 { typeid (LoopDeviceSetupFailed), Fixed ("Failed to set up a loop device.") },
                 { typeid (MissingArgument), Fixed ("A required argument is missing.") },
                 { typeid (MissingVolumeData), Fixed ("Volume data missing.") },
+                { typeid (MountOptionNotPermitted), Key ("MOUNT_OPTION_NOT_PERMITTED") },
+                { typeid (MountPointNotPermitted), Key ("MOUNT_POINT_NOT_PERMITTED") },
                 { typeid (MountPointRequired), Fixed ("Mount point required.") },
                 { typeid (MountPointUnavailable), Fixed ("Mount point is already in use.") },
                 { typeid (NoDriveLetterAvailable), Key ("NO_FREE_DRIVES") },
@@ -75,6 +79,7 @@ namespace Varnholde
                 { typeid (PartitionDeviceRequired), Fixed ("Partition device required.") },
                 { typeid (ProtectionPasswordIncorrect), Fixed ("Incorrect password to the protected hidden volume or the hidden volume does not exist.") },
                 { typeid (ProtectionPasswordKeyfilesIncorrect), Fixed ("Incorrect keyfile(s) and/or password to the protected hidden volume or the hidden volume does not exist.") },
+                { typeid (RequestNotPermitted), Key ("REQUEST_NOT_PERMITTED") },
                 { typeid (RootDeviceUnavailable), Key ("NODRIVER") },
                 { typeid (SecurityTokenKeyfileAlreadyExists), Key ("TOKEN_KEYFILE_ALREADY_EXISTS") },
                 { typeid (SecurityTokenKeyfileNotFound), Key ("TOKEN_KEYFILE_NOT_FOUND") },
@@ -91,6 +96,7 @@ namespace Varnholde
                 { typeid (VolumeAlreadyMounted), Key ("VOL_ALREADY_MOUNTED") },
                 { typeid (VolumeEncryptionNotCompleted), Key ("ERR_ENCRYPTION_NOT_COMPLETED") },
                 { typeid (VolumeHostInUse), Fixed ("The host file/device is already in use.") },
+                { typeid (VolumeOfAnotherUser), Key ("VOLUME_OF_ANOTHER_USER") },
                 { typeid (VolumeSlotUnavailable), Fixed ("Volume slot unavailable.") }
             };
             return texts;

@@ -263,10 +263,18 @@ namespace Varnholde
     {
         if (RunningElevated)
         {
-            const CoreUnix* core = dynamic_cast<const CoreUnix*> (Core.get());
+            CoreUnix* core = dynamic_cast<CoreUnix*> (Core.get());
             if (!core)
                 throw ParameterIncorrect (SRC_POS);
-            ElevatedRequestPolicy (*core, core->GetRealUserId()).Apply (request);
+
+            // Root asking through sudo is served as root is.
+            const uid_t requester = core->GetRealUserId();
+            if (requester != 0)
+            {
+                if (!core->GetRequester())
+                    core->SetRequester (SharedPtr<RequesterIdentity> (new RequesterIdentity (requester, core->GetRealGroupId())));
+                ElevatedRequestPolicy (*core, requester, core->GetRealGroupId()).Apply (request);
+            }
         }
 
         if (CheckFilesystemRequest* check = dynamic_cast<CheckFilesystemRequest*> (&request))

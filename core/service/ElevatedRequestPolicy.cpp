@@ -2,10 +2,13 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
-#include <memory>
 #include <string>
+#include <typeinfo>
 
+#include "core/CoreExceptions.h"
+#include "core/FuseService.h"
+#include "core/NoFollowDirectory.h"
+#include "core/UserMountOptions.h"
 #include "platform/PlatformExceptions.h"
 #include "platform/StringConverter.h"
 
@@ -13,76 +16,11 @@ namespace Varnholde
 {
     namespace
     {
-        // Filesystems a user may have mounted; what else "mount -t" takes can
-        // start helper programs as root or mount things other than the volume.
-        const wchar_t* const PermittedFilesystemTypes[] = {
-            L"btrfs", L"exfat", L"ext2", L"ext3", L"ext4", L"msdos", L"ntfs", L"ntfs3", L"vfat", L"xfs"
+        struct RequestRule
+        {
+            const std::type_info& RequestClass;
+            void (ElevatedRequestPolicy::*Check) (CoreServiceRequest&) const;
         };
-
-        // Last, so that they win over anything the options say.
-        const wchar_t* const UnprivilegedMountOptions = L"nosuid,nodev";
-
-        [[noreturn]] void Refuse (const SourcePosition& position, const FilesystemPath& path)
-        {
-            throw ParameterIncorrect (position, static_cast<std::wstring> (path));
-        }
-
-        // Every link, "." and ".." resolved; the last component may be
-        // missing. False when the path cannot be resolved so.
-        bool GetCanonicalPath (const FilesystemPath& path, std::string& canonical)
-        {
-            std::string text;
-            StringConverter::ToSingle (path, text, true);
-            if (text.empty())
-                return false;
-
-            std::unique_ptr<char, decltype (&std::free)> resolved (realpath (text.c_str(), nullptr), &std::free);
-            if (resolved)
-            {
-                canonical = resolved.get();
-                return true;
-            }
-
-            while (text.size() > 1 && text.back() == '/')
-                text.pop_back();
-
-            const size_t lastSlash = text.rfind ('/');
-            const std::string directory = lastSlash == std::string::npos ? "." : lastSlash == 0 ? "/" : text.substr (0, lastSlash);
-            const std::string name = lastSlash == std::string::npos ? text : text.substr (lastSlash + 1);
-            if (name.empty() || name == "." || name == "..")
-                return false;
-
-            std::unique_ptr<char, decltype (&std::free)> resolvedDirectory (realpath (directory.c_str(), nullptr), &std::free);
-            if (!resolvedDirectory)
-                return false;
-
-            const std::string parent = resolvedDirectory.get();
-            canonical = (parent == "/" ? "" : parent) + "/" + name;
-            return true;
-        }
-
-        std::string Parent (const std::string& canonicalPath)
-        {
-            const size_t lastSlash = canonicalPath.rfind ('/');
-            return canonicalPath.substr (0, lastSlash == 0 ? 1 : lastSlash);
-        }
-
-        // Whether only root can rename or replace what lies in this canonical
-        // directory: it and every directory above it belong to root and are
-        // closed to writing by others. A directory of the user's there cannot
-        // be swapped for another place between the check and the mount.
-        bool IsFixedByRoot (std::string directory)
-        {
-            for (;;)
-            {
-                struct stat status;
-                if (lstat (directory.c_str(), &status) == -1 || status.st_uid != 0 || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-                    return false;
-                if (directory == "/")
-                    return true;
-                directory = Parent (directory);
-            }
-        }
 
         bool IsEmpty (const SharedPtr<KeyfileList>& keyfiles)
         {
@@ -92,90 +30,118 @@ namespace Varnholde
 
     void ElevatedRequestPolicy::Apply (CoreServiceRequest& request) const
     {
-        if (InvokingUser == 0)
-            return;
+        // Exact classes: a class derived from one of these is not in the table.
+        static const RequestRule rules[] = {
+            { typeid (CheckFilesystemRequest), &ElevatedRequestPolicy::ApplyToCheckFilesystem },
+            { typeid (DismountFilesystemRequest), &ElevatedRequestPolicy::ApplyToDismountFilesystem },
+            { typeid (DismountVolumeRequest), &ElevatedRequestPolicy::ApplyToDismountVolume },
+            // The core opens the device as the user: a size of what the user could read anyway.
+            { typeid (GetDeviceSectorSizeRequest), &ElevatedRequestPolicy::PermitAsSent },
+            { typeid (GetDeviceSizeRequest), &ElevatedRequestPolicy::PermitAsSent },
+            // The disks and partitions with their sizes and mount points, all
+            // of it readable by anyone in /proc/partitions and /proc/mounts;
+            // the device-mounting commands list them.
+            { typeid (GetHostDevicesRequest), &ElevatedRequestPolicy::PermitAsSent },
+            { typeid (MountVolumeRequest), &ElevatedRequestPolicy::ApplyToMountVolume },
+            { typeid (SetFileOwnerRequest), &ElevatedRequestPolicy::ApplyToSetFileOwner },
+        };
 
-        if (CheckFilesystemRequest* check = dynamic_cast<CheckFilesystemRequest*> (&request))
+        const std::type_info& requestClass = typeid (request);
+        for (const RequestRule& rule : rules)
         {
-            check->MountedVolumeInfo = GetMountedVolume (check->MountedVolumeInfo);
-        }
-        else if (DismountFilesystemRequest* dismountFilesystem = dynamic_cast<DismountFilesystemRequest*> (&request))
-        {
-            dismountFilesystem->MountPoint = GetMountedFilesystem (dismountFilesystem->MountPoint);
-        }
-        else if (DismountVolumeRequest* dismountVolume = dynamic_cast<DismountVolumeRequest*> (&request))
-        {
-            dismountVolume->MountedVolumeInfo = GetMountedVolume (dismountVolume->MountedVolumeInfo);
-        }
-        else if (GetDeviceSectorSizeRequest* sectorSize = dynamic_cast<GetDeviceSectorSizeRequest*> (&request))
-        {
-            sectorSize->Path = GetBlockDevice (sectorSize->Path);
-        }
-        else if (GetDeviceSizeRequest* deviceSize = dynamic_cast<GetDeviceSizeRequest*> (&request))
-        {
-            deviceSize->Path = GetBlockDevice (deviceSize->Path);
-        }
-        else if (MountVolumeRequest* mount = dynamic_cast<MountVolumeRequest*> (&request))
-        {
-            if (!mount->Options)
-                throw ParameterIncorrect (SRC_POS);
-            ApplyToMount (*mount->Options);
-        }
-        else if (SetFileOwnerRequest* setOwner = dynamic_cast<SetFileOwnerRequest*> (&request))
-        {
-            // Back to root is allowed, so that a device lent to the user can be returned.
-            if (setOwner->Owner.SystemId != InvokingUser && setOwner->Owner.SystemId != 0)
-                Refuse (SRC_POS, setOwner->Path);
-            setOwner->Path = GetMountedVirtualDevice (setOwner->Path);
-        }
-    }
-
-    void ElevatedRequestPolicy::ApplyToMount (MountOptions& options) const
-    {
-        if (!IsEmpty (options.Keyfiles) || !IsEmpty (options.ProtectionKeyfiles))
-            throw ParameterIncorrect (SRC_POS);
-
-        if (!options.FilesystemType.empty())
-        {
-            bool permitted = false;
-            for (const wchar_t* type : PermittedFilesystemTypes)
-                permitted = permitted || options.FilesystemType == type;
-            if (!permitted)
-                throw ParameterIncorrect (SRC_POS, options.FilesystemType);
-        }
-
-        options.FilesystemOptions += (options.FilesystemOptions.empty() ? L"" : L",") + std::wstring (UnprivilegedMountOptions);
-
-        if (options.MountPoint && !std::wstring (*options.MountPoint).empty())
-            options.MountPoint.Reset (new DirectoryPath (GetPermittedMountPoint (*options.MountPoint)));
-    }
-
-    DevicePath ElevatedRequestPolicy::GetBlockDevice (const DevicePath& path) const
-    {
-        std::string canonical;
-        struct stat status;
-        if (!GetCanonicalPath (path, canonical) || stat (canonical.c_str(), &status) == -1 || !S_ISBLK (status.st_mode))
-            Refuse (SRC_POS, path);
-
-        return DevicePath (canonical);
-    }
-
-    DirectoryPath ElevatedRequestPolicy::GetMountedFilesystem (const DirectoryPath& mountPoint) const
-    {
-        std::string canonical;
-        if (GetCanonicalPath (mountPoint, canonical))
-        {
-            for (const SharedPtr<VolumeInfo>& volume : ServiceCore.GetMountedVolumes())
+            if (rule.RequestClass == requestClass)
             {
-                if (!std::wstring (volume->MountPoint).empty() && static_cast<std::string> (volume->MountPoint) == canonical)
-                    return volume->MountPoint;
+                (this->*rule.Check) (request);
+                return;
             }
         }
 
-        Refuse (SRC_POS, mountPoint);
+        throw RequestNotPermitted (SRC_POS, StringConverter::ToWide (StringConverter::GetTypeName (requestClass), true));
     }
 
-    SharedPtr<VolumeInfo> ElevatedRequestPolicy::GetMountedVolume (const SharedPtr<VolumeInfo>& claimed) const
+    void ElevatedRequestPolicy::ApplyToCheckFilesystem (CoreServiceRequest& request) const
+    {
+        CheckFilesystemRequest& check = static_cast<CheckFilesystemRequest&> (request);
+        check.MountedVolumeInfo = GetOwnMountedVolume (check.MountedVolumeInfo);
+    }
+
+    void ElevatedRequestPolicy::ApplyToDismountFilesystem (CoreServiceRequest& request) const
+    {
+        DismountFilesystemRequest& dismount = static_cast<DismountFilesystemRequest&> (request);
+        const std::wstring mountPoint = dismount.MountPoint;
+
+        for (const SharedPtr<VolumeInfo>& volume : ServiceCore.GetMountedVolumes())
+        {
+            if (!mountPoint.empty() && std::wstring (volume->MountPoint) == mountPoint && IsOwnVolume (*volume))
+            {
+                dismount.MountPoint = volume->MountPoint;
+                return;
+            }
+        }
+
+        throw VolumeOfAnotherUser (SRC_POS, mountPoint);
+    }
+
+    void ElevatedRequestPolicy::ApplyToDismountVolume (CoreServiceRequest& request) const
+    {
+        DismountVolumeRequest& dismount = static_cast<DismountVolumeRequest&> (request);
+        dismount.MountedVolumeInfo = GetOwnMountedVolume (dismount.MountedVolumeInfo);
+    }
+
+    void ElevatedRequestPolicy::ApplyToMountVolume (CoreServiceRequest& request) const
+    {
+        MountVolumeRequest& mount = static_cast<MountVolumeRequest&> (request);
+        if (!mount.Options)
+            throw ParameterIncorrect (SRC_POS);
+        MountOptions& options = *mount.Options;
+
+        // Keyfiles would be read as root.
+        if (!IsEmpty (options.Keyfiles) || !IsEmpty (options.ProtectionKeyfiles))
+            throw RequestNotPermitted (SRC_POS, L"keyfiles");
+
+        if (!options.FilesystemType.empty())
+            UserMountOptions::CheckFilesystemType (StringConverter::ToSingle (options.FilesystemType, true));
+
+        options.FilesystemOptions = StringConverter::ToWide (
+            UserMountOptions (Requester, RequesterGroup).Check (StringConverter::ToSingle (options.FilesystemOptions, true)));
+
+        // Told here, before anything is built; the core checks again on the
+        // directory it mounts on. A default mount point that does not exist
+        // yet is made for the user by the core.
+        if (!options.NoFilesystem && options.MountPoint && !std::wstring (*options.MountPoint).empty()
+            && !(ServiceCore.IsDefaultMountPoint (*options.MountPoint) && !options.MountPoint->IsDirectory()))
+        {
+            if (NoFollowDirectory (*options.MountPoint).GetOwner() != Requester)
+                throw MountPointNotPermitted (SRC_POS, *options.MountPoint);
+        }
+    }
+
+    void ElevatedRequestPolicy::ApplyToSetFileOwner (CoreServiceRequest& request) const
+    {
+        SetFileOwnerRequest& setOwner = static_cast<SetFileOwnerRequest&> (request);
+
+        // Back to root is allowed, so that a device lent to the user can be returned.
+        if (setOwner.Owner.SystemId != Requester && setOwner.Owner.SystemId != 0)
+            throw VolumeOfAnotherUser (SRC_POS, setOwner.Path);
+
+        const std::wstring path = setOwner.Path;
+        for (const SharedPtr<VolumeInfo>& volume : ServiceCore.GetMountedVolumes())
+        {
+            if (!path.empty() && std::wstring (volume->VirtualDevice) == path && IsOwnVolume (*volume))
+            {
+                setOwner.Path = volume->VirtualDevice;
+                return;
+            }
+        }
+
+        throw VolumeOfAnotherUser (SRC_POS, path);
+    }
+
+    void ElevatedRequestPolicy::PermitAsSent (CoreServiceRequest&) const
+    {
+    }
+
+    SharedPtr<VolumeInfo> ElevatedRequestPolicy::GetOwnMountedVolume (const SharedPtr<VolumeInfo>& claimed) const
     {
         if (!claimed)
             throw ParameterIncorrect (SRC_POS);
@@ -184,43 +150,20 @@ namespace Varnholde
         // none the user got from the system.
         const SharedPtr<VolumeInfo> mounted = ServiceCore.GetMountedVolume (claimed->SlotNumber);
         if (!mounted || mounted->Path != claimed->Path || mounted->VirtualDevice != claimed->VirtualDevice
-            || mounted->LoopDevice != claimed->LoopDevice || mounted->AuxMountPoint != claimed->AuxMountPoint)
-            Refuse (SRC_POS, claimed->Path);
+            || mounted->LoopDevice != claimed->LoopDevice || mounted->AuxMountPoint != claimed->AuxMountPoint || !IsOwnVolume (*mounted))
+        {
+            throw VolumeOfAnotherUser (SRC_POS, claimed->Path);
+        }
 
         return mounted;
     }
 
-    DevicePath ElevatedRequestPolicy::GetMountedVirtualDevice (const FilesystemPath& path) const
+    bool ElevatedRequestPolicy::IsOwnVolume (const VolumeInfo& mountedVolume) const
     {
-        std::string canonical;
+        // The FUSE server gives its files to the user it mounted for; the
+        // listed auxiliary mount is one root made, so its server is ours.
+        const std::string controlFile = std::string (mountedVolume.AuxMountPoint) + FuseService::GetControlPath();
         struct stat status;
-        if (GetCanonicalPath (path, canonical) && stat (canonical.c_str(), &status) == 0 && (S_ISBLK (status.st_mode) || S_ISCHR (status.st_mode)))
-        {
-            for (const SharedPtr<VolumeInfo>& volume : ServiceCore.GetMountedVolumes())
-            {
-                std::string virtualDevice;
-                if (GetCanonicalPath (volume->VirtualDevice, virtualDevice) && virtualDevice == canonical)
-                    return DevicePath (canonical);
-            }
-        }
-
-        Refuse (SRC_POS, path);
-    }
-
-    DirectoryPath ElevatedRequestPolicy::GetPermittedMountPoint (const DirectoryPath& mountPoint) const
-    {
-        std::string canonical;
-        if (!GetCanonicalPath (mountPoint, canonical))
-            Refuse (SRC_POS, mountPoint);
-
-        const DirectoryPath canonicalMountPoint (canonical);
-        if (ServiceCore.IsDefaultMountPoint (canonicalMountPoint))
-            return canonicalMountPoint;
-
-        struct stat status;
-        if (lstat (canonical.c_str(), &status) == 0 && S_ISDIR (status.st_mode) && status.st_uid == InvokingUser && IsFixedByRoot (Parent (canonical)))
-            return canonicalMountPoint;
-
-        Refuse (SRC_POS, mountPoint);
+        return stat (controlFile.c_str(), &status) == 0 && status.st_uid == Requester;
     }
 }

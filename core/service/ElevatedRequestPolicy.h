@@ -8,40 +8,47 @@
 
 namespace Varnholde
 {
-    // What the elevated core service lets a user who is not root do. The
-    // service runs as root on bytes that user sent, so each request is made
-    // safe or refused (ParameterIncorrect, the path concerned as subject)
-    // before it runs; a refused request changes nothing:
-    //  - volumes to check or dismount are the ones the system reports for
-    //    the slot of the request, never the record the request carries,
-    //    which must name the same volume path, devices and auxiliary mount;
-    //  - a filesystem is unmounted only where a volume's filesystem is mounted;
-    //  - device sizes are read of block devices only;
-    //  - owners change only on the virtual device of a mounted volume, and
-    //    only to the user or back to root;
+    // What the elevated core service lets a user who is not root do. With
+    // a sudoers rule for the program's core service alone, these checks are
+    // the one door to root, so the service is closed by default: one table
+    // names each request class such a user may send, with its check; any
+    // other class is RequestNotPermitted. The checks:
+    //  - a volume to check or dismount, a filesystem to unmount and a device
+    //    whose owner is to change belong to a volume the system lists and
+    //    whose record its FUSE server keeps for this user (the owner of its
+    //    control file), never to the record the request carries;
+    //  - owners change only to the user or back to root;
     //  - a mount carries no keyfiles (they are applied in the user's
-    //    process), names an allowed filesystem type, gets "nosuid,nodev",
-    //    and mounts on a default mount point or a directory of the user's
-    //    that the user cannot move (its parent is root's and closed to others).
-    // Paths are replaced by their canonical form, so what was checked is
-    // what runs. For root every request passes unchanged.
+    //    process), names an allowed filesystem type, options from the
+    //    allow-list, and a mount directory of the user's own or a default
+    //    mount point still to be made.
+    // The core, told who the user is, repeats at the moment of acting what
+    // a race could undo here: it opens hosts and devices as the user,
+    // mounts on the directory it opened without following links, and
+    // probes the type of an unnamed filesystem. A refused request changes
+    // nothing and is answered with one of the core's refusals.
     class ElevatedRequestPolicy
     {
     public:
-        ElevatedRequestPolicy (const CoreUnix& core, uid_t invokingUser) : ServiceCore (core), InvokingUser (invokingUser) { }
+        ElevatedRequestPolicy (const CoreUnix& core, uid_t requester, gid_t requesterGroup)
+            : ServiceCore (core), Requester (requester), RequesterGroup (requesterGroup) { }
 
         void Apply (CoreServiceRequest& request) const;
 
     protected:
-        void ApplyToMount (MountOptions& options) const;
-        DevicePath GetBlockDevice (const DevicePath& path) const;
-        DirectoryPath GetMountedFilesystem (const DirectoryPath& mountPoint) const;
-        SharedPtr<VolumeInfo> GetMountedVolume (const SharedPtr<VolumeInfo>& claimed) const;
-        DevicePath GetMountedVirtualDevice (const FilesystemPath& path) const;
-        DirectoryPath GetPermittedMountPoint (const DirectoryPath& mountPoint) const;
+        void ApplyToCheckFilesystem (CoreServiceRequest& request) const;
+        void ApplyToDismountFilesystem (CoreServiceRequest& request) const;
+        void ApplyToDismountVolume (CoreServiceRequest& request) const;
+        void ApplyToMountVolume (CoreServiceRequest& request) const;
+        void ApplyToSetFileOwner (CoreServiceRequest& request) const;
+        void PermitAsSent (CoreServiceRequest& request) const;
+
+        bool IsOwnVolume (const VolumeInfo& mountedVolume) const;
+        SharedPtr<VolumeInfo> GetOwnMountedVolume (const SharedPtr<VolumeInfo>& claimed) const;
 
         const CoreUnix& ServiceCore;
-        const uid_t InvokingUser;
+        const uid_t Requester;
+        const gid_t RequesterGroup;
     };
 }
 

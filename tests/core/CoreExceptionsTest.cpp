@@ -112,13 +112,18 @@ namespace Varnholde
                 PlainRow<DriveLetterUnavailable> ("DriveLetterUnavailable", "Varnholde::CoreBase::A:1", L""),
                 PlainRow<DriverError> ("DriverError", "Varnholde::CoreBase::B:2", L""),
                 PlainRow<EncryptedSystemRequired> ("EncryptedSystemRequired", "Varnholde::CoreBase::ChangePassword:39", L""),
+                PlainRow<FilesystemTypeNotPermitted> ("FilesystemTypeNotPermitted", "Varnholde::UserMountOptions::CheckFilesystemType:95", L"minix"),
                 PlainRow<HigherFuseVersionRequired> ("HigherFuseVersionRequired", "Varnholde::FuseService::Mount:3", L""),
+                PlainRow<HostAccessDenied> ("HostAccessDenied", "Varnholde::RequesterIdentity::OpenHost:96", L"/root/volume.vrn"),
                 PlainRow<KernelCryptoServiceTestFailed> ("KernelCryptoServiceTestFailed", "Varnholde::CoreLinux::MountVolumeNative:425", L""),
                 PlainRow<LoopDeviceSetupFailed> ("LoopDeviceSetupFailed", "Varnholde::CoreLinux::AttachFileToLoopDevice:88",
                     L"/home/user/.varnholde_aux_mnt1/volume"),
+                PlainRow<MountOptionNotPermitted> ("MountOptionNotPermitted", "Varnholde::UserMountOptions::Check:80", L"x-a=\""),
+                PlainRow<MountPointNotPermitted> ("MountPointNotPermitted", "Varnholde::NoFollowDirectory::NoFollowDirectory:60", L"/home/user/mnt"),
                 PlainRow<MountPointRequired> ("MountPointRequired", "Varnholde::CoreUnix::MountVolume:4", L""),
                 PlainRow<MountPointUnavailable> ("MountPointUnavailable", "Varnholde::CoreUnix::MountFilesystem:342", L""),
                 PlainRow<NoDriveLetterAvailable> ("NoDriveLetterAvailable", "Varnholde::CoreBase::C:5", L""),
+                PlainRow<RequestNotPermitted> ("RequestNotPermitted", "Varnholde::ElevatedRequestPolicy::Apply:58", L"Varnholde::CoreServiceRequest"),
                 PlainRow<TemporaryDirectoryFailure> ("TemporaryDirectoryFailure", "Varnholde::CoreUnix::MountVolume:493",
                     L"/tmp/.varnholde_aux_mnt256 \u00e9"),
                 MakeRow<UnsupportedSectorSizeHiddenVolumeProtection, Exception> ("UnsupportedSectorSizeHiddenVolumeProtection",
@@ -126,6 +131,7 @@ namespace Varnholde
                 MakeRow<UnsupportedSectorSizeNoKernelCrypto, Exception> ("UnsupportedSectorSizeNoKernelCrypto",
                     UnsupportedSectorSizeNoKernelCrypto(), Wire ("UnsupportedSectorSizeNoKernelCrypto", "", L"")),
                 PlainRow<VolumeAlreadyMounted> ("VolumeAlreadyMounted", "Varnholde::CoreUnix::MountVolume:399", L""),
+                PlainRow<VolumeOfAnotherUser> ("VolumeOfAnotherUser", "Varnholde::ElevatedRequestPolicy::GetOwnMountedVolume:150", L"/home/other/volume.vrn"),
                 PlainRow<VolumeSlotUnavailable> ("VolumeSlotUnavailable", "Varnholde::CoreBase::GetFirstFreeSlotNumber:121", L""),
             };
         }
@@ -137,7 +143,7 @@ namespace Varnholde
     TEST (CoreExceptionsTest, EveryClassCrossesTheServicePipeAsItself)
     {
         const std::vector<Row> rows = EveryCoreException();
-        ASSERT_EQ (17u, rows.size());
+        ASSERT_EQ (23u, rows.size());
 
         for (const Row& row : rows)
         {

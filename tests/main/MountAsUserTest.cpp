@@ -3,9 +3,13 @@
 // sudoers drop-in of the test's own.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <iostream>
 #include <memory>
+#include <thread>
 
 #include "tests/main/MountCommandFixture.h"
 #include "tests/support/SudoersDropIn.h"
@@ -18,6 +22,18 @@ namespace Varnholde
         std::string Dirname (const std::string& path)
         {
             return path.substr (0, path.rfind ('/'));
+        }
+
+        bool IsMountedOn (const std::string& directory)
+        {
+            std::ifstream table ("/proc/mounts");
+            std::string device, mountPoint, rest;
+            while (table >> device >> mountPoint && std::getline (table, rest))
+            {
+                if (mountPoint == directory)
+                    return true;
+            }
+            return false;
         }
 
         class MountAsUserTest : public MountCommandTest
@@ -45,6 +61,20 @@ namespace Varnholde
                     + User.Name + " ALL=(root) " + (withoutPassword ? "NOPASSWD: " : "") + program.get() + " --core-service\n"));
             }
 
+            // The user's own volume, in the user's own directory, with a mount directory beside it.
+            std::string CreateUserVolume ()
+            {
+                const std::string home = Volumes / "home";
+                mkdir (home.c_str(), 0700);
+                const std::string volume = CreateProgramVolume ("home/volume.img");
+                mkdir (MountDirectory().c_str(), 0700);
+                for (const std::string& path : { home, volume, MountDirectory() })
+                    EXPECT_EQ (0, chown (path.c_str(), User.Id, static_cast<gid_t> (-1)));
+                return volume;
+            }
+
+            std::string MountDirectory () const { return Volumes / "home/mnt"; }
+
             TestUser User;
             std::unique_ptr<SudoersDropIn> DropIn;
         };
@@ -52,7 +82,7 @@ namespace Varnholde
 
     TEST_F (MountAsUserTest, UserMountsListsAndDismountsThroughSudoAndAScriptIsNeverAskedForAPassword)
     {
-        const std::string volume = CreateProgramVolume ("volume.img");
+        const std::string volume = CreateUserVolume();
         const std::vector<std::string> mount { "--non-interactive", "-p", Password, "--protect-hidden=no", volume };
 
         Allow (false);
@@ -77,4 +107,92 @@ namespace Varnholde
         EXPECT_EQ ("", dismount.ErrorOutput);
         EXPECT_TRUE (OwnMountedVolumes().empty());
     }
+
+    TEST_F (MountAsUserTest, UserMountsItsVolumeOnADirectoryOfItsOwn)
+    {
+        const std::string volume = CreateUserVolume();
+        Allow (true);
+
+        const ProgramRun mounted = RunAs (User.Name, { "--non-interactive", "-p", Password, "--protect-hidden=no", volume, MountDirectory() });
+        EXPECT_EQ (0, mounted.ExitCode) << mounted.ErrorOutput;
+        ASSERT_TRUE (Listed (volume));
+        EXPECT_EQ (MountDirectory(), Narrow (Listed (volume)->MountPoint));
+
+        const ProgramRun list = RunAs (User.Name, { "--non-interactive", "-l", volume });
+        EXPECT_EQ (ListLine (volume) + "\n", list.Output);
+
+        const ProgramRun dismount = RunAs (User.Name, { "--non-interactive", "-d", volume });
+        EXPECT_EQ (0, dismount.ExitCode) << dismount.ErrorOutput;
+        EXPECT_TRUE (OwnMountedVolumes().empty());
+    }
+
+    TEST_F (MountAsUserTest, ARefusedMountDirectoryIsToldInOneSentence)
+    {
+        const std::string volume = CreateUserVolume();
+        Allow (true);
+
+        const ProgramRun refused = RunAs (User.Name, { "--non-interactive", "-p", Password, "--protect-hidden=no", volume, "/etc" });
+        EXPECT_EQ (1, refused.ExitCode);
+        EXPECT_EQ ("Error: The administrator's service refused this mount directory, because it is not a directory of yours reached "
+            "without symbolic links:\n/etc\n", refused.ErrorOutput);
+        EXPECT_FALSE (Listed (volume));
+    }
+
+    // The user's mount directory is swapped, again and again, for a link to
+    // a directory of root's while the user mounts: a mount lands in the
+    // user's own directory or is refused, never in root's.
+    TEST_F (MountAsUserTest, AMountDirectorySwappedForALinkNeverMountsOutsideTheUsersOwn)
+    {
+        const std::string volume = CreateUserVolume();
+        const std::string rootsDirectory = Volumes / "roots";
+        mkdir (rootsDirectory.c_str(), 0755);
+        const std::string parked = Volumes / "home/parked";
+        Allow (true);
+
+        std::atomic<bool> stop (false);
+        std::atomic<bool> mountedInRoots (false);
+        const auto swap = [&] {
+            while (!stop)
+            {
+                rename (MountDirectory().c_str(), parked.c_str());
+                symlink (rootsDirectory.c_str(), MountDirectory().c_str());
+                mountedInRoots = mountedInRoots || IsMountedOn (rootsDirectory);
+                unlink (MountDirectory().c_str());
+                rename (parked.c_str(), MountDirectory().c_str());
+                mountedInRoots = mountedInRoots || IsMountedOn (rootsDirectory);
+            }
+        };
+
+        int mountedRounds = 0;
+        for (int round = 0; round < 6; ++round)
+        {
+            stop = false;
+            std::thread swapper (swap);
+            const ProgramRun mount = RunAs (User.Name, { "--non-interactive", "-p", Password, "--protect-hidden=no", volume, MountDirectory() });
+            stop = true;
+            swapper.join();
+
+            EXPECT_FALSE (IsMountedOn (rootsDirectory)) << "round " << round;
+            if (Listed (volume))
+            {
+                // A directory with a mount on it cannot be renamed: mounted while parked, it stays there.
+                ++mountedRounds;
+                const std::string mountPoint = Narrow (Listed (volume)->MountPoint);
+                EXPECT_TRUE (mountPoint == MountDirectory() || mountPoint == parked) << mountPoint << ", round " << round;
+                const ProgramRun dismount = RunAs (User.Name, { "--non-interactive", "-d", volume });
+                EXPECT_EQ (0, dismount.ExitCode) << dismount.ErrorOutput;
+                rename (parked.c_str(), MountDirectory().c_str());
+            }
+            else
+            {
+                EXPECT_EQ (1, mount.ExitCode) << mount.ErrorOutput;
+            }
+        }
+
+        EXPECT_FALSE (mountedInRoots);
+        EXPECT_TRUE (OwnMountedVolumes().empty());
+        // Which way each round went is the race's; a round that mounted did so in the user's directory.
+        std::cout << "mounted in " << mountedRounds << " of 6 rounds" << std::endl;
+    }
 }
+

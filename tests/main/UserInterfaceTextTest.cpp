@@ -74,6 +74,19 @@ TEST_F (UserInterfaceTextTest, ExceptionsOfTheProgramGetTheirOwnTexts)
         { "token code with a text", Pkcs11Exception (CKR_PIN_INCORRECT), L"Password for security token is incorrect." },
         { "token code without one", Pkcs11Exception (CKR_TOKEN_NOT_PRESENT), L"Security token error:\n\nTOKEN NOT PRESENT" },
         { "unknown token code", Pkcs11Exception (0x12345), L"Security token error:\n\n0x12345" },
+        // The elevated service's refusals of a user who is not root: what was refused and why.
+        { "host refused", HostAccessDenied (SRC_POS, L"/root/v.vrn"), L"The administrator's service refused this file or device, "
+            L"because you cannot open it yourself with the access the operation needs:\n/root/v.vrn" },
+        { "option refused", MountOptionNotPermitted (SRC_POS, L"suid"), L"The administrator's service refused this filesystem option, "
+            L"because a user who is not the administrator may give only options that cannot widen what the mount allows:\nsuid" },
+        { "type refused", FilesystemTypeNotPermitted (SRC_POS, L"squashfs"), L"The administrator's service refused to mount this filesystem "
+            L"type for you, because it mounts only the common types of volume filesystems for a user who is not the administrator:\nsquashfs" },
+        { "mount directory refused", MountPointNotPermitted (SRC_POS, L"/etc"), L"The administrator's service refused this mount directory, "
+            L"because it is not a directory of yours reached without symbolic links:\n/etc" },
+        { "request refused", RequestNotPermitted (SRC_POS, L"Varnholde::CoreServiceRequest"), L"The administrator's service refused this request, "
+            L"because a user who is not the administrator may not send it:\nVarnholde::CoreServiceRequest" },
+        { "another user's volume", VolumeOfAnotherUser (SRC_POS, L"/home/v/v.vrn"), L"The administrator's service refused to act on this volume, "
+            L"because it is not one that you mounted:\n/home/v/v.vrn" },
         { "not in the table", ParameterIncorrect ("Varnholde::Thread::Join:22"), L"ParameterIncorrect at Varnholde::Thread::Join:22" },
     };
 

@@ -59,6 +59,9 @@ namespace Varnholde
             { "sudo user only", std::string ("1000"), std::nullopt, 1000, 0 },
             { "sudo user no number", std::string ("someone"), std::string ("1000"), 0, 0 },
             { "sudo group no number", std::string ("1000"), std::string ("staff"), 1000, 0 },
+            // Cut to 32 bits these would be 1000: beyond the ids, they are no number.
+            { "sudo user beyond 32 bits", std::string ("4294968296"), std::string ("1000"), 0, 0 },
+            { "sudo group beyond 32 bits", std::string ("1000"), std::string ("4294968296"), 1000, 0 },
         };
 
         for (const Row& row : rows)

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -201,6 +202,12 @@ namespace Varnholde
                     "sh", standInPath, User.Name, Program }, input);
             }
 
+            // The user's own: a host the user may open for reading and writing.
+            void GiveToUser (const std::string& path) const
+            {
+                ASSERT_EQ (0, chown (path.c_str(), User.Id, static_cast<gid_t> (-1)));
+            }
+
             // Files the user may read.
             std::string WriteForUser (const std::string& name, const std::vector<byte>& bytes)
             {
@@ -290,6 +297,7 @@ namespace Varnholde
     TEST_F (CoreServiceElevationTest, WithoutPasswordTheVolumeIsMountedListedAndDismounted)
     {
         const std::string volume = CreateExt4Volume ("volume.img");
+        GiveToUser (volume);
         Mounts.Track (volume);
         Allow (true);
 
@@ -313,6 +321,7 @@ namespace Varnholde
     TEST_F (CoreServiceElevationTest, WithTheRightPasswordTheUserIsAskedOnceAndNoSecretIsAnArgument)
     {
         const std::string volume = CreateExt4Volume ("volume.img");
+        GiveToUser (volume);
         Mounts.Track (volume);
         Allow (false);
 
@@ -408,43 +417,46 @@ namespace Varnholde
         const std::string foreign = Volumes / "foreign";
         std::ofstream (foreign) << "root's";
         const std::string marker = Volumes / "marker";
-        // The user's directory inside another of the user's, which the user can rename.
-        const std::string movable = Volumes / "own/mount";
-        for (const std::string& directory : { Volumes / "own", movable })
-        {
-            mkdir (directory.c_str(), 0755);
-            ASSERT_EQ (0, chown (directory.c_str(), User.Id, static_cast<gid_t> (-1)));
-        }
+        // A link of the user's, in a directory of the user's, to a directory of root's.
+        const std::string own = Volumes / "own";
+        const std::string link = own + "/mount";
+        mkdir (own.c_str(), 0755);
+        ASSERT_EQ (0, chown (own.c_str(), User.Id, static_cast<gid_t> (-1)));
+        ASSERT_EQ (0, symlink ("/etc", link.c_str()));
+        ASSERT_EQ (0, lchown (link.c_str(), User.Id, static_cast<gid_t> (-1)));
         Allow (true);
 
-        const std::string refused = "error Varnholde::ParameterIncorrect";
+        const std::string otherUsers = "error Varnholde::VolumeOfAnotherUser";
+        const std::string noAccess = "error Varnholde::HostAccessDenied";
+        const std::string notOwnDirectory = "error Varnholde::MountPointNotPermitted";
         const struct
         {
             const char* Name;
             std::vector<byte> Bytes;
             std::string Expected;
         } cases[] = {
-            { "owner of a file", SerializedBytes (SetFileOwnerRequest (FilesystemPath (foreign), UserId (User.Id))), refused },
-            { "owner of the volume's device to another user", SerializedBytes (SetFileOwnerRequest (FilesystemPath (device), UserId (User.Id + 1))), refused },
-            { "owner of a device no volume uses", SerializedBytes (SetFileOwnerRequest (FilesystemPath (spare.GetPath()), UserId (User.Id))), refused },
-            { "size of a device path with shell characters", SerializedBytes (GetDeviceSizeRequest (DevicePath (device + "; touch " + marker))), refused },
-            { "size of a command substitution", SerializedBytes (GetDeviceSizeRequest (DevicePath ("$(touch " + marker + ")"))), refused },
-            { "size of a file", SerializedBytes (GetDeviceSectorSizeRequest (DevicePath (foreign))), refused },
-            { "mount on /etc", MountRequest (second, Password, [] (MountOptions& o) { o.MountPoint.Reset (new DirectoryPath (L"/etc")); }), refused },
+            { "owner of a file", SerializedBytes (SetFileOwnerRequest (FilesystemPath (foreign), UserId (User.Id))), otherUsers },
+            { "owner of the volume's device to another user", SerializedBytes (SetFileOwnerRequest (FilesystemPath (device), UserId (User.Id + 1))), otherUsers },
+            { "owner of a device no volume uses", SerializedBytes (SetFileOwnerRequest (FilesystemPath (spare.GetPath()), UserId (User.Id))), otherUsers },
+            { "size of a device path with shell characters", SerializedBytes (GetDeviceSizeRequest (DevicePath (device + "; touch " + marker))), noAccess },
+            { "size of a command substitution", SerializedBytes (GetDeviceSizeRequest (DevicePath ("$(touch " + marker + ")"))), noAccess },
+            { "sector size of a file", SerializedBytes (GetDeviceSectorSizeRequest (DevicePath (foreign))), noAccess },
+            { "mount on /etc", MountRequest (second, Password, [] (MountOptions& o) { o.MountPoint.Reset (new DirectoryPath (L"/etc")); }), notOwnDirectory },
             { "mount out of the prefix", MountRequest (second, Password, [this] (MountOptions& o) {
-                o.MountPoint.Reset (new DirectoryPath (StringConverter::ToWide (Mounts.GetMountPrefix() + "9/../../../../../etc"))); }), refused },
-            { "mount on a directory the user can move", MountRequest (second, Password, [&movable] (MountOptions& o) {
-                o.MountPoint.Reset (new DirectoryPath (StringConverter::ToWide (movable))); }), refused },
+                o.MountPoint.Reset (new DirectoryPath (StringConverter::ToWide (Mounts.GetMountPrefix() + "9/../../../../../etc"))); }), notOwnDirectory },
+            { "mount on a link of the user's to a directory of root's", MountRequest (second, Password, [&link] (MountOptions& o) {
+                o.MountPoint.Reset (new DirectoryPath (StringConverter::ToWide (link))); }), notOwnDirectory },
             { "mount with keyfiles", MountRequest (second, Password, [&foreign] (MountOptions& o) {
-                o.Keyfiles.Reset (new KeyfileList { SharedPtr<Keyfile> (new Keyfile (FilePath (foreign))) }); }), refused },
-            { "mount with a helper's filesystem type", MountRequest (second, Password, [] (MountOptions& o) { o.FilesystemType = L"fuse.sh"; }), refused },
-            { "dismount naming other devices", VolumeRequest (true, mounted, spare.GetPath()), refused },
-            { "check naming other devices", VolumeRequest (false, mounted, spare.GetPath()), refused },
-            { "dismount of a filesystem no volume has", SerializedBytes (DismountFilesystemRequest (DirectoryPath (Volumes.GetPath()), true)), refused },
-            // What the user may do still works in the same session.
-            { "size of the volume's device", SerializedBytes (GetDeviceSizeRequest (DevicePath (device))), "reply Varnholde::GetDeviceSizeResponse" },
-            { "owner of the volume's device to the user", SerializedBytes (SetFileOwnerRequest (FilesystemPath (device), UserId (User.Id))), "reply Varnholde::SetFileOwnerResponse" },
-            { "owner of the volume's device back to root", SerializedBytes (SetFileOwnerRequest (FilesystemPath (device), UserId (0))), "reply Varnholde::SetFileOwnerResponse" },
+                o.Keyfiles.Reset (new KeyfileList { SharedPtr<Keyfile> (new Keyfile (FilePath (foreign))) }); }), "error Varnholde::RequestNotPermitted" },
+            { "mount with a helper's filesystem type", MountRequest (second, Password, [] (MountOptions& o) { o.FilesystemType = L"fuse.sh"; }),
+                "error Varnholde::FilesystemTypeNotPermitted" },
+            { "dismount naming other devices", VolumeRequest (true, mounted, spare.GetPath()), otherUsers },
+            { "check naming other devices", VolumeRequest (false, mounted, spare.GetPath()), otherUsers },
+            { "dismount of a filesystem no volume has", SerializedBytes (DismountFilesystemRequest (DirectoryPath (Volumes.GetPath()), true)), otherUsers },
+            // The volume is root's: what the user may do with a volume of its own is refused here.
+            { "size of the volume's device", SerializedBytes (GetDeviceSizeRequest (DevicePath (device))), noAccess },
+            { "owner of the volume's device to the user", SerializedBytes (SetFileOwnerRequest (FilesystemPath (device), UserId (User.Id))), otherUsers },
+            { "owner of the volume's device back to root", SerializedBytes (SetFileOwnerRequest (FilesystemPath (device), UserId (0))), otherUsers },
         };
 
         std::vector<std::string> arguments { "forge" };
@@ -559,4 +571,143 @@ namespace Varnholde
         EXPECT_EQ (0u, lines[2].find ("| sudo: unable to resolve host varnholde-nowhere")) << lines[2];
         EXPECT_NE ("error Varnholde::ElevationFailed", lines.back());
     }
+
+    namespace
+    {
+        std::string MountOptionsOf (const std::string& directory)
+        {
+            std::ifstream table ("/proc/mounts");
+            std::string device, mountPoint, type, options, rest;
+            while (table >> device >> mountPoint >> type >> options && std::getline (table, rest))
+            {
+                if (mountPoint == directory)
+                    return options;
+            }
+            return std::string();
+        }
+
+        std::vector<byte> UserMountRequest (const std::string& volume, const std::string& password, const std::string& mountPoint,
+            const std::string& type, const std::string& options)
+        {
+            return MountRequest (volume, password, [&] (MountOptions& o) {
+                o.MountPoint.Reset (new DirectoryPath (StringConverter::ToWide (mountPoint)));
+                o.FilesystemType = StringConverter::ToWide (type);
+                o.FilesystemOptions = StringConverter::ToWide (options);
+            });
+        }
+    }
+
+    // Forged requests of a user who may run only the core service through
+    // sudo: each way found to root or to another user's volume is refused
+    // with its own reason and changes nothing; the user's own volume, in a
+    // directory of its own, still mounts.
+    TEST_F (CoreServiceElevationTest, AUserReachesOnlyWhatIsItsOwn)
+    {
+        const std::string victim = CreateExt4Volume ("victim.img");
+        const std::string home = Volumes / "home";
+        const std::string closed = Volumes / "closed";
+        mkdir (home.c_str(), 0700);
+        GiveToUser (home);
+        mkdir (closed.c_str(), 0700);
+        const std::string own = CreateExt4Volume ("home/own.img");
+        GiveToUser (own);
+        Mounts.Track (own);
+        const std::string secret = CreateExt4Volume ("closed/secret.img");
+        // A filesystem of a type the kernel would parse but the service does not mount for users.
+        const std::string minix = CreateVolume ("home/minix.img");
+        {
+            const SharedPtr<VolumeInfo> mounted = Mount (minix, Password, true);
+            Process::Execute ("mkfs.minix", { "--", Narrow (mounted->VirtualDevice) });
+            Dismount (mounted);
+        }
+        GiveToUser (minix);
+        Mounts.Track (minix);
+        // Mounted by root, after the volumes above are made: their making expects nothing else mounted.
+        const SharedPtr<VolumeInfo> victimMounted = Mount (victim, Password);
+        const std::string victimDevice = Narrow (victimMounted->VirtualDevice);
+        const std::string victimMountPoint = Narrow (victimMounted->MountPoint);
+        const uid_t victimDeviceOwner = OwnerOf (victimDevice);
+        const std::string mountPoint = home + "/mnt";
+        mkdir (mountPoint.c_str(), 0700);
+        GiveToUser (mountPoint);
+
+        LoopDevice rootOnly (1 << 20);
+        LoopDevice lent (1 << 20);
+        const uid_t lentOwner = OwnerOf (lent.GetPath());
+        ASSERT_EQ (0, chmod (rootOnly.GetPath().c_str(), 0600));
+        GiveToUser (lent.GetPath());
+        Allow (true);
+
+        const std::string optionRefused = "error Varnholde::MountOptionNotPermitted";
+        const std::string noAccess = "error Varnholde::HostAccessDenied";
+        const std::string otherUsers = "error Varnholde::VolumeOfAnotherUser";
+        const struct
+        {
+            const char* Name;
+            std::vector<byte> Bytes;
+            std::string Expected;
+        } cases[] = {
+            // 1: options that would undo nosuid and nodev, widen the mount or steer mount(8).
+            { "an open quote", UserMountRequest (own, Password, mountPoint, "ext4", "x-a=\""), optionRefused },
+            { "suid", UserMountRequest (own, Password, mountPoint, "ext4", "noatime,suid"), optionRefused },
+            { "dev", UserMountRequest (own, Password, mountPoint, "ext4", "dev"), optionRefused },
+            { "defaults", UserMountRequest (own, Password, mountPoint, "ext4", "defaults"), optionRefused },
+            { "remount", UserMountRequest (own, Password, mountPoint, "ext4", "remount"), optionRefused },
+            { "bind", UserMountRequest (own, Password, mountPoint, "ext4", "bind"), optionRefused },
+            { "X-mount.mkdir", UserMountRequest (own, Password, mountPoint, "ext4", "X-mount.mkdir"), optionRefused },
+            { "context", UserMountRequest (own, Password, mountPoint, "ext4", "context=system_u:object_r:tmp_t"), optionRefused },
+            { "a backslash", UserMountRequest (own, Password, mountPoint, "ext4", "umask=0\\,suid"), optionRefused },
+            { "another user's id", UserMountRequest (own, Password, mountPoint, "vfat", "uid=0"), optionRefused },
+            // 2: another user's decrypted device handed over.
+            { "owner of root's volume device", SerializedBytes (SetFileOwnerRequest (FilesystemPath (victimDevice), UserId (User.Id))), otherUsers },
+            // 3: hosts the user cannot open, all refused alike.
+            { "a root-only container", UserMountRequest (secret, Password, mountPoint, "ext4", ""), noAccess },
+            { "a missing container", UserMountRequest (closed + "/none.img", Password, mountPoint, "ext4", ""), noAccess },
+            { "a directory", UserMountRequest (closed, Password, mountPoint, "ext4", ""), noAccess },
+            { "a root-only device", UserMountRequest (rootOnly.GetPath(), Password, mountPoint, "ext4", ""), noAccess },
+            { "size of a root-only device", SerializedBytes (GetDeviceSizeRequest (DevicePath (rootOnly.GetPath()))), noAccess },
+            // 4: another user's mounts ended.
+            { "dismount of root's volume", SerializedBytes (DismountVolumeRequest (victimMounted, true, false)), otherUsers },
+            { "unmount of root's volume", SerializedBytes (DismountFilesystemRequest (victimMounted->MountPoint, true)), otherUsers },
+            { "check of root's volume", SerializedBytes (CheckFilesystemRequest (victimMounted, true)), otherUsers },
+            // 5: no type named, a type the service does not mount found.
+            { "a minix filesystem", UserMountRequest (minix, Password, mountPoint, "", ""), "error Varnholde::FilesystemTypeNotPermitted" },
+            // 6: a class outside the table.
+            { "a plain request", SerializedBytes (CoreServiceRequest()), "error Varnholde::RequestNotPermitted" },
+            // What the user may do.
+            { "size of a device the user may read", SerializedBytes (GetDeviceSizeRequest (DevicePath (lent.GetPath()))),
+                "reply Varnholde::GetDeviceSizeResponse" },
+            { "the host devices", SerializedBytes (GetHostDevicesRequest (true)), "reply Varnholde::GetHostDevicesResponse" },
+            { "the user's volume in its own directory", UserMountRequest (own, Password, mountPoint, "ext4", "noatime"),
+                "reply Varnholde::MountVolumeResponse" },
+        };
+
+        std::vector<std::string> arguments { "forge" };
+        for (size_t i = 0; i < sizeof (cases) / sizeof (cases[0]); ++i)
+            arguments.push_back (WriteForUser ("case" + std::to_string (i), cases[i].Bytes));
+
+        const std::vector<std::string> lines = RunAsUser (arguments, "");
+        ASSERT_EQ (sizeof (cases) / sizeof (cases[0]), lines.size()) << ::testing::PrintToString (lines);
+        for (size_t i = 0; i < lines.size(); ++i)
+            EXPECT_EQ (cases[i].Expected, lines[i]) << cases[i].Name;
+
+        // The victim is untouched: still mounted, its device still root's.
+        EXPECT_TRUE (Listed (victim));
+        EXPECT_TRUE (IsMountPoint (victimMountPoint));
+        EXPECT_EQ (victimDeviceOwner, OwnerOf (victimDevice));
+        EXPECT_FALSE (Listed (secret));
+        EXPECT_FALSE (Listed (minix));
+        EXPECT_EQ (0, chown (lent.GetPath().c_str(), lentOwner, static_cast<gid_t> (-1)));
+
+        // Only the last mount was made, with the options the user may have and nosuid and nodev.
+        const SharedPtr<VolumeInfo> ownMounted = Listed (own);
+        ASSERT_TRUE (ownMounted);
+        EXPECT_EQ (mountPoint, Narrow (ownMounted->MountPoint));
+        const std::vector<std::string> options = StringConverter::Split (MountOptionsOf (mountPoint), ",");
+        for (const char* option : { "nosuid", "nodev", "noatime" })
+            EXPECT_NE (options.end(), std::find (options.begin(), options.end(), option)) << MountOptionsOf (mountPoint);
+        LinuxCore.DismountVolume (ownMounted);
+        EXPECT_FALSE (IsMountPoint (mountPoint));
+    }
 }
+

@@ -1,0 +1,62 @@
+#include "core/CoreUnix.h"
+
+#include "core/CoreExceptions.h"
+#include "core/NoFollowDirectory.h"
+#include "core/UserMountOptions.h"
+#include "platform/Process.h"
+#include "platform/StringConverter.h"
+
+namespace Varnholde
+{
+    void CoreUnix::MountRequesterFilesystem (const DevicePath& devicePath, const DirectoryPath& mountPoint, std::string filesystemType,
+        bool readOnly, const std::string& systemMountOptions) const
+    {
+        // Left to mount(8), the kernel would parse whatever filesystem the
+        // user wrote on the volume.
+        if (filesystemType.empty())
+            filesystemType = UserMountOptions::ProbeFilesystemType (devicePath);
+        else
+            UserMountOptions::CheckFilesystemType (filesystemType);
+
+        const std::string options = UserMountOptions (Requester->GetUserId(), Requester->GetGroupId()).Check (systemMountOptions);
+
+        const NoFollowDirectory directory (mountPoint);
+        if (directory.GetOwner() != Requester->GetUserId())
+            throw MountPointNotPermitted (SRC_POS, mountPoint);
+
+        if (!GetMountedFilesystems (DevicePath(), mountPoint).empty())
+            throw MountPointUnavailable (SRC_POS);
+
+        // The open directory is the target, taken as it is: whatever its
+        // name leads to by now is not looked at.
+        Process::Execute ("mount", { "--no-canonicalize", "-t", filesystemType, "-o", readOnly ? "ro," + options : options, "--",
+            devicePath, directory.GetDescriptorPath() });
+    }
+
+    SharedPtr<Volume> CoreUnix::OpenRequesterVolume (MountOptions& options) const
+    {
+        // A host the user may only read is mounted read-only, as for root.
+        SharedPtr<File> host;
+        if (options.Protection != VolumeProtection::ReadOnly)
+        {
+            try
+            {
+                host = Requester->OpenHost (*options.Path, true, options.PreserveTimestamps);
+            }
+            catch (const HostAccessDenied&)
+            {
+            }
+        }
+
+        if (!host)
+        {
+            host = Requester->OpenHost (*options.Path, false, options.PreserveTimestamps);
+            options.Protection = VolumeProtection::ReadOnly;
+        }
+
+        SharedPtr<Volume> volume (new Volume);
+        volume->Open (host, options.Password, options.Keyfiles, options.Protection, options.ProtectionPassword, options.ProtectionKeyfiles,
+            VolumeType::Unknown, options.UseBackupHeaders, options.PartitionInSystemEncryptionScope);
+        return volume;
+    }
+}

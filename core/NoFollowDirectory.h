@@ -1,0 +1,41 @@
+#ifndef VARNHOLDE_CORE_NOFOLLOWDIRECTORY_H
+#define VARNHOLDE_CORE_NOFOLLOWDIRECTORY_H
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "platform/FilesystemPath.h"
+
+namespace Varnholde
+{
+    // A directory reached from the root one component at a time without
+    // following a symbolic link, and held open: what is checked of it (its
+    // owner) and what is done on it (a mount) concern that directory, even
+    // when its name is given to another place in between.
+    class NoFollowDirectory
+    {
+    public:
+        // MountPointNotPermitted naming the path when it is not absolute,
+        // holds "..", or one of its components is missing, no directory or a link.
+        explicit NoFollowDirectory (const DirectoryPath& path);
+        NoFollowDirectory (const NoFollowDirectory&) = delete;
+        NoFollowDirectory& operator= (const NoFollowDirectory&) = delete;
+        ~NoFollowDirectory ();
+
+        uid_t GetOwner () const;
+        // A name of the open directory for a program this process starts:
+        // "/proc/<pid>/fd/<n>", which leads to it and nowhere else.
+        std::string GetDescriptorPath () const;
+
+        // Unmounts the filesystem mounted on the directory the path names,
+        // reached as above; the last component is not followed either.
+        static void Unmount (const DirectoryPath& mountPoint);
+
+    protected:
+        const DirectoryPath Path;
+        int Descriptor;
+    };
+}
+
+#endif
