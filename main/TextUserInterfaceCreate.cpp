@@ -159,7 +159,7 @@ namespace Varnholde
         if (options->Path.IsEmpty())
         {
             if (!interactive)
-                throw MissingArgument (SRC_POS);
+                throw MissingArgument (SRC_POS, L"VOLUME_PATH");
 
             do
             {
@@ -190,7 +190,7 @@ namespace Varnholde
             while (options->Size == 0)
             {
                 if (!interactive)
-                    throw MissingArgument (SRC_POS);
+                    throw MissingArgument (SRC_POS, L"--size");
                 options->Size = AskVolumeSize (*this, hidden, options->SectorSize, minSize, maxSize);
             }
         }
@@ -210,7 +210,7 @@ namespace Varnholde
         if (!options->EncryptionAlgorithm)
         {
             if (!interactive)
-                throw MissingArgument (SRC_POS);
+                throw MissingArgument (SRC_POS, L"--encryption");
 
             ShowInfo (wxString (L"\n") + Messages["ENCRYPTION_ALGORITHM_LV"] + L":");
             options->EncryptionAlgorithm = AskAlgorithm (*this, EncryptionAlgorithm::GetAvailableAlgorithms());
@@ -219,7 +219,7 @@ namespace Varnholde
         if (!options->VolumeHeaderKdf)
         {
             if (!interactive)
-                throw MissingArgument (SRC_POS);
+                throw MissingArgument (SRC_POS, L"--hash");
 
             ShowInfo (_("\nHash algorithm:"));
             SharedPtr<Hash> hash = AskAlgorithm (*this, Hash::GetAvailableAlgorithms());

@@ -21,7 +21,7 @@ namespace Varnholde
         if (!volumePath)
         {
             if (!interactive)
-                throw MissingArgument (SRC_POS);
+                throw MissingArgument (SRC_POS, L"VOLUME_PATH");
 
             volumePath = AskVolumePath();
         }

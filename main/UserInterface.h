@@ -131,6 +131,14 @@ namespace Varnholde
         // The auto-mount commands; a non-interactive device auto-mount that
         // mounted nothing ends with exit status 1.
         void AutoMountVolumes (CommandLineInterface& commandLine);
+        // ErrorMessage, in words, for a host that cannot hold a volume: no
+        // file or disk device, or smaller than the headers a volume keeps at
+        // its end. Whatever cannot be examined is left to the core.
+        static void CheckVolumeHost (const VolumePath& volumePath);
+        // The core's mount with terminating signals held while the request
+        // is out: a signal that came meanwhile ends the run right after the
+        // result is told (status 0 with the volume mounted, else 1).
+        SharedPtr<VolumeInfo> MountThroughCore (MountOptions& options) const;
         // The command line's volume, mount directory, password, keyfiles and
         // shared access in its mount options.
         static MountOptions& PrepareMountOptions (CommandLineInterface& commandLine);

@@ -99,7 +99,7 @@ namespace Varnholde
             TryDevice ([&] {
                 try
                 {
-                    volume = Core->MountVolume (options);
+                    volume = MountThroughCore (options);
                 }
                 catch (const VolumeHostInUse&)
                 {
@@ -113,7 +113,7 @@ namespace Varnholde
                 TryDevice ([&] {
                     try
                     {
-                        volume = Core->MountVolume (options);
+                        volume = MountThroughCore (options);
                         deviceInUseMounted = true;
                     }
                     catch (const VolumeHostInUse&) { }
@@ -173,7 +173,7 @@ namespace Varnholde
             if (GetPreferences().NonInteractive)
             {
                 BusyState silentMount (*this);
-                newVolumes.push_back (Core->MountVolume (options));
+                newVolumes.push_back (MountThroughCore (options));
                 continue;
             }
 
@@ -181,7 +181,7 @@ namespace Varnholde
             try
             {
                 BusyState silentMount (*this);
-                volume = Core->MountVolume (options);
+                volume = MountThroughCore (options);
             }
             catch (const std::exception&)
             {

@@ -1,6 +1,7 @@
 #include "core/service/CoreService.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <stdexcept>
@@ -23,6 +24,16 @@ namespace Varnholde
 {
     namespace
     {
+        // The service shares the user's terminal: a Ctrl+C there must not
+        // end it in the middle of a request (a mount half built). It ends
+        // when its client's end of the pipe closes. The programs it runs
+        // inherit this and finish their work too.
+        void IgnoreTerminalInterrupts ()
+        {
+            signal (SIGINT, SIG_IGN);
+            signal (SIGQUIT, SIG_IGN);
+        }
+
         // Blanks the request's administrator password on every way out of
         // the scope that used it.
         class AdminPasswordEraser
@@ -138,6 +149,7 @@ namespace Varnholde
         if (pid != 0)
             return;
 
+        IgnoreTerminalInterrupts();
         try
         {
             const int nullDevice = open ("/dev/null", O_RDONLY);
@@ -344,6 +356,7 @@ namespace Varnholde
 
         if (pid == 0)
         {
+            IgnoreTerminalInterrupts();
             try
             {
                 ProcessRequests();

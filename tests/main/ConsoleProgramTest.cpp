@@ -69,7 +69,7 @@ TEST (ConsoleProgramTest, NonInteractiveMountWithoutVolumeIsAMissingArgument)
     const ConsoleRun run = RunConsoleProgram ({ "--non-interactive", "--mount" });
     EXPECT_EQ (1, run.ExitStatus);
     EXPECT_EQ ("", run.Output);
-    EXPECT_EQ ("Error: A required argument is missing.\n", run.ErrorOutput);
+    EXPECT_EQ ("Error: A required argument is missing:\nVOLUME_PATH\n", run.ErrorOutput);
 }
 
 TEST (ConsoleProgramTest, EndOfInputAtAQuestionEndsSilentlyWithStatusOne)

@@ -122,7 +122,7 @@ namespace Varnholde
         };
         const std::string target = Volumes / "new.img";
         const std::vector<Case> cases {
-            { "size missing", target, { }, "Error: A required argument is missing.\n" },
+            { "size missing", target, { }, "Error: A required argument is missing:\n--size\n" },
             { "random source missing", target, { "--size=1048576", "--random-source=" + (Volumes / "missing.bin") },
                 "Error: No such file or directory:\n" + (Volumes / "missing.bin") + "\n" },
             { "one sector below the minimum", target, { "--size=298496" }, "Error: Incorrect volume size\n" },

@@ -180,7 +180,7 @@ TEST (MainProgramTest, RefusedCommandLineEndsWithStatusOne)
         { { "--version", "--core-service" }, "Error: Incorrect command line specified.\n" },
         { { "-c", "-d" }, "Error: Only a single command can be specified at a time.\n" },
         { { "-m", "RO", "volume.img" }, "Error: Unknown option: RO\n" },
-        { { "--test", "--slot=65" }, "Error: Parameter incorrrect: 65\n" }
+        { { "--test", "--slot=65" }, "Error: Parameter incorrect: 65\n" }
     };
 
     for (const auto& c : cases)
