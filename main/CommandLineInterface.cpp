@@ -7,9 +7,11 @@
 #include <wx/tokenzr.h>
 
 #include "core/Core.h"
+#include "main/Application.h"
 #include "main/LanguageStrings.h"
 #include "main/UserInterfaceException.h"
 #include "platform/Directory.h"
+#include "platform/PlatformExceptions.h"
 #include "platform/StringConverter.h"
 
 namespace Varnholde
@@ -56,7 +58,14 @@ namespace Varnholde
 
         if (parser.Found (L"load-preferences"))
         {
-            Preferences.Load();
+            try
+            {
+                Preferences.Load();
+            }
+            catch (const ParameterIncorrect&)
+            {
+                throw ErrorMessage (SRC_POS, Application::DescribeDamagedSettingsFile (L"Configuration.xml"));
+            }
             RequestedMountOptions.CopyFrom (Preferences.MountOptionDefaults);
         }
 

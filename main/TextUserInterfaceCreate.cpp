@@ -10,6 +10,7 @@
 #include "core/RandomNumberGenerator.h"
 #include "core/VolumeCreator.h"
 #include "main/LanguageStrings.h"
+#include "main/ProgressDisplay.h"
 #include "main/StringFormatter.h"
 #include "main/UserInterfaceException.h"
 #include "platform/File.h"
@@ -282,6 +283,7 @@ namespace Varnholde
         VolumeCreator creator;
         creator.CreateVolume (options);
 
+        ProgressDisplay progressDisplay (*this);
         bool finished = false;
         while (!finished)
         {
@@ -294,7 +296,7 @@ namespace Varnholde
                 finished = !progress.CreationInProgress;
 
                 const uint64 sizeLeft = options->Size - progress.SizeDone;
-                wxString speedText = L" ";
+                wxString speedText;
                 wxString timeText;
                 if (speed != 0)
                 {
@@ -303,8 +305,7 @@ namespace Varnholde
                 }
 
                 const double percentage = 100.0 - static_cast<double> (sizeLeft) / (static_cast<double> (options->Size) / 100.0);
-                ShowString (wxString::Format (L"\rDone: %7.3f%%  Speed: %9s  Left: %s         ",
-                    percentage, speedText, timeText));
+                progressDisplay.Show (percentage, speedText, timeText, finished);
             }
 
             Thread::Sleep (100);

@@ -6,9 +6,11 @@
 
 #include "core/Core.h"
 #include "core/CoreExceptions.h"
+#include "main/Application.h"
 #include "main/FavoriteVolume.h"
 #include "main/LanguageStrings.h"
 #include "main/StringFormatter.h"
+#include "main/UserInterfaceException.h"
 #include "platform/ExecutedProcessFailed.h"
 #include "platform/PlatformExceptions.h"
 #include "platform/SystemException.h"
@@ -157,7 +159,17 @@ namespace Varnholde
         // the command line asked.
         const bool noFilesystemAsked = options.NoFilesystem;
 
-        for (const SharedPtr<FavoriteVolume>& favorite : FavoriteVolume::LoadAll())
+        FavoriteVolumeList favorites;
+        try
+        {
+            favorites = FavoriteVolume::LoadAll();
+        }
+        catch (const ParameterIncorrect&)
+        {
+            throw ErrorMessage (SRC_POS, Application::DescribeDamagedSettingsFile (L"Favorite Volumes.xml"));
+        }
+
+        for (const SharedPtr<FavoriteVolume>& favorite : favorites)
         {
             SharedPtr<VolumeInfo> mounted = Core->GetMountedVolume (favorite->Path);
             if (mounted)
