@@ -327,6 +327,11 @@ namespace Varnholde
 
             if (role == ParameterRole::Keyfile)
                 KeyfileToCreate.Reset (new FilePath (parser.GetParam (0).ToStdWstring()));
+
+            // The header commands take the backup file where a mount takes its directory.
+            const bool headerCommand = Action == CommandLineAction::BackupVolumeHeaders || Action == CommandLineAction::RestoreVolumeHeaders;
+            if (headerCommand && parameterCount > 1 && !parser.GetParam (1).empty())
+                HeaderBackupFile.Reset (new FilePath (ToAbsolutePath (parser.GetParam (1)).ToStdWstring()));
         }
 
         if (role == ParameterRole::MountedVolume)

@@ -88,6 +88,8 @@ namespace Varnholde
         bool DisplayPassword;
         SharedPtr<EncryptionAlgorithm> SelectedEncryptionAlgorithm;
         SharedPtr<FilePath> KeyfileToCreate;
+        // The second parameter of --backup-headers and --restore-headers.
+        SharedPtr<FilePath> HeaderBackupFile;
         CreatedFilesystemType::Enum NewVolumeFilesystem;
         bool Force;
         SharedPtr<Hash> SelectedHash;
