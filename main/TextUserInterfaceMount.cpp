@@ -58,6 +58,9 @@ namespace Varnholde
             options.Path = AskVolumePath();
         }
 
+        // Before any question: a path that can hold no volume is told at once.
+        CheckVolumeHost (*options.Path);
+
         if (Core->IsVolumeMounted (*options.Path))
         {
             ShowInfo (StringFormatter (Messages["VOLUME_ALREADY_MOUNTED"], std::wstring (*options.Path)));
