@@ -518,9 +518,9 @@ namespace Varnholde
         bool optionsEnded = false;
         for (const wxString& argument : arguments)
         {
+            optionsEnded = optionsEnded || argument == L"--";
             if (optionsEnded || !argument.StartsWith (L"--"))
             {
-                optionsEnded = optionsEnded || argument == L"--";
                 separated.Add (argument);
                 continue;
             }

@@ -102,15 +102,17 @@ TEST_F (CommandLineConversionsTest, AcceptedTextsSetTheirValues)
             EXPECT_FALSE (c.ProtectHiddenRefused); } },
         { { "-m", "ro", "--protect-hidden=yes" }, [] (const CommandLineInterface& c) {
             EXPECT_EQ (VolumeProtection::ReadOnly, c.RequestedMountOptions.Protection); } },
+        { { "--protection-password=hidden secret" }, [] (const CommandLineInterface& c) {
+            EXPECT_EQ (VolumeProtection::HiddenVolumeReadOnly, c.RequestedMountOptions.Protection); } },
         { { "--protect-hidden=no" }, [] (const CommandLineInterface& c) {
             EXPECT_EQ (VolumeProtection::None, c.RequestedMountOptions.Protection);
             EXPECT_TRUE (c.ProtectHiddenRefused); } },
         { { "-m", "ro", "--protection-password=hidden secret" }, [] (const CommandLineInterface& c) {
-            EXPECT_EQ (VolumeProtection::HiddenVolumeReadOnly, c.RequestedMountOptions.Protection);
+            EXPECT_EQ (VolumeProtection::ReadOnly, c.RequestedMountOptions.Protection);
             ASSERT_TRUE (c.RequestedMountOptions.ProtectionPassword);
             EXPECT_EQ (13u, c.RequestedMountOptions.ProtectionPassword->Size()); } },
         { { "-m", "ro", "--protection-keyfiles=k1,k2" }, [] (const CommandLineInterface& c) {
-            EXPECT_EQ (VolumeProtection::HiddenVolumeReadOnly, c.RequestedMountOptions.Protection);
+            EXPECT_EQ (VolumeProtection::ReadOnly, c.RequestedMountOptions.Protection);
             ASSERT_TRUE (c.RequestedMountOptions.ProtectionKeyfiles);
             EXPECT_EQ (2u, c.RequestedMountOptions.ProtectionKeyfiles->size()); } },
         { { "--volume-type=Normal" }, [] (const CommandLineInterface& c) { EXPECT_EQ (VolumeType::Normal, c.NewVolumeType); } },

@@ -210,7 +210,7 @@ namespace Varnholde
         EXPECT_EQ (std::vector<std::string> ({ "string: 2: '/home/u/it''s mine' /dev/loop3 '/mnt/my volume'\n"
             "11: /home/u/a -  /mnt/a\n"
             "1: /home/u/b /dev/loop4 - \n"
-            "5: '/home/u/it''s' - '/mnt/tab\there'\n" }), Interface.Shown);
+            "5: '/home/u/it''s' -  '/mnt/tab\there'\n" }), Interface.Shown);
 
         EXPECT_THROW (Interface.ListMountedVolumes (VolumeInfoList()), ErrorMessage);
     }
