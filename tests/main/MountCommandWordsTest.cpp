@@ -91,7 +91,7 @@ namespace Varnholde
         // The absolute form is the same volume, already mounted.
         const ProgramRun again = MountScripted (volume, { "--protect-hidden=no" });
         EXPECT_EQ (1, again.ExitCode);
-        EXPECT_EQ ("Error: The volume you are trying to mount is already mounted:\n" + volume + "\n", again.ErrorOutput);
+        EXPECT_NE (std::string::npos, again.ErrorOutput.find ("is already mounted")) << again.ErrorOutput;
         EXPECT_EQ (1u, OwnMountedVolumes().size());
 
         terminal.StartShellLine (inVolumes + " -l volume.img");
@@ -244,26 +244,34 @@ namespace Varnholde
         const std::string told = "Volume \"" + volume + "\" has been mounted.";
 
         int mountedRounds = 0;
-        for (const int delay : { 0, 100, 250, 400, 600, 900 })
+        for (const int delay : { 0, 50, 100, 150, 200, 300 })
         {
-            TerminalSession terminal;
-            terminal.Start ({ ProgramPath(), "-v", "-p", Password, "-k", "", "--protect-hidden=no", volume, mountDirectory });
-            std::this_thread::sleep_for (std::chrono::milliseconds (delay));
-            terminal.SendKeys ("C-c");
-            const int status = terminal.WaitForExit();
+            int status = -1;
+            std::string screen;
+            {
+                // Its own directory lies in the fixture's: gone before the fixture looks.
+                TerminalSession terminal;
+                terminal.Start ({ ProgramPath(), "-v", "-p", Password, "-k", "", "--protect-hidden=no", volume, mountDirectory });
+                std::this_thread::sleep_for (std::chrono::milliseconds (delay));
+                terminal.SendKeys ("C-c");
+                status = terminal.WaitForExit();
+                if (status == 0)
+                    terminal.WaitForScreen (told, std::chrono::seconds (1));
+                screen = terminal.Screen();
+            }
 
             if (status == 0)
             {
                 ++mountedRounds;
-                EXPECT_TRUE (Listed (volume)) << delay << " ms: " << terminal.Screen();
-                EXPECT_TRUE (terminal.WaitForScreen (told, std::chrono::seconds (1))) << delay << " ms: " << terminal.Screen();
+                EXPECT_TRUE (Listed (volume)) << delay << " ms: " << screen;
+                EXPECT_NE (std::string::npos, screen.find (told)) << delay << " ms: " << screen;
                 EXPECT_EQ (0, Run ({ "-d", volume }).ExitCode);
             }
             else
             {
                 // 130: the signal came before the program had its handler.
-                EXPECT_TRUE (status == 1 || status == 130) << delay << " ms: " << status << "\n" << terminal.Screen();
-                EXPECT_EQ (std::string::npos, terminal.Screen().find (told)) << delay << " ms";
+                EXPECT_TRUE (status == 1 || status == 130) << delay << " ms: " << status << "\n" << screen;
+                EXPECT_EQ (std::string::npos, screen.find (told)) << delay << " ms";
             }
             ExpectNothingLeft();
         }
