@@ -28,6 +28,7 @@ namespace Varnholde
 
         if (volumePath->IsEmpty())
             throw UserAbort (SRC_POS);
+        CheckVolumeHost (*volumePath);
 
         const bool passwordGiven = bool (password);
         const bool keyfilesGiven = bool (keyfiles);

@@ -185,6 +185,9 @@ TEST (ConsoleProgramTest, InputsThatCannotServeAreToldInWords)
         { "directory", { folder }, "Error: \"" + folder + notAVolume },
         { "empty file", { empty }, "Error: \"" + empty + "\" is too small to be a Varnholde volume: it holds 0 bytes.\n" },
         { "100-byte file", { small }, "Error: \"" + small + "\" is too small to be a Varnholde volume: it holds 100 bytes.\n" },
+        { "password change of a FIFO", { "--new-password=other", "--new-keyfiles=", "-C", fifo }, "Error: \"" + fifo + notAVolume },
+        { "header backup of a small file", { "--backup-headers", small, directory / "headers" },
+            "Error: \"" + small + "\" is too small to be a Varnholde volume: it holds 100 bytes.\n" },
         { "argument invalid in the locale", { "-p", "\xff\xfe", small },
             "Error: The command line holds text that is not valid in the current locale (C.UTF-8). "
             "Check the arguments, or set LANG or LC_ALL to the locale they are written in.\n" },
