@@ -64,14 +64,16 @@ namespace Varnholde
             return GivenCredentials { options.ProtectionPassword, options.ProtectionKeyfiles };
         }
 
-        // The first attempt takes what the command line gives, the next ones
-        // ask; a script gets no next one, and without a password or keyfile
-        // on the command line not even a first.
+        // The first attempt takes the password the command line gives, the
+        // next ones ask; keyfiles given are used in every attempt. A script
+        // gets no next attempt, and without a password or keyfile on the
+        // command line not even a first.
         class CredentialAttempts
         {
         public:
             CredentialAttempts (const TextUserInterface& userInterface, const GivenCredentials& given, const wchar_t* passwordOption)
-                : Interface (userInterface), Given (given), NonInteractive (userInterface.GetPreferences().NonInteractive)
+                : Interface (userInterface), Given (given), NonInteractive (userInterface.GetPreferences().NonInteractive),
+                PasswordGiven (NonInteractive ? given.Any() : bool (given.Password))
             {
                 if (NonInteractive && !Given.Any())
                     throw MissingArgument (SRC_POS, passwordOption);
@@ -79,30 +81,30 @@ namespace Varnholde
 
             void Next (MountOptions& record, const wxString& passwordMessage)
             {
-                if (Given.Any())
-                {
+                if (PasswordGiven)
                     record.Password = Given.Password ? Given.Password : SharedPtr<VolumePassword> (new VolumePassword);
-                    record.Keyfiles = Given.Keyfiles ? Given.Keyfiles : SharedPtr<KeyfileList> (new KeyfileList);
-                    Given.Password.Reset();
-                    return;
-                }
+                else
+                    record.Password = Interface.AskPassword (passwordMessage);
+                PasswordGiven = false;
 
-                record.Password = Interface.AskPassword (passwordMessage);
-                record.Keyfiles = Given.Keyfiles ? Given.Keyfiles : Interface.AskKeyfiles();
+                if (Given.Keyfiles)
+                    record.Keyfiles = Given.Keyfiles;
+                else
+                    record.Keyfiles = NonInteractive ? SharedPtr<KeyfileList> (new KeyfileList) : Interface.AskKeyfiles();
             }
 
             // After a wrong password: shown and asked again, or the end of a script.
-            void Failed (const PasswordException& failure)
+            void Failed (const PasswordException& failure) const
             {
                 if (NonInteractive)
                     failure.Throw();
-                Given = GivenCredentials { SharedPtr<VolumePassword>(), Given.Keyfiles };
             }
 
         private:
             const TextUserInterface& Interface;
-            GivenCredentials Given;
+            const GivenCredentials Given;
             const bool NonInteractive;
+            bool PasswordGiven;
         };
 
         // Asks password and keyfiles until the volume opens; a wrong one is

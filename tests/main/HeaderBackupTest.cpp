@@ -282,8 +282,9 @@ namespace Varnholde
         EXPECT_TRUE (Opens (volume, Password));
     }
 
-    // At a terminal the password of the command line is used, and an
-    // existing file is replaced only on an explicit answer: the default keeps it.
+    // At a terminal the password of the command line is tried first, a
+    // wrong one is told and asked again, and an existing file is replaced
+    // only on an explicit answer: the default keeps it.
     TEST_F (HeaderBackupTest, AtATerminalAnExistingFileIsKeptUnlessTheUserSaysYes)
     {
         const std::string volume = CreateVolume ("volume.img");
@@ -291,9 +292,12 @@ namespace Varnholde
         WriteBytes (existing, "a file of the user");
 
         TerminalSession terminal;
-        terminal.Start ({ ProgramPath(), RandomSourceOption(), "-p", Password, "-k", "", "--backup-headers", volume, existing });
+        terminal.Start ({ ProgramPath(), RandomSourceOption(), "-p", "wrong password", "-k", "", "--backup-headers", volume, existing });
+        ASSERT_TRUE (terminal.WaitForScreen ("Incorrect password or not a Varnholde volume\\.\n\nEnter password for the normal/outer volume: "))
+            << terminal.Screen();
+        terminal.SendLine (Password);
         ASSERT_TRUE (terminal.WaitForScreen ("Does the volume contain a hidden volume\\? \\(y=Yes/n=No\\) \\[No\\]: ")) << terminal.Screen();
-        EXPECT_EQ (std::string::npos, terminal.Screen().find ("Enter password")) << terminal.Screen();
+        EXPECT_EQ (std::string::npos, terminal.Screen().find ("Enter keyfile")) << terminal.Screen();
         terminal.SendLine ("");
         ASSERT_TRUE (terminal.WaitForScreen ("\\[Yes\\]: "));
         terminal.SendLine ("");
