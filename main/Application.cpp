@@ -4,9 +4,11 @@
 #include <string>
 
 #include <wx/filename.h>
+#include <wx/intl.h>
 #include <wx/stdpaths.h>
 
 #include "core/Core.h"
+#include "main/StringFormatter.h"
 #include "main/TextUserInterface.h"
 #include "platform/Directory.h"
 #include "platform/PlatformExceptions.h"
@@ -65,6 +67,12 @@ namespace Varnholde
         wxFileName path;
         path.Assign (wxString (std::wstring (directory)), fileName);
         return FilePath (path.GetFullPath().ToStdWstring());
+    }
+
+    wxString Application::DescribeDamagedSettingsFile (const wxString& fileName)
+    {
+        return StringFormatter (_("The settings file \"{0}\" is damaged and cannot be read. Correct or remove it."),
+            std::wstring (GetSettingsFilePath (fileName)));
     }
 
     void Application::PrefixSearchPath ()

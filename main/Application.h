@@ -28,6 +28,8 @@ namespace Varnholde
         // made (mode 0700) when nothing stands there; SystemException when
         // something that is no directory does.
         static FilePath GetSettingsFilePath (const wxString& fileName, bool createDirectory = false);
+        // The words for a settings file that cannot be read as one.
+        static wxString DescribeDamagedSettingsFile (const wxString& fileName);
         // Puts the administrator directories in front of PATH, so that the
         // external programs the core runs (mount, losetup, sudo) are the
         // system's; first thing in every process of the program.

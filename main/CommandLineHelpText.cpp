@@ -15,9 +15,12 @@ Commands:
 --auto-mount=devices|favorites
  Auto mount device-hosted or favorite volumes.
 
---backup-headers[=VOLUME_PATH]
- Back up the headers of the volume to a file. All required values are asked
- from the user.
+--backup-headers[=VOLUME_PATH] [BACKUP_FILE]
+ Back up the headers of the volume to a file. Values that the command line
+ does not give are asked from the user. With --non-interactive the password
+ (-p) and keyfiles (-k) of the volume, and of its hidden volume (see
+ --protection-password), and the backup file are taken from the command line;
+ an existing backup file is replaced only with --force.
 
 -c, --create[=VOLUME_PATH]
  Create a new volume. Most values that the command line does not give are
@@ -69,9 +72,12 @@ Commands:
  Mount a volume. The volume path and other values are asked from the user when
  the command line does not give them.
 
---restore-headers[=VOLUME_PATH]
+--restore-headers[=VOLUME_PATH] [BACKUP_FILE]
  Restore the headers of the volume from the backup embedded in the volume or
- from an external backup file. All required values are asked from the user.
+ from an external backup file. Values that the command line does not give
+ are asked from the user. With --non-interactive the password (-p) and
+ keyfiles (-k) are taken from the command line, and the header is restored
+ from BACKUP_FILE when it is given, else from the embedded backup.
 
 --save-preferences
  Save user preferences.

@@ -7,11 +7,13 @@
 #include <wx/tokenzr.h>
 
 #include "core/Core.h"
+#include "main/Application.h"
 #include "main/LanguageStrings.h"
 #include "main/StringFormatter.h"
 #include "main/UserInterfaceException.h"
 #include "main/VolumeSizeParser.h"
 #include "platform/Directory.h"
+#include "platform/PlatformExceptions.h"
 #include "platform/StringConverter.h"
 
 namespace Varnholde
@@ -79,7 +81,14 @@ namespace Varnholde
 
         if (parser.Found (L"load-preferences"))
         {
-            Preferences.Load();
+            try
+            {
+                Preferences.Load();
+            }
+            catch (const ParameterIncorrect&)
+            {
+                throw ErrorMessage (SRC_POS, Application::DescribeDamagedSettingsFile (L"Configuration.xml"));
+            }
             RequestedMountOptions.CopyFrom (Preferences.MountOptionDefaults);
         }
 
@@ -253,16 +262,20 @@ namespace Varnholde
                 throw ErrorMessage (SRC_POS, DescribeRejected ("UNKNOWN_OPTION", value));
         }
 
+        // A read-only mount cannot harm a hidden volume: read-only asked
+        // stays read-only whatever protection is asked besides.
         if (parser.Found (L"protection-keyfiles", &value))
         {
             RequestedMountOptions.ProtectionKeyfiles = ParseKeyfileList (value);
-            RequestedMountOptions.Protection = VolumeProtection::HiddenVolumeReadOnly;
+            if (RequestedMountOptions.Protection != VolumeProtection::ReadOnly)
+                RequestedMountOptions.Protection = VolumeProtection::HiddenVolumeReadOnly;
         }
 
         if (parser.Found (L"protection-password", &value))
         {
             RequestedMountOptions.ProtectionPassword = ToPassword (value);
-            RequestedMountOptions.Protection = VolumeProtection::HiddenVolumeReadOnly;
+            if (RequestedMountOptions.Protection != VolumeProtection::ReadOnly)
+                RequestedMountOptions.Protection = VolumeProtection::HiddenVolumeReadOnly;
         }
 
         if (parser.Found (L"quick"))
@@ -331,13 +344,16 @@ namespace Varnholde
                 if (mountPoint.empty())
                     RequestedMountOptions.NoFilesystem = true;
 
-                wxFileName directory (std::wstring (Directory::AppendSeparator (DirectoryPath (mountPoint.ToStdWstring()))));
-                directory.Normalize (wxPATH_NORM_ABSOLUTE | wxPATH_NORM_DOTS);
-                MountPoint.Reset (new DirectoryPath (directory.GetPath (wxPATH_GET_VOLUME).ToStdWstring()));
+                MountPoint.Reset (new DirectoryPath (ToAbsoluteDirectory (mountPoint)));
             }
 
             if (role == ParameterRole::Keyfile)
                 KeyfileToCreate.Reset (new FilePath (parser.GetParam (0).ToStdWstring()));
+
+            // The header commands take the backup file where a mount takes its directory.
+            const bool headerCommand = Action == CommandLineAction::BackupVolumeHeaders || Action == CommandLineAction::RestoreVolumeHeaders;
+            if (headerCommand && parameterCount > 1 && !parser.GetParam (1).empty())
+                HeaderBackupFile.Reset (new FilePath (ToAbsolutePath (parser.GetParam (1)).ToStdWstring()));
         }
 
         if (role == ParameterRole::MountedVolume)
@@ -501,6 +517,48 @@ namespace Varnholde
         wxFileName name (path);
         name.Normalize (wxPATH_NORM_ABSOLUTE | wxPATH_NORM_DOTS);
         return name.GetFullPath();
+    }
+
+    DirectoryPath CommandLineInterface::ToAbsoluteDirectory (const wxString& path)
+    {
+        wxFileName directory (std::wstring (Directory::AppendSeparator (DirectoryPath (path.ToStdWstring()))));
+        directory.Normalize (wxPATH_NORM_ABSOLUTE | wxPATH_NORM_DOTS);
+        return DirectoryPath (directory.GetPath (wxPATH_GET_VOLUME).ToStdWstring());
+    }
+
+    wxArrayString CommandLineInterface::SeparateAttachedParameters (const wxArrayString& arguments)
+    {
+        // The commands the help shows as "--command[=PATH]": the parser
+        // knows them as switches, which take no value.
+        static const wchar_t* const commandsWithParameter[] =
+        {
+            L"backup-headers", L"change", L"create", L"create-keyfile", L"dismount", L"list",
+            L"mount", L"restore-headers", L"volume-properties"
+        };
+
+        wxArrayString separated;
+        bool optionsEnded = false;
+        for (const wxString& argument : arguments)
+        {
+            optionsEnded = optionsEnded || argument == L"--";
+            if (optionsEnded || !argument.StartsWith (L"--"))
+            {
+                separated.Add (argument);
+                continue;
+            }
+
+            wxString value;
+            const wxString name = argument.Mid (2).BeforeFirst (L'=', &value);
+            const bool attached = argument.Find (L'=') != wxNOT_FOUND;
+            bool command = false;
+            for (const wchar_t* commandName : commandsWithParameter)
+                command = command || name == commandName;
+
+            separated.Add (attached && command ? L"--" + name : argument);
+            if (attached && command)
+                separated.Add (value);
+        }
+        return separated;
     }
 
     SharedPtr<VolumePassword> CommandLineInterface::ToPassword (const wxString& text)

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include <wx/arrstr.h>
 #include <wx/cmdline.h>
 #include <wx/string.h>
 
@@ -76,10 +77,19 @@ namespace Varnholde
         // The detailed help of the help command, in English, ending in a line feed.
         static const char* GetHelpText ();
 
+        // The arguments with "--command=PATH" of a command that takes a path
+        // given as "--command PATH", which is what the parser reads.
+        static wxArrayString SeparateAttachedParameters (const wxArrayString& arguments);
+        // Absolute against the working directory, "." and ".." resolved.
+        static wxString ToAbsolutePath (const wxString& path);
+        static DirectoryPath ToAbsoluteDirectory (const wxString& path);
+
         CommandLineAction::Enum Action;
         bool DisplayPassword;
         SharedPtr<EncryptionAlgorithm> SelectedEncryptionAlgorithm;
         SharedPtr<FilePath> KeyfileToCreate;
+        // The second parameter of --backup-headers and --restore-headers.
+        SharedPtr<FilePath> HeaderBackupFile;
         CreatedFilesystemType::Enum NewVolumeFilesystem;
         bool Force;
         SharedPtr<Hash> SelectedHash;
@@ -114,7 +124,6 @@ namespace Varnholde
         static void DeclareEntries (wxCmdLineParser& parser);
         void SetCommand (CommandLineAction::Enum action, ParameterRole::Enum role, ParameterRole::Enum& currentRole);
         static SharedPtr<VolumePassword> ToPassword (const wxString& text);
-        static wxString ToAbsolutePath (const wxString& path);
     };
 
     // The command line of this run, set by the user interface's start-up.

@@ -28,7 +28,7 @@ namespace Varnholde
             { "NO", L"No" },
             { "NO_VOLUMES_MOUNTED", L"No volumes mounted." },
             { "OPEN_NEW_VOLUME", L"Specify a New Varnholde Volume" },
-            { "PARAMETER_INCORRECT", L"Parameter incorrrect" },
+            { "PARAMETER_INCORRECT", L"Parameter incorrect" },
             { "SELECT_KEYFILES", L"Select Keyfiles" },
             { "START_VRN", L"Start Varnholde" },
             { "VOLUME_ALREADY_MOUNTED", L"The volume \"{0}\" is already mounted." },

@@ -1,4 +1,6 @@
+#include <clocale>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -7,7 +9,9 @@
 
 #include "core/service/CoreService.h"
 #include "main/Application.h"
+#include "main/PasswordArguments.h"
 #include "main/UserInterfaceException.h"
+#include "platform/PlatformExceptions.h"
 #include "platform/StringConverter.h"
 #include "platform/SystemException.h"
 #include "volume/EncryptionThreadPool.h"
@@ -97,6 +101,23 @@ int main (int argc, char** argv)
         }
     }
 
+    std::unique_ptr<WideArguments> arguments;
+    try
+    {
+        arguments.reset (new WideArguments (argc, argv));
+    }
+    catch (const StringConversionFailed&)
+    {
+        const char* locale = std::setlocale (LC_CTYPE, nullptr);
+        std::cerr << "Error: The command line holds text that is not valid in the current locale (" << (locale ? locale : "C")
+            << "). Check the arguments, or set LANG or LC_ALL to the locale they are written in." << std::endl;
+        return 1;
+    }
+
+    // The values were copied above; no process forked from here on (the
+    // core service, the volume servers) shows them in its argument list.
+    BlankPasswordArguments (argc, argv);
+
     try
     {
         CoreService::Start();
@@ -108,8 +129,7 @@ int main (int argc, char** argv)
         Application::Initialize (UserInterfaceType::Text);
         Application::ProcessExitCode = 1;
 
-        WideArguments arguments (argc, argv);
-        if (wxEntry (argc, arguments.GetVector()) == 0)
+        if (wxEntry (argc, arguments->GetVector()) == 0)
             Application::ProcessExitCode = 0;
     }
     catch (const ErrorMessage& e)

@@ -18,6 +18,7 @@
 #include "core/RandomNumberGenerator.h"
 #include "main/Application.h"
 #include "main/CommandLineInterface.h"
+#include "main/InterruptDeferral.h"
 #include "main/LanguageStrings.h"
 #include "main/StringFormatter.h"
 #include "main/UserInterfaceException.h"
@@ -38,8 +39,11 @@ namespace Varnholde
 
         // Async-signal-safe: restores the terminal as it was before echo was
         // turned off and ends the process at once, as a failed run.
-        extern "C" void RestoreTerminalOnSignal (int)
+        extern "C" void RestoreTerminalOnSignal (int signalNumber)
         {
+            if (InterruptDeferral::Hold (signalNumber))
+                return;
+
             if (EchoSuppressed)
                 tcsetattr (STDIN_FILENO, TCSANOW, &TerminalAttributesBeforeSuppression);
 
@@ -51,7 +55,8 @@ namespace Varnholde
     {
         struct sigaction action = { };
         action.sa_handler = RestoreTerminalOnSignal;
-        action.sa_flags = 0;
+        // A held signal must not break off the wait for the core's answer.
+        action.sa_flags = SA_RESTART;
         sigemptyset (&action.sa_mask);
         for (int signalNumber : TerminationSignals)
             sigaction (signalNumber, &action, nullptr);
@@ -136,7 +141,10 @@ namespace Varnholde
 
     SharedPtr<VolumePath> TextUserInterface::AskVolumePath (const wxString& message) const
     {
-        return SharedPtr<VolumePath> (new VolumePath (AskString (!message.empty() ? message : wxString (_("Enter volume path: ")))));
+        // Absolute, as from the command line: the volume is then known by
+        // one name to the list, to the dismount and to a second mount.
+        const std::wstring answer = AskString (!message.empty() ? message : wxString (_("Enter volume path: ")));
+        return SharedPtr<VolumePath> (new VolumePath (answer.empty() ? answer : CommandLineInterface::ToAbsolutePath (answer).ToStdWstring()));
     }
 
     bool TextUserInterface::AskYesNo (const wxString& message, bool defaultYes, bool /* warning */) const
@@ -164,9 +172,22 @@ namespace Varnholde
         }
     }
 
+    namespace
+    {
+        // Some texts name their kind themselves ("Error: ...", "WARNING: ..."):
+        // the console's own prefix is not put in front a second time.
+        std::wstring WithPrefix (const wchar_t* prefix, const wxString& message)
+        {
+            const wxString ownPrefix (prefix);
+            if (message.Left (ownPrefix.length()).IsSameAs (ownPrefix, false))
+                return message.ToStdWstring();
+            return ownPrefix.ToStdWstring() + message.ToStdWstring();
+        }
+    }
+
     void TextUserInterface::DoShowError (const wxString& message) const
     {
-        std::wcerr << L"Error: " << message.ToStdWstring() << std::endl;
+        std::wcerr << WithPrefix (L"Error: ", message) << std::endl;
     }
 
     void TextUserInterface::DoShowInfo (const wxString& message) const
@@ -181,7 +202,7 @@ namespace Varnholde
 
     void TextUserInterface::DoShowWarning (const wxString& message) const
     {
-        std::wcerr << L"Warning: " << message.ToStdWstring() << std::endl;
+        std::wcerr << WithPrefix (L"Warning: ", message) << std::endl;
     }
 
     void TextUserInterface::EraseLine (wxString& line)

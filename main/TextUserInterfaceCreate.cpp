@@ -18,6 +18,7 @@
 #include "main/CommandLineInterface.h"
 #include "main/DeferredTermination.h"
 #include "main/LanguageStrings.h"
+#include "main/ProgressDisplay.h"
 #include "main/StringFormatter.h"
 #include "main/UserInterfaceException.h"
 #include "main/VolumeSizeParser.h"
@@ -295,6 +296,7 @@ namespace Varnholde
         // stops the thread.
         void ShowCreationProgress (const TextUserInterface& ui, VolumeCreator& creator, const VolumeCreationOptions& options, const wxLongLong& startTime)
         {
+            ProgressDisplay progressDisplay (ui);
             bool finished = false;
             while (!finished)
             {
@@ -310,7 +312,7 @@ namespace Varnholde
                     finished = !progress.CreationInProgress;
 
                     const uint64 sizeLeft = options.Size - progress.SizeDone;
-                    wxString speedText = L" ";
+                    wxString speedText;
                     wxString timeText;
                     if (speed != 0)
                     {
@@ -319,8 +321,7 @@ namespace Varnholde
                     }
 
                     const double percentage = 100.0 - static_cast<double> (sizeLeft) / (static_cast<double> (options.Size) / 100.0);
-                    ui.ShowString (wxString::Format (L"\rDone: %7.3f%%  Speed: %9s  Left: %s         ",
-                        percentage, speedText, timeText));
+                    progressDisplay.Show (percentage, speedText, timeText, finished);
                 }
 
                 Thread::Sleep (100);
@@ -356,7 +357,7 @@ namespace Varnholde
         if (options->Path.IsEmpty())
         {
             if (!interactive)
-                throw MissingArgument (SRC_POS);
+                throw MissingArgument (SRC_POS, L"VOLUME_PATH");
 
             do
             {
@@ -400,7 +401,7 @@ namespace Varnholde
             while (options->Size == 0)
             {
                 if (!interactive)
-                    throw MissingArgument (SRC_POS);
+                    throw MissingArgument (SRC_POS, L"--size");
                 options->Size = AskVolumeSize (*this, hidden, options->SectorSize, minSize, maxSize);
                 if (options->Size > room)
                 {
@@ -425,7 +426,7 @@ namespace Varnholde
         if (!options->EncryptionAlgorithm)
         {
             if (!interactive)
-                throw MissingArgument (SRC_POS);
+                throw MissingArgument (SRC_POS, L"--encryption");
 
             ShowInfo (wxString (L"\n") + Messages["ENCRYPTION_ALGORITHM_LV"] + L":");
             options->EncryptionAlgorithm = AskAlgorithm (*this, EncryptionAlgorithm::GetAvailableAlgorithms());
@@ -434,7 +435,7 @@ namespace Varnholde
         if (!options->VolumeHeaderKdf)
         {
             if (!interactive)
-                throw MissingArgument (SRC_POS);
+                throw MissingArgument (SRC_POS, L"--hash");
 
             ShowInfo (_("\nHash algorithm:"));
             SharedPtr<Hash> hash = AskAlgorithm (*this, Hash::GetAvailableAlgorithms());

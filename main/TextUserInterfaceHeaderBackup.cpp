@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,7 +13,9 @@
 
 #include "core/Core.h"
 #include "core/RandomNumberGenerator.h"
+#include "main/CommandLineInterface.h"
 #include "main/LanguageStrings.h"
+#include "main/StringFormatter.h"
 #include "main/UserInterfaceException.h"
 #include "platform/File.h"
 #include "platform/PlatformExceptions.h"
@@ -29,6 +32,9 @@ namespace Varnholde
 
         SharedPtr<VolumePath> TakeOrAskVolumePath (const TextUserInterface& userInterface, SharedPtr<VolumePath> volumePath)
         {
+            if (!volumePath && userInterface.GetPreferences().NonInteractive)
+                throw MissingArgument (SRC_POS, L"VOLUME_PATH");
+
             if (!volumePath)
                 volumePath = userInterface.AskVolumePath();
 
@@ -38,16 +44,82 @@ namespace Varnholde
             return volumePath;
         }
 
+        // The password and keyfiles the command line gives for a volume.
+        struct GivenCredentials
+        {
+            SharedPtr<VolumePassword> Password;
+            SharedPtr<KeyfileList> Keyfiles;
+
+            bool Any () const { return Password || Keyfiles; }
+        };
+
+        GivenCredentials CredentialsOfVolume ()
+        {
+            return GivenCredentials { ParsedCommandLine->Password, ParsedCommandLine->Keyfiles };
+        }
+
+        GivenCredentials CredentialsOfHiddenVolume ()
+        {
+            const MountOptions& options = ParsedCommandLine->RequestedMountOptions;
+            return GivenCredentials { options.ProtectionPassword, options.ProtectionKeyfiles };
+        }
+
+        // The first attempt takes the password the command line gives, the
+        // next ones ask; keyfiles given are used in every attempt. A script
+        // gets no next attempt, and without a password or keyfile on the
+        // command line not even a first.
+        class CredentialAttempts
+        {
+        public:
+            CredentialAttempts (const TextUserInterface& userInterface, const GivenCredentials& given, const wchar_t* passwordOption)
+                : Interface (userInterface), Given (given), NonInteractive (userInterface.GetPreferences().NonInteractive),
+                PasswordGiven (NonInteractive ? given.Any() : bool (given.Password))
+            {
+                if (NonInteractive && !Given.Any())
+                    throw MissingArgument (SRC_POS, passwordOption);
+            }
+
+            void Next (MountOptions& record, const wxString& passwordMessage)
+            {
+                if (PasswordGiven)
+                    record.Password = Given.Password ? Given.Password : SharedPtr<VolumePassword> (new VolumePassword);
+                else
+                    record.Password = Interface.AskPassword (passwordMessage);
+                PasswordGiven = false;
+
+                if (Given.Keyfiles)
+                    record.Keyfiles = Given.Keyfiles;
+                else
+                    record.Keyfiles = NonInteractive ? SharedPtr<KeyfileList> (new KeyfileList) : Interface.AskKeyfiles();
+            }
+
+            // After a wrong password: shown and asked again, or the end of a script.
+            void Failed (const PasswordException& failure) const
+            {
+                if (NonInteractive)
+                    failure.Throw();
+            }
+
+        private:
+            const TextUserInterface& Interface;
+            const GivenCredentials Given;
+            const bool NonInteractive;
+            bool PasswordGiven;
+        };
+
         // Asks password and keyfiles until the volume opens; a wrong one is
         // shown and asked again, every other failure ends the command.
         SharedPtr<Volume> OpenVolumeInAttempts (const TextUserInterface& userInterface, MountOptions& record, const wxString& passwordMessage,
-            bool sharedAccessAllowed, VolumeType::Enum volumeType, bool useBackupHeaders)
+            const GivenCredentials& given, const wchar_t* passwordOption, bool sharedAccessAllowed, VolumeType::Enum volumeType, bool useBackupHeaders)
         {
+            UserInterface::CheckVolumeHost (*record.Path);
+
+            CredentialAttempts attempts (userInterface, given, passwordOption);
             while (true)
             {
-                userInterface.ShowString (L"\n");
-                record.Password = userInterface.AskPassword (passwordMessage);
-                record.Keyfiles = userInterface.AskKeyfiles();
+                if (!userInterface.GetPreferences().NonInteractive)
+                    userInterface.ShowString (L"\n");
+                attempts.Next (record, passwordMessage);
 
                 try
                 {
@@ -56,9 +128,44 @@ namespace Varnholde
                 }
                 catch (const PasswordException& e)
                 {
+                    attempts.Failed (e);
                     userInterface.ShowInfo (e);
                 }
             }
+        }
+
+        // The backup file of the command line, or asked.
+        FilePath TakeOrAskBackupFile (const TextUserInterface& userInterface)
+        {
+            if (ParsedCommandLine->HeaderBackupFile)
+                return *ParsedCommandLine->HeaderBackupFile;
+
+            if (userInterface.GetPreferences().NonInteractive)
+                throw MissingArgument (SRC_POS, L"BACKUP_FILE");
+
+            userInterface.ShowString (L"\n");
+            const FilePath backupPath = userInterface.AskFilePath();
+            if (std::wstring (backupPath).empty())
+                throw UserAbort (SRC_POS);
+            return backupPath;
+        }
+
+        // A file that stands at the backup's path is replaced only with
+        // --force or on the user's explicit answer; a script without --force
+        // is refused.
+        void ConfirmBackupFileReplacement (const TextUserInterface& userInterface, const FilePath& backupPath)
+        {
+            struct stat status;
+            if (ParsedCommandLine->Force || lstat (std::string (backupPath).c_str(), &status) == -1)
+                return;
+
+            if (userInterface.GetPreferences().NonInteractive)
+            {
+                throw ErrorMessage (SRC_POS, StringFormatter (_("The file \"{0}\" already exists. Use --force to replace it with the header backup."),
+                    std::wstring (backupPath)));
+            }
+
+            userInterface.ConfirmKeyfileReplacement (backupPath);
         }
 
         // A language text with a "%hs" for the volume path.
@@ -150,8 +257,10 @@ namespace Varnholde
     void TextUserInterface::BackupVolumeHeaders (SharedPtr<VolumePath> volumePath) const
     {
         volumePath = TakeOrAskVolumePath (*this, volumePath);
+        const bool interactive = !GetPreferences().NonInteractive;
 
-        ShowInfo ("EXTERNAL_VOL_HEADER_BAK_FIRST_INFO");
+        if (interactive)
+            ShowInfo ("EXTERNAL_VOL_HEADER_BAK_FIRST_INFO");
 
         MountOptions normalRecord;
         MountOptions hiddenRecord;
@@ -159,25 +268,25 @@ namespace Varnholde
         hiddenRecord.Path = volumePath;
 
         const SharedPtr<Volume> normalVolume = OpenVolumeInAttempts (*this, normalRecord, Messages["ENTER_NORMAL_VOL_PASSWORD"],
-            true, VolumeType::Normal, normalRecord.UseBackupHeaders);
+            CredentialsOfVolume(), L"-p, --password", true, VolumeType::Normal, normalRecord.UseBackupHeaders);
 
+        // A script names the hidden volume by its password or keyfiles.
+        const bool hiddenVolumeGiven = CredentialsOfHiddenVolume().Any();
         SharedPtr<Volume> hiddenVolume;
-        if (AskYesNo (L"\n" + Messages["DOES_VOLUME_CONTAIN_HIDDEN"]))
+        if (interactive ? AskYesNo (L"\n" + Messages["DOES_VOLUME_CONTAIN_HIDDEN"]) : hiddenVolumeGiven)
         {
             hiddenVolume = OpenVolumeInAttempts (*this, hiddenRecord, Messages["ENTER_HIDDEN_VOL_PASSWORD"],
-                true, VolumeType::Hidden, hiddenRecord.UseBackupHeaders);
+                CredentialsOfHiddenVolume(), L"--protection-password", true, VolumeType::Hidden, hiddenRecord.UseBackupHeaders);
 
             if (!LayoutsPair (*normalVolume->GetLayout(), *hiddenVolume->GetLayout()))
-                throw ParameterIncorrect (SRC_POS);
+                throw ErrorMessage (SRC_POS, _("The hidden volume is of another volume format than its outer volume; their headers cannot be backed up together."));
         }
 
-        if (!AskYesNo (L"\n" + FormatWithVolumePath ("CONFIRM_VOL_HEADER_BAK", *volumePath) + L"\n", true))
+        if (interactive && !AskYesNo (L"\n" + FormatWithVolumePath ("CONFIRM_VOL_HEADER_BAK", *volumePath) + L"\n", true))
             return;
 
-        ShowString (L"\n");
-        const FilePath backupPath = AskFilePath();
-        if (std::wstring (backupPath).empty())
-            throw UserAbort (SRC_POS);
+        const FilePath backupPath = TakeOrAskBackupFile (*this);
+        ConfirmBackupFileReplacement (*this, backupPath);
 
         RandomNumberGenerator::Start();
         AddUserDataToPool();
@@ -220,18 +329,26 @@ namespace Varnholde
         if (Core->IsVolumeMounted (*volumePath))
             throw ErrorMessage (SRC_POS, _("The volume is mounted. Dismount it before restoring its header."));
 
-        ShowInfo (Messages["HEADER_RESTORE_EXTERNAL_INTERNAL"]);
-        ShowInfo (L"\n1) " + Messages["HEADER_RESTORE_INTERNAL"]);
-        ShowInfo (L"2) " + Messages["HEADER_RESTORE_EXTERNAL"] + L"\n");
+        // A script restores from the file it names, else from the embedded backup.
+        const bool interactive = !GetPreferences().NonInteractive;
+        int source = ParsedCommandLine->HeaderBackupFile ? 2 : 1;
+        if (interactive)
+        {
+            ShowInfo (Messages["HEADER_RESTORE_EXTERNAL_INTERNAL"]);
+            ShowInfo (L"\n1) " + Messages["HEADER_RESTORE_INTERNAL"]);
+            ShowInfo (L"2) " + Messages["HEADER_RESTORE_EXTERNAL"] + L"\n");
+            source = AskSelection (2);
+        }
 
-        switch (AskSelection (2))
+        switch (source)
         {
         case 1:
             {
                 MountOptions record;
                 record.Path = volumePath;
 
-                const SharedPtr<Volume> volume = OpenVolumeInAttempts (*this, record, wxEmptyString, false, VolumeType::Unknown, true);
+                const SharedPtr<Volume> volume = OpenVolumeInAttempts (*this, record, wxEmptyString, CredentialsOfVolume(), L"-p, --password",
+                    false, VolumeType::Unknown, true);
                 const SharedPtr<VolumeLayout> layout = volume->GetLayout();
                 if (IsLegacyLayout (*layout))
                     throw ErrorMessage (SRC_POS, Messages["VOLUME_HAS_NO_BACKUP_HEADER"]);
@@ -251,13 +368,10 @@ namespace Varnholde
 
         case 2:
             {
-                if (!AskYesNo (L"\n\n" + FormatWithVolumePath ("CONFIRM_VOL_HEADER_RESTORE", *volumePath), true, true))
+                if (interactive && !AskYesNo (L"\n\n" + FormatWithVolumePath ("CONFIRM_VOL_HEADER_RESTORE", *volumePath), true, true))
                     return;
 
-                ShowString (L"\n");
-                const FilePath backupPath = AskFilePath();
-                if (std::wstring (backupPath).empty())
-                    throw UserAbort (SRC_POS);
+                const FilePath backupPath = TakeOrAskBackupFile (*this);
 
                 File backupFile;
                 backupFile.Open (backupPath, File::FileOpenMode::ExistingReadOnly);
@@ -268,10 +382,10 @@ namespace Varnholde
 
                 MountOptions record;
                 SharedPtr<VolumeLayout> layout;
+                CredentialAttempts attempts (*this, CredentialsOfVolume(), L"-p, --password");
                 while (!layout)
                 {
-                    record.Password = AskPassword (L"\n" + Messages["ENTER_HEADER_BACKUP_PASSWORD"]);
-                    record.Keyfiles = AskKeyfiles();
+                    attempts.Next (record, L"\n" + Messages["ENTER_HEADER_BACKUP_PASSWORD"]);
 
                     try
                     {
@@ -298,6 +412,7 @@ namespace Varnholde
                     }
                     catch (const PasswordException& e)
                     {
+                        attempts.Failed (e);
                         ShowWarning (e);
                     }
                 }

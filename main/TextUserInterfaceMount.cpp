@@ -53,10 +53,13 @@ namespace Varnholde
         while (!options.Path || options.Path->IsEmpty())
         {
             if (GetPreferences().NonInteractive)
-                throw MissingArgument (SRC_POS);
+                throw MissingArgument (SRC_POS, L"VOLUME_PATH");
 
             options.Path = AskVolumePath();
         }
+
+        // Before any question: a path that can hold no volume is told at once.
+        CheckVolumeHost (*options.Path);
 
         if (Core->IsVolumeMounted (*options.Path))
         {
@@ -66,7 +69,10 @@ namespace Varnholde
 
         // An empty answer lets the core choose the default directory.
         if (!options.MountPoint && !options.NoFilesystem)
-            options.MountPoint.Reset (new DirectoryPath (AskString (_("Enter mount directory [default]: "))));
+        {
+            const std::wstring answer = AskString (_("Enter mount directory [default]: "));
+            options.MountPoint.Reset (new DirectoryPath (answer.empty() ? DirectoryPath() : CommandLineInterface::ToAbsoluteDirectory (answer)));
+        }
 
         SharedPtr<VolumeInfo> volume;
         if (IsEmpty (options.Password) && IsEmpty (options.Keyfiles) && !Core->IsPasswordCacheEmpty())

@@ -21,13 +21,14 @@ namespace Varnholde
         if (!volumePath)
         {
             if (!interactive)
-                throw MissingArgument (SRC_POS);
+                throw MissingArgument (SRC_POS, L"VOLUME_PATH");
 
             volumePath = AskVolumePath();
         }
 
         if (volumePath->IsEmpty())
             throw UserAbort (SRC_POS);
+        CheckVolumeHost (*volumePath);
 
         const bool passwordGiven = bool (password);
         const bool keyfilesGiven = bool (keyfiles);

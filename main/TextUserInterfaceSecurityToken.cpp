@@ -23,7 +23,7 @@ namespace Varnholde
             void operator() (std::string& pin) override
             {
                 if (UI->GetPreferences().NonInteractive)
-                    throw MissingArgument (SRC_POS);
+                    throw MissingArgument (SRC_POS, L"the security token's PIN");
 
                 UI->ShowString (wxString::Format (Messages["ENTER_TOKEN_PASSWORD"], StringConverter::ToWide (pin)) + L" ");
                 UI->ReadSecretLine (pin);

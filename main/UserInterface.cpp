@@ -1,6 +1,7 @@
 #include "main/UserInterface.h"
 
 #include <string>
+#include <vector>
 
 #include <wx/cmdline.h>
 #include <wx/intl.h>
@@ -55,7 +56,11 @@ namespace Varnholde
 
         Core->Init();
 
-        wxCmdLineParser parser (argc, argv);
+        const wxArrayString arguments = CommandLineInterface::SeparateAttachedParameters (argv.GetArguments());
+        std::vector<wxChar*> argumentVector;
+        for (const wxString& argument : arguments)
+            argumentVector.push_back (const_cast<wxChar*> (argument.wx_str()));
+        wxCmdLineParser parser (static_cast<int> (argumentVector.size()), argumentVector.data());
         ParsedCommandLine.reset (new CommandLineInterface (parser, InterfaceType));
         SetPreferences (ParsedCommandLine->Preferences);
 

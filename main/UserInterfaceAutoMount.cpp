@@ -6,9 +6,11 @@
 
 #include "core/Core.h"
 #include "core/CoreExceptions.h"
+#include "main/Application.h"
 #include "main/FavoriteVolume.h"
 #include "main/LanguageStrings.h"
 #include "main/StringFormatter.h"
+#include "main/UserInterfaceException.h"
 #include "platform/ExecutedProcessFailed.h"
 #include "platform/PlatformExceptions.h"
 #include "platform/SystemException.h"
@@ -99,7 +101,7 @@ namespace Varnholde
             TryDevice ([&] {
                 try
                 {
-                    volume = Core->MountVolume (options);
+                    volume = MountThroughCore (options);
                 }
                 catch (const VolumeHostInUse&)
                 {
@@ -113,7 +115,7 @@ namespace Varnholde
                 TryDevice ([&] {
                     try
                     {
-                        volume = Core->MountVolume (options);
+                        volume = MountThroughCore (options);
                         deviceInUseMounted = true;
                     }
                     catch (const VolumeHostInUse&) { }
@@ -157,7 +159,17 @@ namespace Varnholde
         // the command line asked.
         const bool noFilesystemAsked = options.NoFilesystem;
 
-        for (const SharedPtr<FavoriteVolume>& favorite : FavoriteVolume::LoadAll())
+        FavoriteVolumeList favorites;
+        try
+        {
+            favorites = FavoriteVolume::LoadAll();
+        }
+        catch (const ParameterIncorrect&)
+        {
+            throw ErrorMessage (SRC_POS, Application::DescribeDamagedSettingsFile (L"Favorite Volumes.xml"));
+        }
+
+        for (const SharedPtr<FavoriteVolume>& favorite : favorites)
         {
             SharedPtr<VolumeInfo> mounted = Core->GetMountedVolume (favorite->Path);
             if (mounted)
@@ -173,7 +185,7 @@ namespace Varnholde
             if (GetPreferences().NonInteractive)
             {
                 BusyState silentMount (*this);
-                newVolumes.push_back (Core->MountVolume (options));
+                newVolumes.push_back (MountThroughCore (options));
                 continue;
             }
 
@@ -181,7 +193,7 @@ namespace Varnholde
             try
             {
                 BusyState silentMount (*this);
-                volume = Core->MountVolume (options);
+                volume = MountThroughCore (options);
             }
             catch (const std::exception&)
             {

@@ -194,9 +194,9 @@ namespace Varnholde
         else if (Preferences.NonInteractive)
         {
             if (!options.Path)
-                throw MissingArgument (SRC_POS);
+                throw MissingArgument (SRC_POS, L"VOLUME_PATH");
 
-            mountedVolumes.push_back (Core->MountVolume (options));
+            mountedVolumes.push_back (MountThroughCore (options));
         }
         else
         {

@@ -37,11 +37,12 @@ namespace Varnholde
         wxString MessageText;
     };
 
-    // A value the command needs was not given, and the user may not be asked.
+    // A value the command needs was not given, and the user may not be
+    // asked; the subject names it as the command line gives it.
     class MissingArgument : public UserInterfaceException
     {
     public:
-        explicit MissingArgument (const std::string& message) : UserInterfaceException (message) { }
+        MissingArgument (const std::string& message, const std::wstring& argumentName) : UserInterfaceException (message, argumentName) { }
         ~MissingArgument () override { }
 
         Exception* Clone () const override;

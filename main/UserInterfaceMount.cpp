@@ -1,23 +1,101 @@
 #include "main/UserInterface.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <iostream>
 #include <string>
 
+#include <wx/intl.h>
+
 #include "core/Core.h"
+#include "main/InterruptDeferral.h"
 #include "main/LanguageStrings.h"
 #include "main/StringFormatter.h"
 #include "main/UserInterfaceException.h"
 #include "platform/PlatformExceptions.h"
+#include "platform/StringConverter.h"
 #include "token/SecurityToken.h"
 #include "volume/VolumeExceptions.h"
+#include "volume/VolumeLayout.h"
 
 namespace Varnholde
 {
+    namespace
+    {
+        // What is shown has reached the streams; nothing else runs.
+        [[noreturn]] void EndInterruptedRun (int exitStatus)
+        {
+            std::wcout.flush();
+            std::wcerr.flush();
+            _exit (exitStatus);
+        }
+    }
+
+    void UserInterface::CheckVolumeHost (const VolumePath& volumePath)
+    {
+        struct stat status;
+        if (stat (StringConverter::ToSingle (std::wstring (volumePath)).c_str(), &status) == -1)
+            return;
+
+        if (!S_ISREG (status.st_mode) && !S_ISBLK (status.st_mode))
+        {
+            throw ErrorMessage (SRC_POS, StringFormatter (_("\"{0}\" is neither a file nor a disk device, so it cannot be a Varnholde volume."),
+                std::wstring (volumePath)));
+        }
+
+        // Every opening reads the headers that lie this far before the end.
+        uint64 headersAtEnd = 0;
+        for (const SharedPtr<VolumeLayout>& layout : VolumeLayout::GetAvailableLayouts())
+        {
+            if (!layout->HasDriveHeader() && layout->GetHeaderOffset() < 0)
+                headersAtEnd = std::max (headersAtEnd, static_cast<uint64> (-static_cast<int64> (layout->GetHeaderOffset())));
+        }
+
+        if (S_ISREG (status.st_mode) && static_cast<uint64> (status.st_size) < headersAtEnd)
+        {
+            throw ErrorMessage (SRC_POS, StringFormatter (_("\"{0}\" is too small to be a Varnholde volume: it holds {1} bytes."),
+                std::wstring (volumePath), static_cast<uint64> (status.st_size)));
+        }
+    }
+
+    SharedPtr<VolumeInfo> UserInterface::MountThroughCore (MountOptions& options) const
+    {
+        if (options.Path)
+            CheckVolumeHost (*options.Path);
+
+        SharedPtr<VolumeInfo> volume;
+        {
+            InterruptDeferral deferral;
+            try
+            {
+                volume = Core->MountVolume (options);
+            }
+            catch (const std::exception& e)
+            {
+                if (!InterruptDeferral::IsInterruptPending())
+                    throw;
+
+                ShowError (e);
+                EndInterruptedRun (1);
+            }
+        }
+
+        if (InterruptDeferral::IsInterruptPending())
+        {
+            ShowInfo (StringFormatter (_("Volume \"{0}\" has been mounted."), std::wstring (volume->Path)));
+            EndInterruptedRun (0);
+        }
+        return volume;
+    }
+
     SharedPtr<VolumeInfo> UserInterface::MountVolume (MountOptions& options) const
     {
         SharedPtr<VolumeInfo> volume;
         try
         {
-            volume = Core->MountVolume (options);
+            volume = MountThroughCore (options);
         }
         catch (const VolumeHostInUse&)
         {
@@ -30,7 +108,7 @@ namespace Varnholde
             options.SharedAccessAllowed = true;
             try
             {
-                volume = Core->MountVolume (options);
+                volume = MountThroughCore (options);
             }
             catch (const VolumeHostInUse&)
             {

@@ -1,5 +1,6 @@
 #include "main/UserInterface.h"
 
+#include <cwctype>
 #include <string>
 
 #include <wx/intl.h>
@@ -47,6 +48,23 @@ namespace Varnholde
         wxString ListField (const std::wstring& text)
         {
             return text.empty() ? wxString (L" - ") : wxString (L" ") + text;
+        }
+
+        // Every path of the list and of the properties the same way: as it
+        // is, or, when a blank, a quote or a control character would make it
+        // ambiguous, in single quotes with a single quote inside doubled.
+        std::wstring QuotePath (const std::wstring& path)
+        {
+            bool ambiguous = false;
+            std::wstring quoted (L"'");
+            for (wchar_t character : path)
+            {
+                ambiguous = ambiguous || std::iswspace (character) || std::iswcntrl (character) || character == L'\'' || character == L'"';
+                quoted += character;
+                if (character == L'\'')
+                    quoted += L'\'';
+            }
+            return ambiguous ? quoted + L"'" : path;
         }
     }
 
@@ -168,11 +186,11 @@ namespace Varnholde
         wxString text;
         for (const SharedPtr<VolumeInfo>& volume : volumes)
         {
-            text += std::to_wstring (volume->SlotNumber) + L": " + StringConverter::QuoteSpaces (volume->Path);
+            text += std::to_wstring (volume->SlotNumber) + L": " + QuotePath (volume->Path);
             text += ListField (volume->VirtualDevice);
 
             const std::wstring mountPoint = volume->MountPoint;
-            text += ListField (mountPoint.empty() ? mountPoint : StringConverter::QuoteSpaces (mountPoint));
+            text += ListField (mountPoint.empty() ? mountPoint : QuotePath (mountPoint));
             text += L"\n";
         }
 
@@ -193,12 +211,18 @@ namespace Varnholde
         for (const SharedPtr<VolumeInfo>& volume : volumes)
         {
             addLine (_("Slot"), std::to_wstring (volume->SlotNumber));
-            addLine (Messages["VOLUME"], std::wstring (volume->Path));
+            addLine (Messages["VOLUME"], QuotePath (volume->Path));
             addLine (Messages["VIRTUAL_DEVICE"], std::wstring (volume->VirtualDevice));
-            addLine (Messages["MOUNT_POINT"], std::wstring (volume->MountPoint));
+            addLine (Messages["MOUNT_POINT"], QuotePath (volume->MountPoint));
             addLine (Messages["SIZE"], SizeToString (volume->Size));
             addLine (Messages["TYPE"], VolumeTypeToString (volume->Type, volume->Protection));
-            addLine (Messages["READ_ONLY"], YesNo (volume->Protection == VolumeProtection::ReadOnly));
+
+            // Once the protection has refused a write, the volume refuses
+            // every write until it is dismounted.
+            if (volume->HiddenVolumeProtectionTriggered)
+                addLine (Messages["READ_ONLY"], YesNo (true) + _(" (hidden volume protection refused a write; writes are refused until dismount)"));
+            else
+                addLine (Messages["READ_ONLY"], YesNo (volume->Protection == VolumeProtection::ReadOnly));
 
             wxString hiddenVolumeProtection;
             if (volume->Type == VolumeType::Hidden)

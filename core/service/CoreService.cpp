@@ -24,8 +24,10 @@ namespace Varnholde
 {
     namespace
     {
-        // The service ends when its caller closes the request pipe, never on
-        // the terminal's interrupt.
+        // The service shares the user's terminal: a Ctrl+C there must not
+        // end it in the middle of a request (a mount half built). It ends
+        // when its client's end of the pipe closes. The programs it runs
+        // inherit this and finish their work too.
         void IgnoreTerminalInterrupts ()
         {
             signal (SIGINT, SIG_IGN);
@@ -377,9 +379,6 @@ namespace Varnholde
 
         if (pid == 0)
         {
-            // Ctrl+C reaches the whole process group; the program may still
-            // need this service to undo its work (a temporary mount), and ends
-            // it through the pipe.
             IgnoreTerminalInterrupts();
             try
             {

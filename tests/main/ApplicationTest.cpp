@@ -156,8 +156,9 @@ TEST_F (ApplicationCommandLineTest, LoadedPreferencesAreTheMountOptionsLaterOpti
     EXPECT_FALSE (commandLine->RequestedMountOptions.PreserveTimestamps);
     EXPECT_EQ (VolumeProtection::ReadOnly, commandLine->Preferences.MountOptionDefaults.Protection);
 
+    // Read-only, saved or given, is kept with a protection password.
     commandLine = Parse ({ "--load-preferences", "--test", "--protection-password=hidden" });
-    EXPECT_EQ (VolumeProtection::HiddenVolumeReadOnly, commandLine->RequestedMountOptions.Protection);
+    EXPECT_EQ (VolumeProtection::ReadOnly, commandLine->RequestedMountOptions.Protection);
 
     // Without the option the saved preferences are not read.
     EXPECT_TRUE (Parse ({ "--test" })->RequestedMountOptions.NoKernelCrypto);

@@ -55,14 +55,14 @@ TEST_F (CommandLineConversionsTest, RefusedTextsNameTheReasonAndTheTextAsTyped)
         { { "--test", "-m", "ro,bogus,ts" }, L"Unknown option: bogus" },
         { { "--test", "--protect-hidden=Yes" }, L"Unknown option: Yes" },
         { { "--test", "--volume-type=outer" }, L"Unknown option: outer" },
-        { { "--test", "--slot=0" }, L"Parameter incorrrect: 0" },
-        { { "--test", "--slot=65" }, L"Parameter incorrrect: 65" },
-        { { "--test", "--slot=3x" }, L"Parameter incorrrect: 3x" },
-        { { "--test", "--slot=" }, L"Parameter incorrrect: " },
-        { { "--test", "--size=abc" }, L"Parameter incorrrect: abc" },
-        { { "--test", "--size=12abc" }, L"Parameter incorrrect: 12abc" },
-        { { "--test", "--size= 33554432" }, L"Parameter incorrrect:  33554432" },
-        { { "--test", "--size=-5M" }, L"Parameter incorrrect: -5M" },
+        { { "--test", "--slot=0" }, L"Parameter incorrect: 0" },
+        { { "--test", "--slot=65" }, L"Parameter incorrect: 65" },
+        { { "--test", "--slot=3x" }, L"Parameter incorrect: 3x" },
+        { { "--test", "--slot=" }, L"Parameter incorrect: " },
+        { { "--test", "--size=abc" }, L"Parameter incorrect: abc" },
+        { { "--test", "--size=12abc" }, L"Parameter incorrect: 12abc" },
+        { { "--test", "--size= 33554432" }, L"Parameter incorrect:  33554432" },
+        { { "--test", "--size=-5M" }, L"Parameter incorrect: -5M" },
         { { "-c", "--filesystem=btrfs" }, L"Unknown filesystem type for a new volume: \"btrfs\". Use none, FAT, ext2, ext3 or ext4." },
         { { "-d", "--slot=3" }, L"No such volume is mounted." },
         { { "--volume-properties", "--slot=3" }, L"No such volume is mounted." },
@@ -105,15 +105,17 @@ TEST_F (CommandLineConversionsTest, AcceptedTextsSetTheirValues)
             EXPECT_FALSE (c.ProtectHiddenRefused); } },
         { { "-m", "ro", "--protect-hidden=yes" }, [] (const CommandLineInterface& c) {
             EXPECT_EQ (VolumeProtection::ReadOnly, c.RequestedMountOptions.Protection); } },
+        { { "--protection-password=hidden secret" }, [] (const CommandLineInterface& c) {
+            EXPECT_EQ (VolumeProtection::HiddenVolumeReadOnly, c.RequestedMountOptions.Protection); } },
         { { "--protect-hidden=no" }, [] (const CommandLineInterface& c) {
             EXPECT_EQ (VolumeProtection::None, c.RequestedMountOptions.Protection);
             EXPECT_TRUE (c.ProtectHiddenRefused); } },
         { { "-m", "ro", "--protection-password=hidden secret" }, [] (const CommandLineInterface& c) {
-            EXPECT_EQ (VolumeProtection::HiddenVolumeReadOnly, c.RequestedMountOptions.Protection);
+            EXPECT_EQ (VolumeProtection::ReadOnly, c.RequestedMountOptions.Protection);
             ASSERT_TRUE (c.RequestedMountOptions.ProtectionPassword);
             EXPECT_EQ (13u, c.RequestedMountOptions.ProtectionPassword->Size()); } },
         { { "-m", "ro", "--protection-keyfiles=k1,k2" }, [] (const CommandLineInterface& c) {
-            EXPECT_EQ (VolumeProtection::HiddenVolumeReadOnly, c.RequestedMountOptions.Protection);
+            EXPECT_EQ (VolumeProtection::ReadOnly, c.RequestedMountOptions.Protection);
             ASSERT_TRUE (c.RequestedMountOptions.ProtectionKeyfiles);
             EXPECT_EQ (2u, c.RequestedMountOptions.ProtectionKeyfiles->size()); } },
         { { "--volume-type=Normal" }, [] (const CommandLineInterface& c) { EXPECT_EQ (VolumeType::Normal, c.NewVolumeType); } },

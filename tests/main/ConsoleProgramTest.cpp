@@ -1,8 +1,12 @@
 // The console program driven by a script: standard input from a file,
 // standard output, standard error and the exit status checked apart.
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -69,7 +73,7 @@ TEST (ConsoleProgramTest, NonInteractiveMountWithoutVolumeIsAMissingArgument)
     const ConsoleRun run = RunConsoleProgram ({ "--non-interactive", "--mount" });
     EXPECT_EQ (1, run.ExitStatus);
     EXPECT_EQ ("", run.Output);
-    EXPECT_EQ ("Error: A required argument is missing.\n", run.ErrorOutput);
+    EXPECT_EQ ("Error: A required argument is missing:\nVOLUME_PATH\n", run.ErrorOutput);
 }
 
 TEST (ConsoleProgramTest, EndOfInputAtAQuestionEndsSilentlyWithStatusOne)
@@ -148,5 +152,87 @@ TEST (ConsoleProgramTest, TokenPinEntry)
         EXPECT_EQ (c.Output, run.Output) << c.Case;
         EXPECT_EQ (c.ErrorOutput, run.ErrorOutput) << c.Case;
         EXPECT_EQ (std::string::npos, (run.Output + run.ErrorOutput).find ("typed")) << c.Case;
+    }
+}
+
+// What is wrong with an input is said in words about that input, never as
+// the name of an exception or a bare system text.
+TEST (ConsoleProgramTest, InputsThatCannotServeAreToldInWords)
+{
+    TemporaryDirectory directory;
+    const std::string fifo = directory / "fifo";
+    ASSERT_EQ (0, mkfifo (fifo.c_str(), 0600));
+    const std::string empty = directory / "empty";
+    std::ofstream (empty, std::ios::binary).flush();
+    const std::string small = directory / "small";
+    std::ofstream (small, std::ios::binary) << std::string (100, 'x');
+    const std::string folder = directory / "folder";
+    ASSERT_EQ (0, mkdir (folder.c_str(), 0700));
+    const std::string home = directory / "home";
+    ASSERT_EQ (0, mkdir (home.c_str(), 0700));
+    ASSERT_EQ (0, mkdir ((home + "/.Varnholde").c_str(), 0700));
+    std::ofstream (home + "/.Varnholde/Configuration.xml") << "<Varnholde>\n<configuration>\n<config key=\"MountDirectory\">x\n";
+
+    const std::string notAVolume = "\" is neither a file nor a disk device, so it cannot be a Varnholde volume.\n";
+    const struct
+    {
+        const char* Name;
+        std::vector<std::string> Arguments;
+        std::string ErrorOutput;
+    } cases[] = {
+        { "FIFO", { fifo }, "Error: \"" + fifo + notAVolume },
+        { "character device", { "/dev/null" }, "Error: \"/dev/null" + notAVolume },
+        { "directory", { folder }, "Error: \"" + folder + notAVolume },
+        { "empty file", { empty }, "Error: \"" + empty + "\" is too small to be a Varnholde volume: it holds 0 bytes.\n" },
+        { "100-byte file", { small }, "Error: \"" + small + "\" is too small to be a Varnholde volume: it holds 100 bytes.\n" },
+        { "password change of a FIFO", { "--new-password=other", "--new-keyfiles=", "-C", fifo }, "Error: \"" + fifo + notAVolume },
+        { "header backup of a small file", { "--backup-headers", small, directory / "headers" },
+            "Error: \"" + small + "\" is too small to be a Varnholde volume: it holds 100 bytes.\n" },
+        { "argument invalid in the locale", { "-p", "\xff\xfe", small },
+            "Error: The command line holds text that is not valid in the current locale (C.UTF-8). "
+            "Check the arguments, or set LANG or LC_ALL to the locale they are written in.\n" },
+        { "damaged settings file", { "--load-preferences", "-l" },
+            "Error: The settings file \"" + home + "/.Varnholde/Configuration.xml\" is damaged and cannot be read. Correct or remove it.\n" },
+        { "missing volume", { "--mount" }, "Error: A required argument is missing:\nVOLUME_PATH\n" },
+        { "slot out of range", { "--slot=0", small }, "Error: Parameter incorrect: 0\n" },
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<std::string> arguments { "--non-interactive", "-p", "secret", "-k", "", "--protect-hidden=no" };
+        arguments.insert (arguments.end(), c.Arguments.begin(), c.Arguments.end());
+        const ConsoleRun run = RunConsoleProgram (arguments, "", { { "HOME", home }, { "LC_ALL", "C.UTF-8" } });
+        EXPECT_EQ (1, run.ExitStatus) << c.Name;
+        EXPECT_EQ ("", run.Output) << c.Name;
+        EXPECT_EQ (c.ErrorOutput, run.ErrorOutput) << c.Name;
+    }
+}
+
+// Written to a file, the progress of a creation is a few whole lines: the
+// start without values not known yet, one per tenth at most, the end.
+TEST (ConsoleProgramTest, ProgressInALogIsAFewWholeLines)
+{
+    TemporaryDirectory directory;
+    const std::string randomSource = directory / "random";
+    std::ofstream (randomSource, std::ios::binary) << std::string (320, 'r');
+
+    const ConsoleRun run = RunConsoleProgram ({ "--non-interactive", "--random-source=" + randomSource, "-p", "a long enough password",
+        "-k", "", "--encryption=GOST 28147-89", "--hash=Whirlpool", "--filesystem=none", "--size=33554432", "--create=" + (directory / "v.vrn") });
+    ASSERT_EQ (0, run.ExitStatus) << run.ErrorOutput;
+    EXPECT_EQ (std::string::npos, run.Output.find ('\r'));
+
+    std::vector<std::string> progressLines;
+    std::istringstream lines (run.Output);
+    for (std::string line; std::getline (lines, line);)
+    {
+        if (line.rfind ("Done:", 0) == 0)
+            progressLines.push_back (line);
+    }
+    ASSERT_GE (progressLines.size(), 2u) << run.Output;
+    EXPECT_LE (progressLines.size(), 11u) << run.Output;
+    EXPECT_EQ ("Done:   0.000%", progressLines.front());
+    EXPECT_EQ (0u, progressLines.back().find ("Done: 100.000%  Speed: ")) << progressLines.back();
+    for (const std::string& line : progressLines)
+    {
+        EXPECT_EQ (std::string::npos, line.find ("Speed:          ")) << "an empty value: " << line;
     }
 }

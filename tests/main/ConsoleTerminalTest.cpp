@@ -1,6 +1,8 @@
 // The console program as a person at a terminal meets it: typed answers,
 // what the screen shows, the terminal's echo afterwards and the exit status.
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <string>
 
@@ -96,4 +98,38 @@ TEST_F (ConsoleTerminalTest, DisplayPasswordLeavesTheTypedPasswordVisible)
     Terminal.SendKeys ("C-c");
     EXPECT_EQ (1, Terminal.WaitForExit());
     EXPECT_TRUE (Terminal.IsEchoOn());
+}
+
+// A typed path that can hold no volume is told at once, in words, before
+// any secret is asked.
+TEST (ConsoleTerminalWordsTest, ATypedPathThatCannotBeAVolumeIsToldBeforeAnyQuestion)
+{
+    TemporaryDirectory directory;
+    const std::string fifo = directory / "fifo";
+    ASSERT_EQ (0, mkfifo (fifo.c_str(), 0600));
+
+    TerminalSession terminal;
+    terminal.Start ({ ConsoleProgramPath(), "--mount" });
+    ASSERT_TRUE (terminal.WaitForScreen ("Enter volume path: ")) << terminal.Screen();
+    terminal.SendLine (fifo);
+    EXPECT_EQ (1, terminal.WaitForExit()) << terminal.Screen();
+    EXPECT_TRUE (terminal.WaitForScreen ("\nError: \"" + fifo + "\" is neither a file nor a disk device, so it cannot be a Varnholde volume\\.\n"))
+        << terminal.Screen();
+    EXPECT_EQ (std::string::npos, terminal.Screen().find ("Enter password")) << terminal.Screen();
+}
+
+// On a terminal the progress of a creation is one line, redrawn in place.
+TEST (ConsoleTerminalWordsTest, ProgressAtATerminalIsOneLineRedrawn)
+{
+    TemporaryDirectory directory;
+    const std::string randomSource = directory / "random";
+    std::ofstream (randomSource, std::ios::binary) << std::string (320, 'r');
+
+    TerminalSession terminal;
+    terminal.Start ({ ConsoleProgramPath(), "--non-interactive", "--random-source=" + randomSource, "-p", "a long enough password", "-k", "",
+        "--encryption=GOST 28147-89", "--hash=Whirlpool", "--filesystem=none", "--size=33554432", "--create=" + (directory / "v.vrn") });
+    EXPECT_EQ (0, terminal.WaitForExit()) << terminal.Screen();
+    const std::string screen = terminal.Screen();
+    EXPECT_EQ (1u, Count (screen, "Done:")) << screen;
+    EXPECT_NE (std::string::npos, screen.find ("Done: 100.000%  Speed: ")) << screen;
 }

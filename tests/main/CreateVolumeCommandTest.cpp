@@ -31,15 +31,16 @@ namespace Varnholde
             return count;
         }
 
-        // The progress line ends at 100 percent, then the success message.
+        // In a log the progress is whole lines, the last at 100 percent,
+        // then the success message.
         void ExpectCreated (const ProgramRun& run, const std::string& message)
         {
             EXPECT_EQ (0, run.ExitCode) << run.ErrorOutput;
             EXPECT_EQ ("", run.ErrorOutput);
-            EXPECT_NE (std::string::npos, run.Output.find ("\rDone: 100.000%  Speed: ")) << run.Output;
-            const std::string ending = "         \n\n" + message;
-            ASSERT_GE (run.Output.size(), ending.size());
-            EXPECT_EQ (ending, run.Output.substr (run.Output.size() - ending.size())) << run.Output;
+            EXPECT_EQ (std::string::npos, run.Output.find ('\r')) << run.Output;
+            const size_t lastProgress = run.Output.rfind ("\nDone: 100.000%  Speed: ");
+            ASSERT_NE (std::string::npos, lastProgress) << run.Output;
+            EXPECT_EQ ("\n\n\n" + message, run.Output.substr (run.Output.find ('\n', lastProgress + 1))) << run.Output;
         }
     }
 
@@ -122,7 +123,7 @@ namespace Varnholde
         };
         const std::string target = Volumes / "new.img";
         const std::vector<Case> cases {
-            { "size missing", target, { }, "Error: A required argument is missing.\n" },
+            { "size missing", target, { }, "Error: A required argument is missing:\n--size\n" },
             { "random source missing", target, { "--size=1048576", "--random-source=" + (Volumes / "missing.bin") },
                 "Error: No such file or directory:\n" + (Volumes / "missing.bin") + "\n" },
             { "one sector below the minimum", target, { "--size=298496" }, "Error: Incorrect volume size\n" },

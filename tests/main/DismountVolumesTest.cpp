@@ -201,11 +201,16 @@ namespace Varnholde
         bare->MountPoint = DirectoryPath (L"/mnt/a");
         SharedPtr<VolumeInfo> unmountedFilesystem = Volume ("/home/u/b", 3);
         unmountedFilesystem->VirtualDevice = DevicePath (L"/dev/loop4");
+        // A quote alone, or a tab, makes a path as ambiguous as a blank.
+        SharedPtr<VolumeInfo> quoted = Volume ("/home/u/it's", 4);
+        quoted->SlotNumber = 5;
+        quoted->MountPoint = DirectoryPath (L"/mnt/tab\there");
 
-        Interface.ListMountedVolumes ({ spaced, bare, unmountedFilesystem });
+        Interface.ListMountedVolumes ({ spaced, bare, unmountedFilesystem, quoted });
         EXPECT_EQ (std::vector<std::string> ({ "string: 2: '/home/u/it''s mine' /dev/loop3 '/mnt/my volume'\n"
             "11: /home/u/a -  /mnt/a\n"
-            "1: /home/u/b /dev/loop4 - \n" }), Interface.Shown);
+            "1: /home/u/b /dev/loop4 - \n"
+            "5: '/home/u/it''s' -  '/mnt/tab\there'\n" }), Interface.Shown);
 
         EXPECT_THROW (Interface.ListMountedVolumes (VolumeInfoList()), ErrorMessage);
     }
@@ -229,7 +234,7 @@ namespace Varnholde
         volume->TotalDataWritten = 0;
 
         Interface.DisplayVolumeProperties ({ volume });
-        EXPECT_EQ (std::vector<std::string> ({ "string: Slot: 1\nVolume: /home/u/my vol\nVirtual Device: /dev/loop0\nMount Directory: /mnt/v\n"
+        EXPECT_EQ (std::vector<std::string> ({ "string: Slot: 1\nVolume: '/home/u/my vol'\nVirtual Device: /dev/loop0\nMount Directory: /mnt/v\n"
             "Size: 1.5 MB\nType: Outer\nRead-Only: No\nHidden Volume Protected: Yes\nEncryption Algorithm: Kuznyechik\n"
             "Primary Key Size: 256 bits\nSecondary Key Size (XTS Mode): 256 bits\nBlock Size: 128 bits\nMode of Operation: XTS\n"
             "PKCS-5 PRF: HMAC-Whirlpool\nVolume Format Version: 2\nEmbedded Backup Header: Yes\n"
@@ -243,7 +248,8 @@ namespace Varnholde
             std::string Absent;
         } const cases[] = {
             { "hidden", [] (VolumeInfo& v) { v.Type = VolumeType::Hidden; }, "Type: Hidden\nRead-Only: No\nHidden Volume Protected: N/A\n", "" },
-            { "triggered", [] (VolumeInfo& v) { v.HiddenVolumeProtectionTriggered = true; }, "Hidden Volume Protected: Yes (damage prevented!)\n", "" },
+            { "triggered", [] (VolumeInfo& v) { v.HiddenVolumeProtectionTriggered = true; }, "Read-Only: Yes (hidden volume protection refused a write; writes are refused until dismount)\n"
+                "Hidden Volume Protected: Yes (damage prevented!)\n", "" },
             { "read-only", [] (VolumeInfo& v) { v.Protection = VolumeProtection::ReadOnly; }, "Type: Normal\nRead-Only: Yes\nHidden Volume Protected: No\n", "" },
             { "other mode", [] (VolumeInfo& v) { v.EncryptionModeName = L"LRW"; }, "Primary Key Size: 256 bits\nBlock Size: 128 bits\n", "Secondary" },
             { "block sizes", [] (VolumeInfo& v) { v.EncryptionAlgorithmMinBlockSize = 8; }, "Block Size: 128/64 bits\n", "" },

@@ -1,7 +1,8 @@
 // Header backup and restore of the built program: the backup file, a
 // restore from it and from the backup embedded in the volume, which bytes
-// of the host change, and what is refused. Passwords come from standard
-// input, as the commands ask them also in non-interactive mode.
+// of the host change, and what is refused. A script gives the password,
+// keyfiles and backup file on the command line; the dialogue reads them
+// from standard input or a terminal.
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -21,15 +22,17 @@ namespace Varnholde
         class HeaderBackupTest : public CredentialCommandTest
         {
         protected:
+            // As a script that may replace the file.
             ProgramRun Backup (const std::string& volume, const std::string& backupPath, const std::string& randomSource)
             {
-                return Run ({ "--non-interactive", "--random-source=" + randomSource, "--backup-headers", volume },
-                    Password + "\n\nn\ny\n" + backupPath + "\n");
+                return Run ({ "--non-interactive", "--force", "--random-source=" + randomSource, "-p", Password, "-k", "",
+                    "--backup-headers", volume, backupPath });
             }
 
+            // The dialogue, answered from standard input.
             ProgramRun Restore (const std::string& volume, const std::string& input)
             {
-                return Run ({ "--non-interactive", RandomSourceOption(), "--restore-headers", volume }, input);
+                return Run ({ RandomSourceOption(), "--restore-headers", volume }, input);
             }
 
             // Whether a block of the backup file is a header this password opens.
@@ -109,8 +112,8 @@ namespace Varnholde
         const std::string volume = CreateVolume ("volume.img", volumeSpec);
         const std::string backupPath = Volumes / "headers";
 
-        const ProgramRun backup = Run ({ "--non-interactive", RandomSourceOption(), "--backup-headers", volume },
-            Password + "\n\ny\n" + volumeSpec.HiddenPassword + "\n\ny\n" + backupPath + "\n");
+        const ProgramRun backup = Run ({ "--non-interactive", RandomSourceOption(), "-p", Password, "-k", "",
+            "--protection-password=" + volumeSpec.HiddenPassword, "--backup-headers", volume, backupPath });
         ASSERT_EQ (0, backup.ExitCode) << backup.ErrorOutput;
         const std::string headers = ReadBytes (backupPath);
         ASSERT_EQ (2 * HeaderSize, headers.size());
@@ -140,9 +143,8 @@ namespace Varnholde
 
         const ProgramRun failed = Backup (volume, backupPath, Volumes / "no such source");
         EXPECT_EQ (1, failed.ExitCode);
-        // It failed after the file name was given, when the random data was read.
-        EXPECT_NE (std::string::npos, failed.Output.find ("Enter filename: "));
-        EXPECT_NE ("", failed.ErrorOutput);
+        // It failed after the volume opened, when the random data was read.
+        EXPECT_NE (std::string::npos, failed.ErrorOutput.find ("no such source")) << failed.ErrorOutput;
         EXPECT_EQ ("an earlier backup", ReadBytes (backupPath));
         EXPECT_EQ (std::vector<std::string> { "headers" }, FileNames (backupDirectory));
 
@@ -217,5 +219,92 @@ namespace Varnholde
         const std::string headers = ReadBytes (backupPath);
         ASSERT_EQ (2 * HeaderSize, headers.size());
         EXPECT_TRUE (DecryptsWith (headers.substr (0, HeaderSize), Password));
+    }
+
+    // A script names what it lacks, is refused where a person would be
+    // asked, and leaves no file behind a failure.
+    TEST_F (HeaderBackupTest, ScriptedBackupAndRestoreTakeTheirValuesFromTheCommandLine)
+    {
+        const std::string volume = CreateVolume ("volume.img");
+        const std::string backupPath = Volumes / "headers";
+        const std::string existing = Volumes / "existing";
+        WriteBytes (existing, "a file of the user");
+
+        struct Case
+        {
+            const char* Name;
+            std::vector<std::string> Arguments;
+            std::string ErrorOutput;
+        } const refusals[] = {
+            { "no password", { "--backup-headers", volume, backupPath }, "Error: A required argument is missing:\n-p, --password\n" },
+            { "no backup file", { "-p", Password, "--backup-headers", volume }, "Error: A required argument is missing:\nBACKUP_FILE\n" },
+            { "no volume", { "-p", Password, "--backup-headers" }, "Error: A required argument is missing:\nVOLUME_PATH\n" },
+            { "wrong password", { "-p", "wrong", "-k", "", "--backup-headers", volume, backupPath },
+                "Error: Incorrect password or not a Varnholde volume.\n" },
+            { "existing file", { "-p", Password, "-k", "", "--backup-headers", volume, existing },
+                "Error: The file \"" + existing + "\" already exists. Use --force to replace it with the header backup.\n" },
+            { "restore without password", { "--restore-headers", volume }, "Error: A required argument is missing:\n-p, --password\n" },
+        };
+        const std::string volumeBytes = ReadBytes (volume);
+        for (const Case& c : refusals)
+        {
+            std::vector<std::string> arguments { "--non-interactive", RandomSourceOption() };
+            arguments.insert (arguments.end(), c.Arguments.begin(), c.Arguments.end());
+            const ProgramRun run = Run (arguments);
+            EXPECT_EQ (1, run.ExitCode) << c.Name;
+            EXPECT_EQ ("", run.Output) << c.Name;
+            EXPECT_EQ (c.ErrorOutput, run.ErrorOutput) << c.Name;
+            struct stat status;
+            EXPECT_NE (0, stat (backupPath.c_str(), &status)) << c.Name;
+            EXPECT_EQ ("a file of the user", ReadBytes (existing)) << c.Name;
+            EXPECT_TRUE (volumeBytes == ReadBytes (volume)) << c.Name;
+        }
+
+        // The help's own form of the command, the file replaced with --force.
+        const ProgramRun forced = Run ({ "--non-interactive", "--force", RandomSourceOption(), "-p", Password, "-k", "",
+            "--backup-headers=" + volume, existing });
+        ASSERT_EQ (0, forced.ExitCode) << forced.ErrorOutput;
+        EXPECT_NE (std::string::npos, forced.Output.find (BackedUp));
+        const std::string headers = ReadBytes (existing);
+        ASSERT_EQ (2 * HeaderSize, headers.size());
+        EXPECT_TRUE (DecryptsWith (headers.substr (0, HeaderSize), Password));
+
+        DamagePrimaryHeader (volume);
+        ASSERT_FALSE (Opens (volume, Password));
+        const ProgramRun fromFile = Run ({ "--non-interactive", RandomSourceOption(), "-p", Password, "-k", "", "--restore-headers", volume, existing });
+        EXPECT_EQ (0, fromFile.ExitCode) << fromFile.ErrorOutput;
+        EXPECT_NE (std::string::npos, fromFile.Output.find (Restored));
+        EXPECT_TRUE (Opens (volume, Password));
+
+        DamagePrimaryHeader (volume);
+        const ProgramRun embedded = Run ({ "--non-interactive", RandomSourceOption(), "-p", Password, "-k", "", "--restore-headers", volume });
+        EXPECT_EQ (0, embedded.ExitCode) << embedded.ErrorOutput;
+        EXPECT_TRUE (Opens (volume, Password));
+    }
+
+    // At a terminal the password of the command line is tried first, a
+    // wrong one is told and asked again, and an existing file is replaced
+    // only on an explicit answer: the default keeps it.
+    TEST_F (HeaderBackupTest, AtATerminalAnExistingFileIsKeptUnlessTheUserSaysYes)
+    {
+        const std::string volume = CreateVolume ("volume.img");
+        const std::string existing = Volumes / "existing";
+        WriteBytes (existing, "a file of the user");
+
+        TerminalSession terminal;
+        terminal.Start ({ ProgramPath(), RandomSourceOption(), "-p", "wrong password", "-k", "", "--backup-headers", volume, existing });
+        ASSERT_TRUE (terminal.WaitForScreen ("Incorrect password or not a Varnholde volume\\.\n\nEnter password for the normal/outer volume: "))
+            << terminal.Screen();
+        terminal.SendLine (Password);
+        ASSERT_TRUE (terminal.WaitForScreen ("Does the volume contain a hidden volume\\? \\(y=Yes/n=No\\) \\[No\\]: ")) << terminal.Screen();
+        EXPECT_EQ (std::string::npos, terminal.Screen().find ("Enter keyfile")) << terminal.Screen();
+        terminal.SendLine ("");
+        ASSERT_TRUE (terminal.WaitForScreen ("\\[Yes\\]: "));
+        terminal.SendLine ("");
+        ASSERT_TRUE (terminal.WaitForScreen ("The file \"" + existing + "\" already exists\\. Overwrite it\\? \\(y=Yes/n=No\\) \\[No\\]: "))
+            << terminal.Screen();
+        terminal.SendLine ("");
+        EXPECT_EQ (1, terminal.WaitForExit()) << terminal.Screen();
+        EXPECT_EQ ("a file of the user", ReadBytes (existing));
     }
 }

@@ -180,7 +180,7 @@ TEST (MainProgramTest, RefusedCommandLineEndsWithStatusOne)
         { { "--version", "--core-service" }, "Error: Incorrect command line specified.\n" },
         { { "-c", "-d" }, "Error: Only a single command can be specified at a time.\n" },
         { { "-m", "RO", "volume.img" }, "Error: Unknown option: RO\n" },
-        { { "--test", "--slot=65" }, "Error: Parameter incorrrect: 65\n" }
+        { { "--test", "--slot=65" }, "Error: Parameter incorrect: 65\n" }
     };
 
     for (const auto& c : cases)
@@ -191,12 +191,12 @@ TEST (MainProgramTest, RefusedCommandLineEndsWithStatusOne)
     }
 }
 
-TEST (MainProgramTest, ArgumentThatIsNoTextEndsInTheExceptionReport)
+TEST (MainProgramTest, ArgumentThatIsNoTextIsToldInWords)
 {
     const ProgramRun run = RunProgram ({ "--test", "\xff" });
     EXPECT_EQ (1, run.ExitCode);
-    EXPECT_EQ (0u, run.ErrorOutput.find ("Varnholde::StringConversionFailed\nVarnholde::StringConverter::ToWide:")) << run.ErrorOutput;
-    EXPECT_EQ ("\n\n", run.ErrorOutput.substr (run.ErrorOutput.size() - 2));
+    EXPECT_EQ (0u, run.ErrorOutput.find ("Error: The command line holds text that is not valid in the current locale (")) << run.ErrorOutput;
+    EXPECT_EQ (std::string::npos, run.ErrorOutput.find ("Varnholde::")) << run.ErrorOutput;
 }
 
 TEST (MainProgramTest, StartsUnderALocaleTheMachineLacks)

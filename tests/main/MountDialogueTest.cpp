@@ -16,7 +16,7 @@ namespace Varnholde
         const std::string KeyfileQuestion = "Enter keyfile [none]: ";
         const std::string ProtectionQuestion = "Protect hidden volume (if any)? (y=Yes/n=No) [No]: ";
         const std::string WrongPassword = "Incorrect password or not a Varnholde volume.\n";
-        const std::string DamagedHeaderWarning = "Warning: WARNING: The header of this volume is damaged! Varnholde automatically used the backup"
+        const std::string DamagedHeaderWarning = "WARNING: The header of this volume is damaged! Varnholde automatically used the backup"
             " of the volume header embedded in the volume.\n\nYou should repair the volume header by selecting 'Tools' > 'Restore Volume Header'.\n";
 
         class MountDialogueTest : public MountCommandTest
@@ -120,7 +120,7 @@ namespace Varnholde
 
         const ProgramRun mount = Run ({ volume }, "\n" + Password + "\n\n\n");
         EXPECT_EQ (0, mount.ExitCode) << mount.ErrorOutput;
-        EXPECT_EQ (0u, mount.ErrorOutput.find ("Warning: WARNING: This container has a file extension that is used for executable files"))
+        EXPECT_EQ (0u, mount.ErrorOutput.find ("WARNING: This container has a file extension that is used for executable files"))
             << mount.ErrorOutput;
 
         const ProgramRun again = Run ({ volume });

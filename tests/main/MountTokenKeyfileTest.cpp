@@ -73,7 +73,7 @@ namespace Varnholde
         scripted.push_back (volume);
         const ProgramRun refused = Run (scripted);
         EXPECT_EQ (1, refused.ExitCode);
-        EXPECT_EQ ("Error: A required argument is missing.\n", refused.ErrorOutput);
+        EXPECT_EQ ("Error: A required argument is missing:\nthe security token's PIN\n", refused.ErrorOutput);
         EXPECT_FALSE (Listed (volume));
 
         std::vector<std::string> interactive (options);

@@ -172,7 +172,9 @@ TEST_F (TextUserInterfaceQuestionTest, KeyfilesAreReadOnePerLineUntilAnEmptyOne)
 TEST_F (TextUserInterfaceQuestionTest, PasswordForAnExistingVolume)
 {
     const auto password = [] (TextUserInterface& ui) { return PasswordText (ui.AskPassword()); };
-    const std::string portableWarning = "Warning: " + Text ("UNSUPPORTED_CHARS_IN_PWD_RECOM") + "\n";
+    // The text names its kind itself: no second prefix.
+    const std::string portableWarning = Text ("UNSUPPORTED_CHARS_IN_PWD_RECOM") + "\n";
+    ASSERT_EQ (0u, portableWarning.find ("Warning: Password contains"));
     const struct
     {
         const char* Case;
@@ -223,7 +225,8 @@ TEST_F (TextUserInterfaceQuestionTest, NewPasswordIsConfirmedAndChecked)
     // An unportable one is refused.
     answer = Ask ("p\xc3\xa4sswordp\xc3\xa4ssword\n" + twelve + "\n" + twelve + "\n", newPassword);
     EXPECT_EQ (twelve, answer.Result);
-    EXPECT_EQ ("Error: " + Text ("UNSUPPORTED_CHARS_IN_PWD") + "\n", answer.ErrorOutput);
+    EXPECT_EQ (Text ("UNSUPPORTED_CHARS_IN_PWD") + "\n", answer.ErrorOutput);
+    EXPECT_EQ (0u, answer.ErrorOutput.find ("Error: Password must contain only ASCII characters."));
 }
 
 TEST_F (TextUserInterfaceQuestionTest, LinesEndAtTheLineEndOrTheEndOfInput)

@@ -51,7 +51,7 @@ namespace Varnholde
         EXPECT_THROW_EXACTLY (clone->Throw(), ErrorMessage,
             EXPECT_EQ (L"Unknown option", caughtException.MessageText));
 
-        const Exception& missing = MissingArgument ("Varnholde::TextUserInterface::AskVolumePath:12");
+        const Exception& missing = MissingArgument ("Varnholde::TextUserInterface::AskVolumePath:12", L"VOLUME_PATH");
         EXPECT_THROW_EXACTLY (missing.Throw(), MissingArgument,
             EXPECT_STREQ ("Varnholde::TextUserInterface::AskVolumePath:12", caughtException.what()));
         std::unique_ptr<Exception> missingClone (missing.Clone());

@@ -60,7 +60,7 @@ TEST_F (UserInterfaceTextTest, ExceptionsOfTheProgramGetTheirOwnTexts)
         { "exact type, not its base's row", ProtectionPasswordKeyfilesIncorrect (SRC_POS),
             L"Incorrect keyfile(s) and/or password to the protected hidden volume or the hidden volume does not exist." },
         { "table, formatted", PasswordTooLong (SRC_POS), L"Password is longer than 64 characters." },
-        { "table, fixed text", MissingArgument (SRC_POS), L"A required argument is missing." },
+        { "table, fixed text", MissingArgument (SRC_POS, L"--size"), L"A required argument is missing:\n--size" },
         { "subject after the text, without its full stop and blank", VolumeAlreadyMounted (SRC_POS, L"/home/u/vol"),
             L"The volume you are trying to mount is already mounted:\n/home/u/vol" },
         { "foreign exception", ExternalException (SRC_POS, L"foreign text"), L"Exception occurred:\nforeign text" },
