@@ -9,6 +9,7 @@
 #include <list>
 
 #include "core/CoreExceptions.h"
+#include "platform/ExecutedProcessFailed.h"
 #include "platform/File.h"
 #include "platform/PlatformExceptions.h"
 #include "platform/Process.h"
@@ -139,9 +140,26 @@ namespace Varnholde
         throw NotApplicable (SRC_POS);
     }
 
-    void CoreUnix::DismountFilesystem (const DirectoryPath& mountPoint, bool) const
+    void CoreUnix::DismountFilesystem (const DirectoryPath& mountPoint, bool force) const
     {
-        Process::Execute ("umount", { "--", mountPoint });
+        if (!force)
+        {
+            Process::Execute ("umount", { "--", mountPoint });
+            return;
+        }
+
+        // What the filesystem holds reaches the volume first; a filesystem
+        // still in use is then taken out of the tree at once and let go of
+        // when its last open file closes.
+        sync();
+        try
+        {
+            Process::Execute ("umount", { "--", mountPoint });
+        }
+        catch (const ExecutedProcessFailed&)
+        {
+            Process::Execute ("umount", { "--lazy", "--", mountPoint });
+        }
     }
 
     void CoreUnix::DismountNativeVolume (SharedPtr<VolumeInfo>) const

@@ -14,6 +14,7 @@ namespace Varnholde
 {
     SharedPtr<VolumeInfo> UserInterface::MountVolume (MountOptions& options) const
     {
+        const VolumeProtection::Enum protectionAsked = options.Protection;
         SharedPtr<VolumeInfo> volume;
         try
         {
@@ -36,6 +37,13 @@ namespace Varnholde
             {
                 throw ErrorMessage (SRC_POS, Messages["FILE_IN_USE_FAILED"]);
             }
+        }
+
+        // The core mounts a host it may only read read-only, without asking.
+        if (protectionAsked != VolumeProtection::ReadOnly && volume->Protection == VolumeProtection::ReadOnly)
+        {
+            ShowWarning (StringFormatter (_("The host file/device \"{0}\" can only be read: the volume has been mounted read-only."),
+                std::wstring (*options.Path)));
         }
 
         if (HasExecutableExtension (*options.Path))
