@@ -257,14 +257,18 @@ namespace Varnholde
         }
 
         {
-            BackgroundFio fio (Narrow (mounted->MountPoint), "16M");
+            BackgroundFio fio (Narrow (mounted->MountPoint), "24M");
             ASSERT_TRUE (fio.WaitUntilWriting (20000));
+            // In use for certain, however soon fio is done.
+            const int open = ::open (kept.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_NE (-1, open);
 
             // Refused while in use, unless forced.
             EXPECT_THROW (LinuxCore.DismountVolume (mounted, false, false), ExecutedProcessFailed);
             EXPECT_NO_THROW (LinuxCore.DismountVolume (mounted, true, false));
             EXPECT_FALSE (Listed (volumePath));
             EXPECT_NE (-1, fio.Wait (60000));
+            close (open);
         }
 
         // The server ends once the filesystem has let go of the volume.
