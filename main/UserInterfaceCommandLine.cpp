@@ -196,7 +196,9 @@ namespace Varnholde
             if (!options.Path)
                 throw MissingArgument (SRC_POS);
 
+            const VolumeProtection::Enum protectionAsked = options.Protection;
             mountedVolumes.push_back (Core->MountVolume (options));
+            ShowReadOnlyFallback (protectionAsked, *mountedVolumes.back());
         }
         else
         {

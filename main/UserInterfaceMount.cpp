@@ -12,6 +12,16 @@
 
 namespace Varnholde
 {
+    void UserInterface::ShowReadOnlyFallback (VolumeProtection::Enum protectionAsked, const VolumeInfo& volume) const
+    {
+        // The core mounts a host it may only read read-only, without asking.
+        if (protectionAsked != VolumeProtection::ReadOnly && volume.Protection == VolumeProtection::ReadOnly)
+        {
+            ShowWarning (StringFormatter (_("The host file/device \"{0}\" can only be read: the volume has been mounted read-only."),
+                std::wstring (volume.Path)));
+        }
+    }
+
     SharedPtr<VolumeInfo> UserInterface::MountVolume (MountOptions& options) const
     {
         const VolumeProtection::Enum protectionAsked = options.Protection;
@@ -39,12 +49,7 @@ namespace Varnholde
             }
         }
 
-        // The core mounts a host it may only read read-only, without asking.
-        if (protectionAsked != VolumeProtection::ReadOnly && volume->Protection == VolumeProtection::ReadOnly)
-        {
-            ShowWarning (StringFormatter (_("The host file/device \"{0}\" can only be read: the volume has been mounted read-only."),
-                std::wstring (*options.Path)));
-        }
+        ShowReadOnlyFallback (protectionAsked, *volume);
 
         if (HasExecutableExtension (*options.Path))
             ShowWarning ("EXE_FILE_EXTENSION_MOUNT_WARNING");
