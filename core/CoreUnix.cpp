@@ -11,6 +11,7 @@
 #include "core/CoreExceptions.h"
 #include "core/NoFollowDirectory.h"
 #include "core/SudoEnvironment.h"
+#include "platform/ExecutedProcessFailed.h"
 #include "platform/File.h"
 #include "platform/PlatformExceptions.h"
 #include "platform/Process.h"
@@ -116,15 +117,34 @@ namespace Varnholde
         throw NotApplicable (SRC_POS);
     }
 
-    void CoreUnix::DismountFilesystem (const DirectoryPath& mountPoint, bool) const
+    void CoreUnix::DismountFilesystem (const DirectoryPath& mountPoint, bool force) const
     {
+        // What the filesystem holds reaches the volume first; a filesystem
+        // still in use is then taken out of the tree at once and let go of
+        // when its last open file closes.
+        if (force)
+            sync();
+
         if (Requester)
         {
-            NoFollowDirectory::Unmount (mountPoint);
+            NoFollowDirectory::Unmount (mountPoint, force);
             return;
         }
 
-        Process::Execute ("umount", { "--", mountPoint });
+        if (!force)
+        {
+            Process::Execute ("umount", { "--", mountPoint });
+            return;
+        }
+
+        try
+        {
+            Process::Execute ("umount", { "--", mountPoint });
+        }
+        catch (const ExecutedProcessFailed&)
+        {
+            Process::Execute ("umount", { "--lazy", "--", mountPoint });
+        }
     }
 
     void CoreUnix::DismountNativeVolume (SharedPtr<VolumeInfo>) const

@@ -8,6 +8,7 @@
 
 #include "core/CoreExceptions.h"
 #include "core/FuseService.h"
+#include "core/MountedHostLock.h"
 #include "platform/Directory.h"
 #include "platform/ExecutedProcessFailed.h"
 #include "platform/File.h"
@@ -17,20 +18,18 @@
 #include "platform/StringConverter.h"
 #include "platform/SystemException.h"
 #include "platform/Thread.h"
+#include "volume/VolumeExceptions.h"
 
 namespace Varnholde
 {
     namespace
     {
-        // From this auxiliary number on, a directory that cannot be made ends the search.
-        const uint32 LastAuxMountPointNumber = 256;
-
         // "umount" of the auxiliary mount: the loop device just detached may
         // still hold the image for a moment.
         const int AuxDismountAttempts = 12;
         const int AuxDismountPauseMs = 200;
 
-        // Where the auxiliary mount points lie, up to their number. The mount
+        // Where the auxiliary mount points lie, up to their own part. The mount
         // table names directories in their canonical form, so the temporary
         // directory is taken in that form too; an empty one is the root.
         std::string GetAuxMountPointStem (const std::string& tempDirectory, const std::string& dirPrefix)
@@ -49,25 +48,22 @@ namespace Varnholde
             return directory + "/" + dirPrefix;
         }
 
-        std::string GetAuxMountPoint (const std::string& stem, uint32 number)
-        {
-            return stem + std::to_string (number);
-        }
+        // What mkdtemp puts in place of the template's "XXXXXX".
+        const size_t AuxMountPointSuffixLength = 6;
 
         // Exactly a name this program gives its auxiliary directories: the
-        // prefix and a decimal number from 1 up, without leading zeros. The
-        // directory holding it is not looked at: the service that mounted it
-        // may have had another temporary directory than the caller (sudo
-        // drops TMPDIR).
+        // prefix and the letters and digits mkdtemp chose. The directory
+        // holding it is not looked at: the service that mounted it may have
+        // had another temporary directory than the caller (sudo drops TMPDIR).
         bool IsAuxMountPointName (const std::string& path, const std::string& dirPrefix)
         {
             const size_t nameStart = path.rfind ('/') + 1;
             if (nameStart == 0 || path.compare (nameStart, dirPrefix.size(), dirPrefix) != 0)
                 return false;
 
-            const size_t numberStart = nameStart + dirPrefix.size();
-            return numberStart < path.size() && path[numberStart] != '0'
-                && path.find_first_not_of ("0123456789", numberStart) == std::string::npos;
+            const size_t suffixStart = nameStart + dirPrefix.size();
+            return path.size() == suffixStart + AuxMountPointSuffixLength
+                && path.find_first_not_of ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", suffixStart) == std::string::npos;
         }
 
         // Anyone may mount a FUSE filesystem of their own under a name that
@@ -88,38 +84,22 @@ namespace Varnholde
             return false;
         }
 
-        // The first auxiliary mount point nothing is mounted on, created empty
-        // with mode 0500. A leftover directory is replaced when it is empty;
-        // a number whose directory cannot be made is skipped.
-        DirectoryPath CreateAuxMountPoint (const std::string& stem, const MountedFilesystemList& mountedFilesystems)
+        // A new auxiliary mount point, mode 0500, under a name that this
+        // call alone has made: whatever exists already is someone else's.
+        DirectoryPath CreateAuxMountPoint (const std::string& stem)
         {
-            for (uint32 number = 1;; ++number)
+            std::string directory = stem + std::string (AuxMountPointSuffixLength, 'X');
+            if (!mkdtemp (&directory[0]))
+                throw TemporaryDirectoryFailure (SRC_POS, DirectoryPath (stem));
+
+            if (chmod (directory.c_str(), S_IRUSR | S_IXUSR) == -1)
             {
-                const DirectoryPath auxMountPoint (GetAuxMountPoint (stem, number));
-
-                bool inUse = false;
-                for (const SharedPtr<MountedFilesystem>& mountedFilesystem : mountedFilesystems)
-                    inUse = inUse || mountedFilesystem->MountPoint == auxMountPoint;
-                if (inUse)
-                    continue;
-
-                try
-                {
-                    if (auxMountPoint.IsDirectory())
-                        auxMountPoint.Delete();
-
-                    const std::string directory = auxMountPoint;
-                    if (mkdir (directory.c_str(), S_IRUSR | S_IXUSR) == -1)
-                        throw SystemException (SRC_POS, auxMountPoint);
-
-                    return auxMountPoint;
-                }
-                catch (const std::exception&)
-                {
-                    if (number >= LastAuxMountPointNumber)
-                        throw TemporaryDirectoryFailure (SRC_POS, auxMountPoint);
-                }
+                TemporaryDirectoryFailure failure (SRC_POS, DirectoryPath (directory));
+                rmdir (directory.c_str());
+                throw failure;
             }
+
+            return DirectoryPath (directory);
         }
 
         SharedPtr<VolumeInfo> ReadControlFile (const DirectoryPath& auxMountPoint)
@@ -182,8 +162,20 @@ namespace Varnholde
         {
             DismountFilesystem (mountedVolume->MountPoint, ignoreOpenFiles);
 
+            // A directory that held something before the mount stays, with
+            // a warning; the volume goes all the same.
             if (IsDefaultMountPoint (mountedVolume->MountPoint))
-                mountedVolume->MountPoint.Delete();
+            {
+                try
+                {
+                    mountedVolume->MountPoint.Delete();
+                }
+                catch (const std::exception& e)
+                {
+                    ExceptionEventArgs warningArgs (e);
+                    WarningEvent.Raise (warningArgs);
+                }
+            }
         }
 
         try
@@ -225,9 +217,18 @@ namespace Varnholde
             }
             catch (const ExecutedProcessFailed&)
             {
-                if (attempt == AuxDismountAttempts)
+                if (attempt < AuxDismountAttempts)
+                {
+                    Thread::Sleep (AuxDismountPauseMs);
+                    continue;
+                }
+
+                // Forced: the server ends once a lazily unmounted filesystem
+                // above it has let go of the image.
+                if (!ignoreOpenFiles)
                     throw;
-                Thread::Sleep (AuxDismountPauseMs);
+                Process::Execute ("umount", { "--lazy", "--", mountedVolume->AuxMountPoint });
+                break;
             }
         }
 
@@ -326,20 +327,31 @@ namespace Varnholde
                 options.UseBackupHeaders, options.PartitionInSystemEncryptionScope);
         };
 
+        // A host that another mount holds is that mount's: the list may not
+        // show it yet, or show it under another path.
         try
         {
-            volume = openVolume();
-        }
-        catch (const SystemException& e)
-        {
-            // A host that can only be read is mounted read-only without asking.
-            if (options.Protection == VolumeProtection::ReadOnly || !IsReadOnlyHostError (e.GetErrorCode()))
-                throw;
+            try
+            {
+                volume = openVolume();
+            }
+            catch (const SystemException& e)
+            {
+                // A host that can only be read is mounted read-only; the
+                // returned protection tells the caller.
+                if (options.Protection == VolumeProtection::ReadOnly || !IsReadOnlyHostError (e.GetErrorCode()))
+                    throw;
 
-            options.Protection = VolumeProtection::ReadOnly;
-            volume = openVolume();
+                options.Protection = VolumeProtection::ReadOnly;
+                volume = openVolume();
+            }
+        }
+        catch (const VolumeHostInUse&)
+        {
+            throw VolumeAlreadyMounted (SRC_POS);
         }
         options.Password.Reset();
+        LockMountedHost (*volume, options);
 
         if (options.Path->IsDevice())
         {
@@ -356,8 +368,7 @@ namespace Varnholde
             }
         }
 
-        const DirectoryPath auxMountPoint = CreateAuxMountPoint (GetAuxMountPointStem (GetTempDirectory(), GetFuseMountDirPrefix()),
-            GetMountedFilesystems());
+        const DirectoryPath auxMountPoint = CreateAuxMountPoint (GetAuxMountPointStem (GetTempDirectory(), GetFuseMountDirPrefix()));
 
         try
         {

@@ -15,6 +15,8 @@
 
 #include "core/Core.h"
 #include "core/SudoEnvironment.h"
+#include "platform/File.h"
+#include "platform/FileStream.h"
 #include "platform/MemoryStream.h"
 #include "platform/PlatformExceptions.h"
 #include "platform/Serializer.h"
@@ -270,6 +272,57 @@ namespace Varnholde
         }
     }
 
+    // What the filesystem inside flushes reaches the host's disk: its
+    // journal relies on it. Any failure of the host's sync is an I/O error.
+    static int SyncVolumeImage (const char* path)
+    {
+        if (!FuseService::CheckAccessRights())
+            return -EACCES;
+
+        if (path == FuseService::GetVolumeImagePath())
+        {
+            try
+            {
+                FuseService::SyncVolumeHost();
+            }
+            catch (...)
+            {
+                FuseService::ExceptionToErrorCode();
+                return -EIO;
+            }
+            return 0;
+        }
+
+        if (path == FuseService::GetControlPath())
+            return 0;
+
+        return -ENOENT;
+    }
+
+    static int fuse_service_fsync (const char* path, int, struct fuse_file_info*)
+    {
+        try
+        {
+            return SyncVolumeImage (path);
+        }
+        catch (...)
+        {
+            return FuseService::ExceptionToErrorCode();
+        }
+    }
+
+    static int fuse_service_flush (const char* path, struct fuse_file_info*)
+    {
+        try
+        {
+            return SyncVolumeImage (path);
+        }
+        catch (...)
+        {
+            return FuseService::ExceptionToErrorCode();
+        }
+    }
+
     static int fuse_service_opendir (const char* path, struct fuse_file_info*)
     {
         try
@@ -376,6 +429,8 @@ namespace Varnholde
             operations.open = fuse_service_open;
             operations.read = fuse_service_read;
             operations.write = fuse_service_write;
+            operations.flush = fuse_service_flush;
+            operations.fsync = fuse_service_fsync;
             operations.opendir = fuse_service_opendir;
             operations.readdir = fuse_service_readdir;
             operations.init = fuse_service_init;
@@ -394,6 +449,7 @@ namespace Varnholde
     uid_t FuseService::UserId = 0;
     gid_t FuseService::GroupId = 0;
     std::unique_ptr<Pipe> FuseService::SignalHandlerPipe;
+    int (*FuseService::HostSync) (int descriptor) = fdatasync;
 
     bool FuseService::CheckAccessRights ()
     {
@@ -477,6 +533,15 @@ namespace Varnholde
         return content;
     }
 
+    void FuseService::SyncVolumeHost ()
+    {
+        if (!MountedVolume)
+            throw NotInitialized (SRC_POS);
+
+        if (HostSync (MountedVolume->GetFile()->GetDescriptor()) == -1)
+            throw SystemException (SRC_POS, MountedVolume->GetFile()->GetPath());
+    }
+
     uint32 FuseService::GetVolumeSectorSize ()
     {
         if (!MountedVolume)
@@ -511,7 +576,7 @@ namespace Varnholde
                 try
                 {
                     if (controlPath.GetType() == FilesystemPathType::RegularFile)
-                        return;
+                        break;
 
                     // Something else stands there: waited for as for a
                     // missing file, but not for ever.
@@ -540,6 +605,22 @@ namespace Varnholde
             }
             throw;
         }
+
+        // Only the server started here is listened to: its record carries
+        // the number it was given.
+        SharedPtr<File> controlFile (new File);
+        controlFile->Open (controlPath, File::FileOpenMode::ExistingReadOnly);
+        const SharedPtr<VolumeInfo> served = Serializable::DeserializeNew<VolumeInfo> (SharedPtr<Stream> (new FileStream (controlFile)));
+        if (served->SerialInstanceNumber != functor.GetSerialInstanceNumber())
+            throw ParameterIncorrect (SRC_POS);
+    }
+
+    FuseService::ExecFunctor::ExecFunctor (SharedPtr<Volume> openVolume, VolumeSlotNumber slotNumber)
+        : OpenVolume (openVolume), SlotNumber (slotNumber)
+    {
+        timeval now;
+        gettimeofday (&now, nullptr);
+        ServerSerialInstanceNumber = static_cast<uint64> (now.tv_sec) * 1000000 + static_cast<uint64> (now.tv_usec);
     }
 
     void FuseService::OnSignal (int)
@@ -593,6 +674,15 @@ namespace Varnholde
 
         OpenVolumeInfo.VirtualDevice = virtualDevice;
         OpenVolumeInfo.LoopDevice = loopDevice;
+
+        // The watcher takes these devices down should this server die. One
+        // small write to a pipe is whole; a watcher gone takes nothing.
+        if (SignalHandlerPipe)
+        {
+            while (write (SignalHandlerPipe->GetWriteFD(), buffer.GetData(), buffer.Size()) == -1 && errno == EINTR)
+            {
+            }
+        }
         return true;
     }
 
@@ -637,9 +727,7 @@ namespace Varnholde
 
     void FuseService::ExecFunctor::operator() (int argc, char* argv[])
     {
-        timeval now;
-        gettimeofday (&now, nullptr);
-        OpenVolumeInfo.SerialInstanceNumber = static_cast<uint64> (now.tv_sec) * 1000000 + static_cast<uint64> (now.tv_usec);
+        OpenVolumeInfo.SerialInstanceNumber = ServerSerialInstanceNumber;
 
         // This process is a fork of the caller of Mount: the caller's holders
         // of the volume came along with its memory but never run again here,
@@ -668,7 +756,7 @@ namespace Varnholde
             throw SystemException (SRC_POS);
 
         if (watcherId == 0)
-            RunWatcher (nullDescriptor);
+            RunWatcher (nullDescriptor, argv[1]);
 
         RunServer (argc, argv, callerSignalMask);
     }
@@ -686,8 +774,14 @@ namespace Varnholde
         _exit (fuse_main_real_compat25 (argc, argv, &ServiceOperations, sizeof (ServiceOperations)));
     }
 
-    void FuseService::ExecFunctor::RunWatcher (int nullDescriptor)
+    void FuseService::ExecFunctor::RunWatcher (int nullDescriptor, const std::string& fuseMountPoint)
     {
+        // What it takes to dismount the volume should its server die.
+        SharedPtr<VolumeInfo> servedVolume (new VolumeInfo);
+        servedVolume->SetFromVolume (*MountedVolume);
+        servedVolume->SlotNumber = SlotNumber;
+        servedVolume->AuxMountPoint = DirectoryPath (fuseMountPoint);
+
         // Only the server reads and writes the volume; no key stays here.
         CloseMountedVolume();
 
@@ -712,12 +806,46 @@ namespace Varnholde
         sigaction (SIGTERM, &action, nullptr);
         pthread_sigmask (SIG_UNBLOCK, &terminationSignals, nullptr);
 
-        // Returns when the server, holding the other end, has ended.
-        byte data;
-        while (read (serverEnd, &data, 1) == -1 && errno == EINTR)
+        // Ends when the server, holding the other end, has ended; the
+        // server sends the devices over it once it has them.
+        std::string deviceInfo;
+        for (;;)
+        {
+            char chunk[256];
+            const ssize_t count = read (serverEnd, chunk, sizeof (chunk));
+            if (count > 0)
+                deviceInfo.append (chunk, static_cast<size_t> (count));
+            else if (count == 0 || errno != EINTR)
+                break;
+        }
+
+        // A server that ends as it should has been unmounted first. One that
+        // died leaves its mount, and what was built on it, to the watcher.
+        pthread_sigmask (SIG_BLOCK, &terminationSignals, nullptr);
+        try
+        {
+            if (!Core->IsMountPointAvailable (servedVolume->AuxMountPoint))
+                DismountStrandedVolume (servedVolume, deviceInfo);
+        }
+        catch (...)
         {
         }
 
         _exit (0);
+    }
+
+    void FuseService::ExecFunctor::DismountStrandedVolume (SharedPtr<VolumeInfo> servedVolume, const std::string& deviceInfo)
+    {
+        if (!deviceInfo.empty())
+        {
+            Serializer serializer (SharedPtr<Stream> (new MemoryStream (ConstBufferPtr (reinterpret_cast<const byte*> (deviceInfo.data()), deviceInfo.size()))));
+            servedVolume->VirtualDevice = StringConverter::ToWide (serializer.DeserializeString ("VirtualDevice"));
+            servedVolume->LoopDevice = StringConverter::ToWide (serializer.DeserializeString ("LoopDevice"));
+            servedVolume->MountPoint = Core->GetDeviceMountPoint (servedVolume->VirtualDevice);
+        }
+
+        // Forced: whatever still uses the filesystem must not keep the
+        // dead mount in place.
+        Core->DismountVolume (servedVolume, true, false);
     }
 }

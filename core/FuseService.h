@@ -64,6 +64,12 @@ namespace Varnholde
         static uint32 GetVolumeSectorSize ();
         static void ReadVolumeSectors (const BufferPtr& buffer, uint64 byteOffset);
         static void WriteVolumeSectors (const ConstBufferPtr& buffer, uint64 byteOffset);
+        // Makes what was written to the volume durable on its host (HostSync
+        // of the host's descriptor); SystemException when that fails.
+        static void SyncVolumeHost ();
+        // fdatasync; a test puts a counting or failing stand-in here before
+        // Mount, which the forked server keeps.
+        static int (*HostSync) (int descriptor);
         // The serialised VolumeInfo, with the volume's current counters.
         static SharedPtr<Buffer> GetControlFileContent ();
         // Takes the device information once: false, and nothing changes,
@@ -83,17 +89,25 @@ namespace Varnholde
         class ExecFunctor : public ProcessExecFunctor
         {
         public:
-            ExecFunctor (SharedPtr<Volume> openVolume, VolumeSlotNumber slotNumber) : OpenVolume (openVolume), SlotNumber (slotNumber) { }
+            // The server's SerialInstanceNumber is taken here, in the caller,
+            // which knows its own server by it.
+            ExecFunctor (SharedPtr<Volume> openVolume, VolumeSlotNumber slotNumber);
             ~ExecFunctor () override { }
+
+            uint64 GetSerialInstanceNumber () const { return ServerSerialInstanceNumber; }
 
             void operator() (int argc, char* argv[]) override;
 
         protected:
-            [[noreturn]] void RunWatcher (int nullDescriptor);
+            [[noreturn]] void RunWatcher (int nullDescriptor, const std::string& fuseMountPoint);
+            // Takes down a mount whose server died: its filesystem, devices,
+            // auxiliary mount and directories, as DismountVolume would.
+            static void DismountStrandedVolume (SharedPtr<VolumeInfo> servedVolume, const std::string& deviceInfo);
             [[noreturn]] void RunServer (int argc, char* argv[], const sigset_t& callerSignalMask);
 
             SharedPtr<Volume> OpenVolume;
             VolumeSlotNumber SlotNumber;
+            uint64 ServerSerialInstanceNumber;
         };
 
         // The watcher's handler of SIGINT, SIGQUIT and SIGTERM.

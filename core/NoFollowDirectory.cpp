@@ -79,7 +79,7 @@ namespace Varnholde
         return "/proc/" + std::to_string (getpid()) + "/fd/" + std::to_string (Descriptor);
     }
 
-    void NoFollowDirectory::Unmount (const DirectoryPath& mountPoint)
+    void NoFollowDirectory::Unmount (const DirectoryPath& mountPoint, bool lazyWhenBusy)
     {
         const std::vector<std::string> components = GetComponents (mountPoint);
         if (components.empty())
@@ -96,7 +96,9 @@ namespace Varnholde
         }
 
         const std::string target = "/proc/self/fd/" + std::to_string (parent) + "/" + components.back();
-        const int result = umount2 (target.c_str(), UMOUNT_NOFOLLOW);
+        int result = umount2 (target.c_str(), UMOUNT_NOFOLLOW);
+        if (result == -1 && errno == EBUSY && lazyWhenBusy)
+            result = umount2 (target.c_str(), UMOUNT_NOFOLLOW | MNT_DETACH);
         const int error = errno;
         close (parent);
         if (result == -1)

@@ -29,8 +29,10 @@ namespace Varnholde
         std::string GetDescriptorPath () const;
 
         // Unmounts the filesystem mounted on the directory the path names,
-        // reached as above; the last component is not followed either.
-        static void Unmount (const DirectoryPath& mountPoint);
+        // reached as above; the last component is not followed either. With
+        // lazyWhenBusy, a filesystem still in use is detached from the tree
+        // at once and let go of when its last open file closes.
+        static void Unmount (const DirectoryPath& mountPoint, bool lazyWhenBusy);
 
     protected:
         const DirectoryPath Path;

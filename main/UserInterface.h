@@ -95,6 +95,10 @@ namespace Varnholde
         virtual VolumeInfoList AutoMountDevices (MountOptions& options);
         virtual VolumeInfoList AutoMountFavorites (MountOptions& options);
         virtual void ListMountedVolumes (const VolumeInfoList& volumes) const;
+        // After a mount: a volume mounted read-only that was not asked to be.
+        void ShowReadOnlyFallback (VolumeProtection::Enum protectionAsked, const VolumeInfo& volume) const;
+        // After a dismount: that it was forced, and a mount directory that had to stay.
+        void ShowDismountNotices (const VolumeInfo& volume, bool forced) const;
         // Calls the core; handles a host that is in use and shows the
         // notices after a mount.
         virtual SharedPtr<VolumeInfo> MountVolume (MountOptions& options) const;

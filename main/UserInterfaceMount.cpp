@@ -65,6 +65,7 @@ namespace Varnholde
         if (options.Path)
             CheckVolumeHost (*options.Path);
 
+        const VolumeProtection::Enum protectionAsked = options.Protection;
         SharedPtr<VolumeInfo> volume;
         {
             InterruptDeferral deferral;
@@ -82,12 +83,24 @@ namespace Varnholde
             }
         }
 
+        ShowReadOnlyFallback (protectionAsked, *volume);
+
         if (InterruptDeferral::IsInterruptPending())
         {
             ShowInfo (StringFormatter (_("Volume \"{0}\" has been mounted."), std::wstring (volume->Path)));
             EndInterruptedRun (0);
         }
         return volume;
+    }
+
+    void UserInterface::ShowReadOnlyFallback (VolumeProtection::Enum protectionAsked, const VolumeInfo& volume) const
+    {
+        // The core mounts a host it may only read read-only, without asking.
+        if (protectionAsked != VolumeProtection::ReadOnly && volume.Protection == VolumeProtection::ReadOnly)
+        {
+            ShowWarning (StringFormatter (_("The host file/device \"{0}\" can only be read: the volume has been mounted read-only."),
+                std::wstring (volume.Path)));
+        }
     }
 
     SharedPtr<VolumeInfo> UserInterface::MountVolume (MountOptions& options) const

@@ -110,6 +110,7 @@ namespace Varnholde
 
             for (SharedPtr<VolumeInfo> volume : volumes)
             {
+                bool forced = ignoreOpenFiles;
                 try
                 {
                     BusyState dismounting (*this);
@@ -137,6 +138,7 @@ namespace Varnholde
 
                     BusyState dismounting (*this);
                     volume = Core->DismountVolume (volume, true, false);
+                    forced = true;
                 }
                 catch (...)
                 {
@@ -149,6 +151,8 @@ namespace Varnholde
 
                 if (volume->HiddenVolumeProtectionTriggered)
                     ShowWarning (StringFormatter (Messages["DAMAGE_TO_HIDDEN_VOLUME_PREVENTED"], std::wstring (volume->Path)));
+
+                ShowDismountNotices (*volume, forced);
 
                 if (GetPreferences().Verbose)
                 {
@@ -176,6 +180,28 @@ namespace Varnholde
 
         if (GetPreferences().Verbose && !report.empty())
             ShowInfo (report);
+    }
+
+    void UserInterface::ShowDismountNotices (const VolumeInfo& volume, bool forced) const
+    {
+        if (forced)
+        {
+            ShowWarning (StringFormatter (_("Volume \"{0}\" has been dismounted by force: files still open on it are cut off from it,"
+                " and its filesystem is released when they are closed."), std::wstring (volume.Path)));
+        }
+
+        // The core leaves the slot's own directory when it held something
+        // before the mount.
+        const std::wstring mountPoint = volume.MountPoint;
+        try
+        {
+            if (!mountPoint.empty() && volume.MountPoint.IsDirectory() && Core->SlotNumberToMountPoint (volume.SlotNumber) == volume.MountPoint)
+                ShowWarning (StringFormatter (_("The mount directory \"{0}\" is not empty and has been left in place."), mountPoint));
+        }
+        catch (const ParameterIncorrect&)
+        {
+            // No slot of this program: nothing of its own to remove.
+        }
     }
 
     void UserInterface::ListMountedVolumes (const VolumeInfoList& volumes) const

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +22,19 @@ namespace Varnholde
         // Linux counts partition starts in sysfs in units of 512 bytes,
         // whatever the logical sector size of the disk.
         const uint64 SysfsSectorSize = 512;
+
+        // The advisory lock that keeps others from what the caller does not
+        // share: none of them while it writes, only readers while it reads.
+        // Others that ask for no lock are not kept out.
+        int GetLockOperation (File::FileShareMode::Enum shareMode)
+        {
+            switch (shareMode)
+            {
+            case File::FileShareMode::ShareNone: return LOCK_EX | LOCK_NB;
+            case File::FileShareMode::ShareRead: return LOCK_SH | LOCK_NB;
+            default: return 0;
+            }
+        }
     }
 
     File::File ()
@@ -40,7 +54,7 @@ namespace Varnholde
         }
     }
 
-    void File::Open (const FilePath& path, FileOpenMode::Enum mode, FileShareMode::Enum, FileOpenFlags::Enum flags)
+    void File::Open (const FilePath& path, FileOpenMode::Enum mode, FileShareMode::Enum shareMode, FileOpenFlags::Enum flags)
     {
         int systemFlags;
         switch (mode)
@@ -57,45 +71,47 @@ namespace Varnholde
 
         // The times are taken from the opened descriptor, never through the
         // path again, which another user could replace in the meantime. A
-        // truncation waits until they are saved.
-        bool preserveTimestamps = (flags & FileOpenFlags::PreserveTimestamps) != 0;
-        bool truncate = (systemFlags & O_TRUNC) != 0;
-        if (preserveTimestamps)
-            systemFlags &= ~O_TRUNC;
+        // truncation waits until they are saved, and until the lock is held:
+        // what another holds is never emptied.
+        const bool preserveTimestamps = (flags & FileOpenFlags::PreserveTimestamps) != 0;
+        const int lockOperation = GetLockOperation (shareMode);
+        const bool truncate = (systemFlags & O_TRUNC) != 0;
+        systemFlags &= ~O_TRUNC;
 
         std::string narrowPath = path;
         int descriptor = open (narrowPath.c_str(), systemFlags, S_IRUSR | S_IWUSR);
         if (descriptor == -1)
             throw SystemException (SRC_POS, path);
 
-        bool timestampsSaved = false;
-        struct timespec savedTimestamps[2];
-        if (preserveTimestamps)
+        const auto fail = [&path, descriptor] (const SourcePosition& position)
         {
-            struct stat status;
-            if (fstat (descriptor, &status) == -1)
-            {
-                SystemException failure (SRC_POS, path);
-                close (descriptor);
-                throw failure;
-            }
+            SystemException failure (position, path);
+            close (descriptor);
+            return failure;
+        };
 
-            if (S_ISREG (status.st_mode))
-            {
-                timestampsSaved = true;
-                savedTimestamps[0] = status.st_atim;
-                savedTimestamps[1] = status.st_mtim;
-            }
+        // Held by the open description, so by every process forked with it,
+        // until the last of them closes it. A filesystem that cannot lock
+        // leaves the object shared.
+        if (lockOperation != 0 && flock (descriptor, lockOperation) == -1 && errno == EWOULDBLOCK)
+            throw fail (SRC_POS);
 
-            // As O_TRUNC would, empty a regular file only: on a device or a
-            // FIFO the truncation is ignored, where ftruncate would fail.
-            if (truncate && S_ISREG (status.st_mode) && ftruncate (descriptor, 0) == -1)
-            {
-                SystemException failure (SRC_POS, path);
-                close (descriptor);
-                throw failure;
-            }
+        struct stat status {};
+        if ((preserveTimestamps || truncate) && fstat (descriptor, &status) == -1)
+            throw fail (SRC_POS);
+
+        const bool timestampsSaved = preserveTimestamps && S_ISREG (status.st_mode);
+        struct timespec savedTimestamps[2];
+        if (timestampsSaved)
+        {
+            savedTimestamps[0] = status.st_atim;
+            savedTimestamps[1] = status.st_mtim;
         }
+
+        // As O_TRUNC would, empty a regular file only: on a device or a
+        // FIFO the truncation is ignored, where ftruncate would fail.
+        if (truncate && S_ISREG (status.st_mode) && ftruncate (descriptor, 0) == -1)
+            throw fail (SRC_POS);
 
         FileHandle = descriptor;
         Path = path;

@@ -35,8 +35,11 @@ namespace Varnholde
             };
         };
 
-        // How far the caller lets others share the object; Linux has no
-        // mandatory sharing, so Open ignores it.
+        // How far the caller lets others share the object while it is open:
+        // an advisory lock (flock) that Open takes on the object, exclusive
+        // for ShareNone, shared for ShareRead, none for the others. An object
+        // held against the mode asked for fails with the error EWOULDBLOCK
+        // (EAGAIN). The lock goes with the last descriptor of the open.
         struct FileShareMode
         {
             enum Enum

@@ -103,6 +103,14 @@ namespace Varnholde
                 return volume ? Narrow (volume->MountPoint) : std::string ("(not mounted)");
             }
 
+            // The default mount point of the slot the volume was given: the
+            // first free one, which depends on what else the machine has mounted.
+            std::string SlotMountPointOf (const std::string& volumePath) const
+            {
+                const SharedPtr<VolumeInfo> volume = Listed (volumePath);
+                return volume ? Mounts.GetMountPrefix() + std::to_string (volume->SlotNumber) : std::string ("(not mounted)");
+            }
+
             const std::string Home;
             EnvironmentVariable HomeVariable;
             std::unique_ptr<LoopDevice> Disk;
@@ -187,7 +195,7 @@ namespace Varnholde
         EXPECT_EQ (0, mount.ExitCode) << mount.ErrorOutput;
         EXPECT_EQ ("Volume \"" + volume + "\" has been mounted.\n", mount.Output);
         EXPECT_EQ ("", mount.ErrorOutput);
-        EXPECT_EQ (Mounts.GetMountPrefix() + "1", MountPointOf (volume));
+        EXPECT_EQ (SlotMountPointOf (volume), MountPointOf (volume));
         EXPECT_FALSE (Listed (Disk->GetPath()));
         EXPECT_FALSE (Listed (Disk->GetPartitionPath (1)));
 
@@ -216,7 +224,7 @@ namespace Varnholde
         // The keyfiles were answered once.
         const size_t keyfilePrompt = screen.find ("Enter keyfile");
         EXPECT_EQ (std::string::npos, screen.find ("Enter keyfile", keyfilePrompt + 1)) << screen;
-        EXPECT_EQ (Mounts.GetMountPrefix() + "1", MountPointOf (volume));
+        EXPECT_EQ (SlotMountPointOf (volume), MountPointOf (volume));
     }
 
     // A user whom sudo refuses hears that, not that the password was wrong.

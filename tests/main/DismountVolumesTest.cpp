@@ -140,6 +140,13 @@ namespace Varnholde
         EXPECT_EQ (std::vector<std::string>(), Interface.Shown);
     }
 
+    // What the user is told after a forced dismount.
+    std::string Forced (const std::string& path)
+    {
+        return "warning: Volume \"" + path + "\" has been dismounted by force: files still open on it are cut off from it,"
+            " and its filesystem is released when they are closed.";
+    }
+
     TEST_F (DismountVolumesTest, SingleVolumeInUseIsForcedOnlyWhenTheUserSaysSo)
     {
         const std::string question = "question [yes] warning: Volume \"/v/A\" contains files or folders being used by applications or system."
@@ -149,7 +156,7 @@ namespace Varnholde
         Interface.Answers = { true };
         Interface.DismountVolume (Volume ("/v/A", 1), false, true);
         EXPECT_EQ (std::vector<std::string> ({ "/v/A", "/v/A forced" }), Scripted->Calls);
-        EXPECT_EQ (std::vector<std::string> ({ question }), Interface.Shown);
+        EXPECT_EQ (std::vector<std::string> ({ question, Forced ("/v/A") }), Interface.Shown);
 
         Scripted->Calls.clear();
         Interface.Shown.clear();
@@ -169,7 +176,7 @@ namespace Varnholde
 
         EXPECT_EQ (std::vector<std::string> ({ "/v/C", "/v/B", "/v/A", "/v/C forced", "/v/A forced" }), Scripted->Calls);
         EXPECT_EQ (std::vector<std::string> ({ "question [yes] warning: Some volumes contain files or folders being used by applications or system."
-            "\n\nForce dismount?" }), Interface.Shown);
+            "\n\nForce dismount?", Forced ("/v/C"), Forced ("/v/A") }), Interface.Shown);
     }
 
     TEST_F (DismountVolumesTest, TriggeredHiddenVolumeProtectionIsWarnedOfAfterTheDismount)

@@ -6,9 +6,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "tests/main/MountCommandFixture.h"
+#include "tests/support/mount/BindMount.h"
 #include "volume/Keyfile.h"
 
 namespace Varnholde
@@ -210,5 +212,43 @@ namespace Varnholde
         EXPECT_EQ (1, emptyList.ExitCode);
         EXPECT_EQ ("", emptyList.Output);
         EXPECT_EQ ("Error: No volumes mounted.\n", emptyList.ErrorOutput);
+    }
+}
+
+namespace Varnholde
+{
+    // What the core does without asking is told on standard error: a host
+    // that can only be read mounted read-only; a slot directory that held
+    // something before the mount left in place by a dismount that completes.
+    TEST_F (ScriptedMountTest, ReadOnlyFallbackAndAMountDirectoryLeftInPlaceAreWarnedOf)
+    {
+        const std::string volume = CreateProgramVolume ("volume.img");
+        const std::string readOnly = Volumes / "read-only";
+        std::filesystem::create_directory (readOnly);
+        {
+            BindMount view (Volumes.GetPath(), readOnly, true);
+            const std::string viewed = readOnly + "/volume.img";
+            const ProgramRun mount = MountQuietly (viewed);
+            EXPECT_EQ (0, mount.ExitCode) << mount.ErrorOutput;
+            EXPECT_EQ ("Warning: The host file/device \"" + viewed + "\" can only be read: the volume has been mounted read-only.\n", mount.ErrorOutput);
+            const SharedPtr<VolumeInfo> mounted = Listed (viewed);
+            ASSERT_TRUE (mounted);
+            EXPECT_EQ (VolumeProtection::ReadOnly, mounted->Protection);
+            EXPECT_EQ (0, Run ({ "--non-interactive", "-d", viewed }).ExitCode);
+        }
+
+        const std::string slotDirectory = Mounts.GetMountPrefix() + "9";
+        std::filesystem::create_directories (slotDirectory);
+        std::ofstream (slotDirectory + "/kept") << "kept";
+        const ProgramRun mount = MountQuietly (volume, { "-p", Password, "--slot=9" });
+        ASSERT_EQ (0, mount.ExitCode) << mount.ErrorOutput;
+
+        const ProgramRun dismount = Run ({ "--non-interactive", "-d", volume });
+        EXPECT_EQ (0, dismount.ExitCode);
+        EXPECT_EQ ("Warning: The mount directory \"" + slotDirectory + "\" is not empty and has been left in place.\n", dismount.ErrorOutput);
+        EXPECT_FALSE (Listed (volume));
+        EXPECT_TRUE (std::filesystem::is_regular_file (slotDirectory + "/kept"));
+        std::filesystem::remove_all (slotDirectory);
+        ExpectNothingLeft();
     }
 }

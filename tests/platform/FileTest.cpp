@@ -132,7 +132,7 @@ namespace Varnholde
         }
     }
 
-    TEST (FileTest, CreatedFilesAreOwnerOnlyAndShareModesChangeNothing)
+    TEST (FileTest, CreatedFilesAreOwnerOnly)
     {
         TemporaryDirectory directory;
         mode_t previousMask = umask (0);
@@ -146,14 +146,68 @@ namespace Varnholde
             EXPECT_EQ (0600u, status.st_mode & 07777) << mode;
         }
         umask (previousMask);
+    }
 
-        std::string path = directory / "shared";
-        WriteWhole (path, "abc");
-        for (int shareMode : { 0, 1, 2, 3, 7 })
+    // A second open of an object held against its share mode fails with
+    // EAGAIN and changes nothing, not even when it would truncate; an
+    // unknown mode takes no lock.
+    TEST (FileTest, ShareModesLockTheObjectWhileItIsOpen)
+    {
+        using Share = File::FileShareMode;
+        struct Case
         {
-            File file;
-            file.Open (path, Mode::ExistingReadOnly, static_cast<File::FileShareMode::Enum> (shareMode));
-            EXPECT_EQ (3u, file.Length()) << shareMode;
+            int Held;
+            Mode::Enum SecondMode;
+            int SecondShare;
+            bool SecondOpens;
+        } const cases[] = {
+            { Share::ShareNone, Mode::ExistingReadOnly, Share::ShareNone, false },
+            { Share::ShareNone, Mode::ExistingReadOnly, Share::ShareRead, false },
+            { Share::ShareNone, Mode::CreateTruncateReadWrite, Share::ShareNone, false },
+            { Share::ShareRead, Mode::ExistingReadOnly, Share::ShareRead, true },
+            { Share::ShareRead, Mode::ExistingReadWrite, Share::ShareNone, false },
+            { Share::ShareNone, Mode::ExistingReadOnly, Share::ShareReadWrite, true },
+            { Share::ShareNone, Mode::ExistingReadOnly, Share::ShareReadWriteIgnoreLock, true },
+            { Share::ShareReadWrite, Mode::ExistingReadWrite, Share::ShareNone, true },
+            { 7, Mode::ExistingReadWrite, Share::ShareNone, true },
+            { Share::ShareNone, Mode::ExistingReadOnly, 7, true },
+        };
+
+        TemporaryDirectory directory;
+        const std::string path = directory / "shared";
+        for (const Case& testCase : cases)
+        {
+            const std::string name = std::to_string (testCase.Held) + " then " + std::to_string (testCase.SecondShare);
+            WriteWhole (path, "abc");
+
+            File held;
+            held.Open (path, Mode::ExistingReadWrite, static_cast<File::FileShareMode::Enum> (testCase.Held));
+
+            File second;
+            if (testCase.SecondOpens)
+            {
+                EXPECT_NO_THROW (second.Open (path, testCase.SecondMode, static_cast<File::FileShareMode::Enum> (testCase.SecondShare))) << name;
+            }
+            else
+            {
+                try
+                {
+                    second.Open (path, testCase.SecondMode, static_cast<File::FileShareMode::Enum> (testCase.SecondShare));
+                    ADD_FAILURE() << name << ": opened";
+                }
+                catch (const SystemException& e)
+                {
+                    EXPECT_EQ (EAGAIN, e.GetErrorCode()) << name;
+                }
+                EXPECT_EQ (-1, second.GetDescriptor()) << name;
+            }
+            EXPECT_EQ (3u, held.Length()) << name;
+
+            // Once the holder has closed, the object is free again.
+            held.Close();
+            second.Close();
+            File later;
+            EXPECT_NO_THROW (later.Open (path, Mode::ExistingReadWrite, Share::ShareNone)) << name;
         }
     }
 

@@ -700,6 +700,7 @@ namespace Varnholde
             NotApplicable, "Varnholde::VolumeLayoutV1Normal::GetBackupHeaderOffset");
         volume.ReEncryptHeader (false, ConstBufferPtr (salt.data(), 64), ConstBufferPtr (key.data(), 64), kdf);
         EXPECT_EQ (ToHex (after), ToHex (host.Read (512, 65536)));
+        volume.Close();
 
         Volume reopened;
         Open (reopened, "new password");

@@ -68,9 +68,10 @@ namespace Varnholde
 
     SharedPtr<Volume> OpenCreatedVolume (const std::string& path, const std::string& password, VolumeType::Enum type, bool useBackupHeaders)
     {
+        // Shared: a test may hold one opening while it compares another.
         SharedPtr<Volume> volume (new Volume);
         volume->Open (VolumePath (StringConverter::ToWide (path)), false, PasswordOf (password), SharedPtr<KeyfileList>(), VolumeProtection::None,
-            SharedPtr<VolumePassword>(), SharedPtr<KeyfileList>(), false, type, useBackupHeaders);
+            SharedPtr<VolumePassword>(), SharedPtr<KeyfileList>(), true, type, useBackupHeaders);
         return volume;
     }
 

@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 
 #include "core/CoreExceptions.h"
 #include "platform/ExecutedProcessFailed.h"
@@ -33,9 +35,10 @@ namespace Varnholde
     class CoreMountEdgeTest : public CoreMountTest
     {
     protected:
-        std::string AuxMountPoint (int number) const
+        // A name of the kind the core gives its auxiliary mount points.
+        std::string AuxMountPoint (const std::string& suffix) const
         {
-            return Mounts.GetTempDirectory() + "/.varnholde_aux_mnt" + std::to_string (number);
+            return Mounts.GetTempDirectory() + "/.varnholde_aux_mnt" + suffix;
         }
     };
 
@@ -52,46 +55,53 @@ namespace Varnholde
         Dismount (mounted);
     }
 
-    TEST_F (CoreMountEdgeTest, TheAuxiliaryMountPointIsTheFirstFreeNumberAndAnEmptyLeftoverIsMadeAnew)
+    // Each mount makes a directory of its own; what exists already under
+    // such a name is someone else's and stays as it is.
+    TEST_F (CoreMountEdgeTest, EachMountClaimsAnAuxiliaryMountPointOfItsOwnAndLeavesOthersAlone)
     {
-        const std::string first = CreateVolume ("first.img");
-        const std::string second = CreateVolume ("second.img");
-        const std::string third = CreateVolume ("third.img");
-        const std::string fourth = CreateVolume ("fourth.img");
-        Mount (first, Password, true);
-        Mount (second, Password, true);
+        // An empty directory someone else made, one with something in it, a file.
+        const std::string empty = AuxMountPoint ("AAAAAA");
+        const std::string full = AuxMountPoint ("BBBBBB");
+        const std::string file = AuxMountPoint ("CCCCCC");
+        std::filesystem::create_directory (empty);
+        ASSERT_EQ (0, chown (empty.c_str(), 4321, 4321));
+        ASSERT_EQ (0, chmod (empty.c_str(), 0777));
+        std::filesystem::create_directory (full);
+        std::ofstream (full + "/kept") << "kept";
+        std::ofstream (file) << "kept";
 
-        // 3: an empty directory someone else made; 4: a directory with
-        // something in it; 5: a file.
-        std::filesystem::create_directory (AuxMountPoint (3));
-        ASSERT_EQ (0, chown (AuxMountPoint (3).c_str(), 4321, 4321));
-        ASSERT_EQ (0, chmod (AuxMountPoint (3).c_str(), 0777));
-        std::filesystem::create_directory (AuxMountPoint (4));
-        std::ofstream (AuxMountPoint (4) + "/kept") << "kept";
-        std::ofstream (AuxMountPoint (5)) << "kept";
+        std::set<std::string> auxMountPoints;
+        for (const char* name : { "first.img", "second.img", "third.img" })
+        {
+            const SharedPtr<VolumeInfo> mounted = Mount (CreateVolume (name), Password, true);
+            const std::string auxMountPoint = Narrow (mounted->AuxMountPoint);
+            EXPECT_TRUE (IsOwnAuxMountPoint (auxMountPoint)) << auxMountPoint;
+            EXPECT_TRUE (auxMountPoints.insert (auxMountPoint).second) << auxMountPoint;
+        }
+        EXPECT_EQ (0u, auxMountPoints.count (empty) + auxMountPoints.count (full) + auxMountPoints.count (file));
 
-        const SharedPtr<VolumeInfo> thirdMounted = Mount (third, Password, true);
-        EXPECT_EQ (AuxMountPoint (3), Narrow (thirdMounted->AuxMountPoint));
-        const SharedPtr<VolumeInfo> fourthMounted = Mount (fourth, Password, true);
-        EXPECT_EQ (AuxMountPoint (6), Narrow (fourthMounted->AuxMountPoint));
-
-        // Beneath the mount: the directory made anew, root's, for its owner alone.
+        // Beneath the mounts: the directories made for them, root's, for their owner alone.
         const std::string view = Volumes / "view";
         std::filesystem::create_directory (view);
         {
             BindMount underlying (Mounts.GetTempDirectory(), view, false);
-            const struct stat status = StatOf (view + "/.varnholde_aux_mnt3");
-            EXPECT_EQ (0u, status.st_uid);
-            EXPECT_EQ (0u, status.st_gid);
-            EXPECT_EQ (0500u, status.st_mode & 07777);
+            for (const std::string& auxMountPoint : auxMountPoints)
+            {
+                const struct stat status = StatOf (view + auxMountPoint.substr (Mounts.GetTempDirectory().size()));
+                EXPECT_EQ (0u, status.st_uid);
+                EXPECT_EQ (0u, status.st_gid);
+                EXPECT_EQ (0500u, status.st_mode & 07777);
+            }
         }
 
         for (const SharedPtr<VolumeInfo>& mountedVolume : OwnMountedVolumes())
             LinuxCore.DismountVolume (mountedVolume);
-        EXPECT_EQ ("kept", (std::stringstream() << std::ifstream (AuxMountPoint (4) + "/kept").rdbuf()).str());
-        EXPECT_TRUE (std::filesystem::is_regular_file (AuxMountPoint (5)));
-        std::filesystem::remove_all (AuxMountPoint (4));
-        std::filesystem::remove (AuxMountPoint (5));
+        EXPECT_EQ (4321u, StatOf (empty).st_uid);
+        EXPECT_EQ ("kept", (std::stringstream() << std::ifstream (full + "/kept").rdbuf()).str());
+        EXPECT_TRUE (std::filesystem::is_regular_file (file));
+        std::filesystem::remove (empty);
+        std::filesystem::remove_all (full);
+        std::filesystem::remove (file);
         ExpectNothingLeft();
     }
 
@@ -105,7 +115,7 @@ namespace Varnholde
         EnvironmentVariable temporaryDirectory ("TMPDIR", link + "/");
 
         const SharedPtr<VolumeInfo> mounted = Mount (volumePath, Password, true);
-        EXPECT_EQ (AuxMountPoint (1), Narrow (mounted->AuxMountPoint));
+        EXPECT_TRUE (IsOwnAuxMountPoint (Narrow (mounted->AuxMountPoint))) << Narrow (mounted->AuxMountPoint);
         EXPECT_TRUE (Listed (volumePath));
         Dismount (mounted);
     }

@@ -1,5 +1,6 @@
 // Mounts that go wrong: a FUSE server killed while the filesystem is being
-// written leaves the volume's headers intact and its filesystem checkable;
+// written leaves nothing mounted, the volume's headers intact and its
+// filesystem checkable;
 // a watcher told to end dismounts the volume cleanly; a mount that fails
 // after its server has started, in the filesystem mount or in the final
 // listing, takes down everything it built.
@@ -96,12 +97,11 @@ namespace Varnholde
             processes.Server.Kill();
             EXPECT_TRUE (WaitUntil ([&] { return writer.Failed.load(); })) << "writes go on after the server's end";
         }
-        EXPECT_TRUE (WaitUntil ([&] { return !processes.Watcher.IsRunning(); })) << "the watcher ends with its server";
-        EXPECT_TRUE (OwnMountedVolumes().empty()) << "a dead server lists nothing";
-
-        // What is left (the filesystem on a loop device over a dead FUSE
-        // mount) the core cannot take down; the fixture can.
-        Mounts.ForceCleanup();
+        // The filesystem, the loop device over the dead FUSE mount, that
+        // mount and the directories: the watcher takes them down.
+        EXPECT_TRUE (WaitUntil ([&] { return !processes.Watcher.IsRunning(); }, std::chrono::seconds (30))) << "the watcher ends after its clean-up";
+        EXPECT_TRUE (WaitUntil ([&] { return Mounts.FindLeftovers().empty(); }, std::chrono::seconds (30)))
+            << ::testing::PrintToString (Mounts.FindLeftovers());
         ExpectNothingLeft();
 
         for (bool backupHeaders : { false, true })

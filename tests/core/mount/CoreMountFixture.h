@@ -148,6 +148,15 @@ namespace Varnholde
             return data;
         }
 
+        // A name the core gives an auxiliary mount point in the test's
+        // temporary directory: the prefix and six letters or digits of its own.
+        bool IsOwnAuxMountPoint (const std::string& path) const
+        {
+            const std::string stem = Mounts.GetTempDirectory() + "/.varnholde_aux_mnt";
+            return path.size() == stem.size() + 6 && path.rfind (stem, 0) == 0
+                && path.find_first_not_of ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", stem.size()) == std::string::npos;
+        }
+
         // The fresh record of the volume as the core lists it now.
         SharedPtr<VolumeInfo> Listed (const std::string& volumePath) const
         {

@@ -108,17 +108,18 @@ namespace Varnholde
         ASSERT_FALSE (record.empty());
 
         // Not FUSE: a memory filesystem at the very name, holding a copy of the record.
-        const std::string tmpfsMountPoint = Mounts.GetTempDirectory() + "/.varnholde_aux_mnt7";
+        const std::string tmpfsMountPoint = Mounts.GetTempDirectory() + "/.varnholde_aux_mntTmpfs7";
         std::filesystem::create_directory (tmpfsMountPoint);
         ASSERT_EQ (0, mount ("varnholde", tmpfsMountPoint.c_str(), "tmpfs", 0, "mode=0700"));
         std::ofstream (tmpfsMountPoint + FuseService::GetControlPath(), std::ios::binary) << record;
 
         // FUSE servers of the program itself, but under names it never gives:
-        // a leading zero, another prefix.
+        // too short a suffix, one with a sign in it, another prefix.
         const std::string servedPath = CreateVolume ("served.img");
         const std::vector<std::string> strayMountPoints = {
             Mounts.GetTempDirectory() + "/.varnholde_aux_mnt08",
-            Mounts.GetTempDirectory() + "/x.varnholde_aux_mnt9",
+            Mounts.GetTempDirectory() + "/.varnholde_aux_mntAb-dEf",
+            Mounts.GetTempDirectory() + "/x.varnholde_aux_mntAbCdEf",
         };
         for (const std::string& mountPoint : strayMountPoints)
         {
@@ -129,7 +130,7 @@ namespace Varnholde
         }
 
         // The right name, but mounted by a process whose real user is not root.
-        const std::string userMountPoint = Mounts.GetTempDirectory() + "/.varnholde_aux_mnt11";
+        const std::string userMountPoint = Mounts.GetTempDirectory() + "/.varnholde_aux_mntUser11";
         std::filesystem::create_directory (userMountPoint);
         const SharedPtr<Volume> userVolume = LinuxCore.OpenVolume (SharedPtr<VolumePath> (new VolumePath (StringConverter::ToWide (servedPath))),
             false, PasswordOf (Password), SharedPtr<KeyfileList>(), VolumeProtection::ReadOnly);

@@ -103,7 +103,7 @@ namespace Varnholde
         EXPECT_EQ (L"", std::wstring (mounted->MountPoint));
         EXPECT_EQ (Narrow (mounted->LoopDevice), Narrow (mounted->VirtualDevice));
         EXPECT_EQ (0u, Narrow (mounted->LoopDevice).find ("/dev/loop"));
-        EXPECT_EQ (Mounts.GetTempDirectory() + "/.varnholde_aux_mnt1", Narrow (mounted->AuxMountPoint));
+        EXPECT_TRUE (IsOwnAuxMountPoint (Narrow (mounted->AuxMountPoint))) << Narrow (mounted->AuxMountPoint);
         ASSERT_NO_THROW (MakeExt4 (mounted));
         Dismount (mounted);
 

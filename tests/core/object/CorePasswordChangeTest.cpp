@@ -223,10 +223,13 @@ namespace Varnholde
         };
         for (const auto& row : rows)
         {
-            const SharedPtr<Volume> opened = volume.Open (OldPassword);
-            Watch (HostPath);
-            EXPECT_THROW_AT (Core.ChangePassword (opened, row.Password, row.Keyfiles), PasswordEmpty, "Varnholde::CoreBase::ChangePassword");
-            EXPECT_TRUE (Seam.Accesses.empty());
+            {
+                // Let go of before the next opening: an open volume holds its host.
+                const SharedPtr<Volume> opened = volume.Open (OldPassword);
+                Watch (HostPath);
+                EXPECT_THROW_AT (Core.ChangePassword (opened, row.Password, row.Keyfiles), PasswordEmpty, "Varnholde::CoreBase::ChangePassword");
+                EXPECT_TRUE (Seam.Accesses.empty());
+            }
 
             const SharedPtr<VolumePath> path (new VolumePath (volume.GetVolumePath()));
             EXPECT_THROW_AT (Core.ChangePassword (path, false, PasswordOf (OldPassword), noList, row.Password, row.Keyfiles),

@@ -217,13 +217,28 @@ namespace Varnholde
                 return path;
             }
 
-            // The volumes the core lists, with their slots and auxiliary mounts.
+            // The volumes of this test the core lists, with their slots and
+            // auxiliary mounts; other volumes of the machine are none of its business.
             std::vector<std::string> MountedVolumes () const
             {
                 std::vector<std::string> volumes;
                 for (const SharedPtr<VolumeInfo>& volume : LinuxCore.GetMountedVolumes())
-                    volumes.push_back (Narrow (volume->Path) + " slot " + std::to_string (volume->SlotNumber) + " at " + Narrow (volume->AuxMountPoint));
+                {
+                    if (Narrow (volume->Path).rfind (Volumes.GetPath() + "/", 0) == 0)
+                        volumes.push_back (Narrow (volume->Path) + " slot " + std::to_string (volume->SlotNumber) + " at " + Narrow (volume->AuxMountPoint));
+                }
                 return volumes;
+            }
+
+            // The program's "mounted" line with the slot number taken out:
+            // the first free slot depends on what else the machine has mounted.
+            std::string WithoutSlot (const std::string& line) const
+            {
+                const std::string mounted = "mounted " + Mounts.GetMountPrefix();
+                if (line.rfind (mounted, 0) != 0 || line.size() == mounted.size()
+                    || line.find_first_not_of ("0123456789", mounted.size()) != std::string::npos)
+                    return line;
+                return mounted + "N";
             }
 
             // The user's processes, as "ps" lists them, waited for a few
@@ -306,7 +321,7 @@ namespace Varnholde
         watch.Stop();
 
         ASSERT_EQ (4u, lines.size()) << ::testing::PrintToString (lines);
-        EXPECT_EQ ("mounted " + Mounts.GetMountPrefix() + "1", lines[0]);
+        EXPECT_EQ ("mounted " + Mounts.GetMountPrefix() + "N", WithoutSlot (lines[0]));
         EXPECT_NE (std::string::npos, lines[1].find ("nosuid")) << lines[1];
         EXPECT_NE (std::string::npos, lines[1].find ("nodev")) << lines[1];
         EXPECT_EQ ("listed 1", lines[2]);
@@ -329,8 +344,11 @@ namespace Varnholde
         const std::vector<std::string> lines = RunAsUser ({ "run", "mount", volume }, Password + "\n" + UserPassword + "\n");
         watch.Stop();
 
-        EXPECT_EQ ((std::vector<std::string> { "prompt", "mounted " + Mounts.GetMountPrefix() + "1", "listed 1", "dismounted" }),
-            Without (lines, "options ")) << ::testing::PrintToString (lines);
+        std::vector<std::string> shown = Without (lines, "options ");
+        for (std::string& line : shown)
+            line = WithoutSlot (line);
+        EXPECT_EQ ((std::vector<std::string> { "prompt", "mounted " + Mounts.GetMountPrefix() + "N", "listed 1", "dismounted" }), shown)
+            << ::testing::PrintToString (lines);
         EXPECT_EQ (std::vector<std::string>(), MountedVolumes());
         EXPECT_EQ (std::vector<std::string>(), watch.Found);
     }
