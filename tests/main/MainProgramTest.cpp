@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/service/CoreService.h"
 #include "core/service/CoreServiceRequest.h"
 #include "core/service/CoreServiceResponse.h"
 #include "platform/Buffer.h"
@@ -116,6 +117,14 @@ namespace
         void Send (const Serializable& request)
         {
             request.Serialize (SharedPtr<Stream> (new FileStream (InputFD)));
+        }
+
+        std::string ReceiveBytes (size_t count)
+        {
+            std::string bytes (count, '\0');
+            Poller (OutputFD).WaitForData (WaitMilliseconds);
+            FileStream (OutputFD).ReadCompleteBuffer (BufferPtr (reinterpret_cast<byte*> (&bytes[0]), count));
+            return bytes;
         }
 
         std::unique_ptr<Serializable> Receive ()
@@ -226,6 +235,8 @@ TEST (MainProgramTest, ElevatedServiceAnswersARequestAndEndsOnExit)
 
     // What precedes the synchronisation code (a password line sudo left) is dropped.
     service.SendBytes (std::string ("left over\n") + std::string ("\x00\x11\x22", 3));
+    EXPECT_EQ (std::string (reinterpret_cast<const char*> (CoreService::ElevatedServiceReadyCode), sizeof (CoreService::ElevatedServiceReadyCode)),
+        service.ReceiveBytes (sizeof (CoreService::ElevatedServiceReadyCode)));
     service.Send (GetDeviceSizeRequest (DevicePath (file)));
     std::unique_ptr<Serializable> reply = service.Receive();
     GetDeviceSizeResponse* size = dynamic_cast<GetDeviceSizeResponse*> (reply.get());
