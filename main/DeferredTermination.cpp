@@ -12,6 +12,8 @@ namespace Varnholde
         const int DeferredSignals[] = { SIGHUP, SIGINT, SIGQUIT, SIGTERM };
 
         volatile sig_atomic_t TerminationRequested = 0;
+        // Objects alive; the outermost one starts with nothing noted.
+        int Depth = 0;
 
         extern "C" void NoteTermination (int)
         {
@@ -24,7 +26,8 @@ namespace Varnholde
         static_assert (sizeof (DeferredSignals) / sizeof (DeferredSignals[0]) == sizeof (PreviousActions) / sizeof (PreviousActions[0]),
             "one saved action per signal");
 
-        TerminationRequested = 0;
+        if (Depth++ == 0)
+            TerminationRequested = 0;
 
         // Calls under way go on: the work checks the flag itself.
         struct sigaction action = { };
@@ -39,6 +42,7 @@ namespace Varnholde
     {
         for (size_t i = 0; i < sizeof (DeferredSignals) / sizeof (DeferredSignals[0]); ++i)
             sigaction (DeferredSignals[i], &PreviousActions[i], nullptr);
+        --Depth;
     }
 
     bool DeferredTermination::IsRequested ()

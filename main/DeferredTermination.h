@@ -8,9 +8,10 @@ namespace Varnholde
     // While an object lives, SIGHUP, SIGINT, SIGQUIT and SIGTERM no longer end
     // the process: they are only noted, and the work in progress checks for
     // them between its steps, so that it can undo what it has made (a
-    // temporary mount, an unfinished file) before the program ends. The
-    // handlers that were in place come back with the object's end. One at a
-    // time, on the main thread.
+    // temporary mount, an unfinished file) or finish a request that has
+    // already left the process (a mount) and tell its outcome, before the
+    // program ends. The handlers that were in place come back with the
+    // object's end. Objects may nest; on the main thread only.
     class DeferredTermination
     {
     public:

@@ -18,7 +18,6 @@
 #include "core/RandomNumberGenerator.h"
 #include "main/Application.h"
 #include "main/CommandLineInterface.h"
-#include "main/InterruptDeferral.h"
 #include "main/LanguageStrings.h"
 #include "main/StringFormatter.h"
 #include "main/UserInterfaceException.h"
@@ -39,11 +38,8 @@ namespace Varnholde
 
         // Async-signal-safe: restores the terminal as it was before echo was
         // turned off and ends the process at once, as a failed run.
-        extern "C" void RestoreTerminalOnSignal (int signalNumber)
+        extern "C" void RestoreTerminalOnSignal (int)
         {
-            if (InterruptDeferral::Hold (signalNumber))
-                return;
-
             if (EchoSuppressed)
                 tcsetattr (STDIN_FILENO, TCSANOW, &TerminalAttributesBeforeSuppression);
 
@@ -55,8 +51,7 @@ namespace Varnholde
     {
         struct sigaction action = { };
         action.sa_handler = RestoreTerminalOnSignal;
-        // A held signal must not break off the wait for the core's answer.
-        action.sa_flags = SA_RESTART;
+        action.sa_flags = 0;
         sigemptyset (&action.sa_mask);
         for (int signalNumber : TerminationSignals)
             sigaction (signalNumber, &action, nullptr);

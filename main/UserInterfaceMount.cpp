@@ -10,7 +10,7 @@
 #include <wx/intl.h>
 
 #include "core/Core.h"
-#include "main/InterruptDeferral.h"
+#include "main/DeferredTermination.h"
 #include "main/LanguageStrings.h"
 #include "main/StringFormatter.h"
 #include "main/UserInterfaceException.h"
@@ -68,14 +68,14 @@ namespace Varnholde
         const VolumeProtection::Enum protectionAsked = options.Protection;
         SharedPtr<VolumeInfo> volume;
         {
-            InterruptDeferral deferral;
+            DeferredTermination deferral;
             try
             {
                 volume = Core->MountVolume (options);
             }
             catch (const std::exception& e)
             {
-                if (!InterruptDeferral::IsInterruptPending())
+                if (!DeferredTermination::IsRequested())
                     throw;
 
                 ShowError (e);
@@ -85,7 +85,7 @@ namespace Varnholde
 
         ShowReadOnlyFallback (protectionAsked, *volume);
 
-        if (InterruptDeferral::IsInterruptPending())
+        if (DeferredTermination::IsRequested())
         {
             ShowInfo (StringFormatter (_("Volume \"{0}\" has been mounted."), std::wstring (volume->Path)));
             EndInterruptedRun (0);
