@@ -13,6 +13,7 @@
 
 #include "tests/main/MountCommandFixture.h"
 #include "tests/support/SudoersDropIn.h"
+#include "tests/support/MountTable.h"
 #include "tests/support/TestUser.h"
 
 namespace Varnholde
@@ -22,18 +23,6 @@ namespace Varnholde
         std::string Dirname (const std::string& path)
         {
             return path.substr (0, path.rfind ('/'));
-        }
-
-        bool IsMountedOn (const std::string& directory)
-        {
-            std::ifstream table ("/proc/mounts");
-            std::string device, mountPoint, rest;
-            while (table >> device >> mountPoint && std::getline (table, rest))
-            {
-                if (mountPoint == directory)
-                    return true;
-            }
-            return false;
         }
 
         class MountAsUserTest : public MountCommandTest
@@ -156,10 +145,10 @@ namespace Varnholde
             {
                 rename (MountDirectory().c_str(), parked.c_str());
                 symlink (rootsDirectory.c_str(), MountDirectory().c_str());
-                mountedInRoots = mountedInRoots || IsMountedOn (rootsDirectory);
+                mountedInRoots = mountedInRoots || IsMountPoint (rootsDirectory);
                 unlink (MountDirectory().c_str());
                 rename (parked.c_str(), MountDirectory().c_str());
-                mountedInRoots = mountedInRoots || IsMountedOn (rootsDirectory);
+                mountedInRoots = mountedInRoots || IsMountPoint (rootsDirectory);
             }
         };
 
@@ -172,7 +161,7 @@ namespace Varnholde
             stop = true;
             swapper.join();
 
-            EXPECT_FALSE (IsMountedOn (rootsDirectory)) << "round " << round;
+            EXPECT_FALSE (IsMountPoint (rootsDirectory)) << "round " << round;
             if (Listed (volume))
             {
                 // A directory with a mount on it cannot be renamed: mounted while parked, it stays there.

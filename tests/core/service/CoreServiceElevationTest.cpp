@@ -30,6 +30,7 @@
 #include "tests/support/LoopDevice.h"
 #include "tests/support/SudoStandInScript.h"
 #include "tests/support/SudoersDropIn.h"
+#include "tests/support/MountTable.h"
 #include "tests/support/TestUser.h"
 
 namespace Varnholde
@@ -403,18 +404,6 @@ namespace Varnholde
             return SerializedBytes (CheckFilesystemRequest (forged, true));
         }
 
-        bool IsMountPoint (const std::string& directory)
-        {
-            std::ifstream table ("/proc/mounts");
-            std::string device, mountPoint, rest;
-            while (table >> device >> mountPoint && std::getline (table, rest))
-            {
-                if (mountPoint == directory)
-                    return true;
-            }
-            return false;
-        }
-
         uid_t OwnerOf (const std::string& path)
         {
             struct stat status;
@@ -592,18 +581,6 @@ namespace Varnholde
 
     namespace
     {
-        std::string MountOptionsOf (const std::string& directory)
-        {
-            std::ifstream table ("/proc/mounts");
-            std::string device, mountPoint, type, options, rest;
-            while (table >> device >> mountPoint >> type >> options && std::getline (table, rest))
-            {
-                if (mountPoint == directory)
-                    return options;
-            }
-            return std::string();
-        }
-
         std::vector<byte> UserMountRequest (const std::string& volume, const std::string& password, const std::string& mountPoint,
             const std::string& type, const std::string& options)
         {

@@ -31,6 +31,7 @@
 #include "platform/PlatformExceptions.h"
 #include "platform/SystemException.h"
 #include "platform/StringConverter.h"
+#include "tests/support/MountTable.h"
 
 using namespace Varnholde;
 
@@ -106,19 +107,6 @@ namespace
             }
         }
     };
-
-    // The options of the filesystem mounted there, as the mount table has them.
-    std::string MountOptionsOf (const std::string& mountPoint)
-    {
-        std::ifstream table ("/proc/mounts");
-        std::string device, directory, type, options, rest;
-        while (table >> device >> directory >> type >> options && std::getline (table, rest))
-        {
-            if (directory == mountPoint)
-                return options;
-        }
-        return std::string();
-    }
 
     void Run (const std::vector<std::string>& arguments)
     {
