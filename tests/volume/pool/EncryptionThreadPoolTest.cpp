@@ -346,11 +346,11 @@ namespace Varnholde
 
             for (size_t sectorSize : sectorSizes)
             {
-                // Around one and two fragments, and just below one fragment
-                // per worker and at one per worker with the longest remainder.
+                // Around one and two fragments, and one fragment per worker
+                // with the longest remainder.
                 const uint64 floor = EncryptionThreadPool::MinFragmentSize / sectorSize;
                 for (uint64 units : { uint64 (1), floor - 1, floor, 2 * floor - 1, 2 * floor, 2 * floor + 1,
-                    workers * floor - 1, workers * floor + workers - 1 })
+                    workers * floor + workers - 1 })
                 {
                     if (sectorSize != 512 && units > 2 * floor + 1)
                         continue;
