@@ -69,13 +69,15 @@ namespace Varnholde
             // already have gone.
             if (AcceptingWork)
             {
-                const uint64 fragmentCount = std::min<uint64> (ThreadCount / (running.OthersRunning + 1), unitCount / minUnitsPerFragment);
-                if (fragmentCount > 1)
+                const size_t threadShare = ThreadCount / (running.OthersRunning + 1);
+                const uint64 fragmentCount = std::min<uint64> (threadShare * FragmentsPerThread, unitCount / minUnitsPerFragment);
+                if (threadShare > 1 && fragmentCount > 1)
                 {
                     CutIntoFragments (request, unitCount, static_cast<size_t> (fragmentCount));
                     Enqueue (request);
 
-                    while (wokenWorkerCount < request.FragmentCount - 1 && IdleWorkerCount > 0)
+                    const size_t neededWorkers = std::min<size_t> (threadShare, request.FragmentCount) - 1;
+                    while (wokenWorkerCount < neededWorkers && IdleWorkerCount > 0)
                         wokenWorkers[wokenWorkerCount++] = IdleWorkers[--IdleWorkerCount];
                 }
             }

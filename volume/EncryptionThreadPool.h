@@ -27,13 +27,13 @@ namespace Varnholde
     // A request is cut into fragments of at least MinFragmentSize bytes:
     // below that, waking a worker costs more than it saves. Every request
     // running at the same time gets an equal share of the processors, so a
-    // request cut into fewer than two fragments, small or arriving while
-    // the processors are taken, runs in its caller's thread alone. The
-    // caller works on its request's first fragment and then on any fragment
-    // that no worker has taken yet; only as many idle workers are woken as
-    // the request has further fragments. When fragments fail, the caller
-    // gets the error of the one that failed last, after all of them are
-    // done (the others' data is processed).
+    // request that is small or arrives while the processors are taken runs
+    // in its caller's thread alone. The caller works on its request's first
+    // fragment and then on any fragment that no worker has taken yet; only
+    // as many idle workers are woken as the request's share and fragments
+    // call for. When fragments fail, the caller gets the error of the one
+    // that failed last, after all of them are done (the others' data is
+    // processed).
     //
     // Start and Stop are called by one controlling thread; DoWork by any
     // number of threads, also while the pool stops: work queued before Stop
@@ -60,6 +60,10 @@ namespace Varnholde
 
         static const size_t MaxThreadCount = 32;
         static const size_t MinFragmentSize = 16 * 1024;
+        // Several fragments for each thread that works on a request: one
+        // that is slowed down (by other work on its processor) leaves its
+        // further fragments to the others.
+        static const size_t FragmentsPerThread = 4;
 
     protected:
         // One request that is cut into fragments, on its caller's stack

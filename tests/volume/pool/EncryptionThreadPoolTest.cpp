@@ -32,6 +32,15 @@ namespace Varnholde
 
         // Sectors of 512 bytes in the smallest fragment the pool cuts.
         const uint64 FloorSectors = EncryptionThreadPool::MinFragmentSize / 512;
+        const size_t FragmentsPerThread = EncryptionThreadPool::FragmentsPerThread;
+
+        size_t DistinctThreads (const std::vector<RecordingMode::Call>& calls)
+        {
+            std::set<std::thread::id> threads;
+            for (const RecordingMode::Call& call : calls)
+                threads.insert (call.Thread);
+            return threads.size();
+        }
 
         class EncryptionThreadPoolTest : public ::testing::Test
         {
@@ -151,7 +160,8 @@ namespace Varnholde
     }
 
     // The workers follow the processors the starting thread may run on, not
-    // those the machine has online.
+    // those the machine has online: a request large enough is cut into
+    // FragmentsPerThread fragments per worker.
     TEST_F (EncryptionThreadPoolTest, WorkersFollowTheProcessorsTheProcessMayUse)
     {
         const size_t usable = PinnedThread::UsableProcessors();
@@ -167,21 +177,22 @@ namespace Varnholde
             }
             EXPECT_EQ (pinnedTo > 1, EncryptionThreadPool::IsRunning());
 
-            Bytes data (8 * FloorSectors * 512, 2);
+            Bytes data (64 * FloorSectors * 512, 2);
             Mode->ClearCalls();
             Work (WorkType::EncryptDataUnits, data, 0, 512);
-            EXPECT_EQ (pinnedTo, Mode->GetCalls().size());
+            EXPECT_EQ (pinnedTo > 1 ? pinnedTo * FragmentsPerThread : 1, Mode->GetCalls().size());
             EncryptionThreadPool::Stop();
         }
     }
 
-    // No fragment below the floor, no more fragments than workers, the
-    // first (n mod t) one sector longer, in order over the buffer; the
-    // caller runs the first. A request too small to cut runs in its
-    // caller's thread in one piece. Written for a floor of 16 KiB.
+    // No fragment below the floor, no more than FragmentsPerThread
+    // fragments per worker, the first (n mod t) one sector longer, in order
+    // over the buffer; the caller runs the first. A request too small to
+    // cut runs in its caller's thread in one piece. Written for a floor of
+    // 16 KiB and four fragments per worker.
     TEST_F (EncryptionThreadPoolTest, RequestsAreCutIntoFragmentsNoSmallerThanTheFloor)
     {
-        static_assert (EncryptionThreadPool::MinFragmentSize == 16 * 1024, "the cases below are for a floor of 16 KiB");
+        static_assert (EncryptionThreadPool::MinFragmentSize == 16 * 1024 && FragmentsPerThread == 4, "the cases below are for a floor of 16 KiB and four fragments per worker");
         struct
         {
             long Processors;
@@ -195,7 +206,7 @@ namespace Varnholde
             { 4, 10, 4096, { { 0, 5 }, { 5, 5 } } },
             { 4, 14, 4096, { { 0, 5 }, { 5, 5 }, { 10, 4 } } },
             { 4, 131, 512, { { 0, 33 }, { 33, 33 }, { 66, 33 }, { 99, 32 } } },
-            { 2, 1000, 512, { { 0, 500 }, { 500, 500 } } },
+            { 2, 1003, 512, { { 0, 126 }, { 126, 126 }, { 252, 126 }, { 378, 125 }, { 503, 125 }, { 628, 125 }, { 753, 125 }, { 878, 125 } } },
             { 64, 1025, 4096, { } },
         };
 
@@ -218,7 +229,8 @@ namespace Varnholde
             if (c.Fragments.empty())
             {
                 // 64 processors: 32 workers, never more.
-                EXPECT_EQ (32u, calls.size());
+                EXPECT_EQ (32 * FragmentsPerThread, calls.size());
+                EXPECT_GE (33u, DistinctThreads (calls));
                 continue;
             }
 
@@ -251,8 +263,9 @@ namespace Varnholde
     }
 
     // Requests already running take their share of the processors: a new
-    // one gets the workers divided among all that run, and runs in its
-    // caller's thread alone once its share is a single processor.
+    // one gets the workers divided among all that run (and FragmentsPerThread
+    // fragments for each), and runs in its caller's thread alone once its
+    // share is a single processor.
     TEST_F (EncryptionThreadPoolTest, RequestsShareTheProcessorsWithThoseAlreadyRunning)
     {
         StartWith (4);
@@ -272,7 +285,7 @@ namespace Varnholde
         const struct
         {
             int Running;
-            size_t Fragments;
+            size_t Share;
         } cases[] = { { 0, 4 }, { 1, 2 }, { 2, 1 }, { 3, 1 } };
 
         std::vector<std::thread> runners;
@@ -292,10 +305,11 @@ namespace Varnholde
             Bytes data (16 * FloorSectors * 512, 3);
             Work (WorkType::EncryptDataUnits, data, 0, 512);
 
+            const size_t fragments = c.Share > 1 ? c.Share * FragmentsPerThread : 1;
             const std::vector<RecordingMode::Call> calls = CallsBySector();
-            ASSERT_EQ (c.Fragments, calls.size());
+            ASSERT_EQ (fragments, calls.size());
             EXPECT_EQ (std::this_thread::get_id(), calls[0].Thread);
-            EXPECT_EQ (16 * FloorSectors / c.Fragments, calls[0].SectorCount);
+            EXPECT_EQ (16 * FloorSectors / fragments, calls[0].SectorCount);
         }
 
         gate.Signal();
@@ -304,20 +318,26 @@ namespace Varnholde
     }
 
     // A request wakes one sleeping worker for each fragment beyond the
-    // caller's, and no other.
+    // caller's, up to its share of the processors, and no other.
     TEST_F (EncryptionThreadPoolTest, ARequestWakesOnlyTheWorkersItNeeds)
     {
-        for (uint64 fragments : { 2, 3, 8 })
+        const struct
         {
-            SCOPED_TRACE (fragments);
+            uint64 Fragments;
+            size_t WokenWorkers;
+        } cases[] = { { 2, 1 }, { 3, 2 }, { 8, 7 }, { 16, 7 } };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.Fragments);
             const size_t waitsBefore = SyncEventWatch::WaitsBegun();
             StartWith (8);
             AwaitSleepingWorkers (waitsBefore, 8);
 
             const size_t signalsBefore = SyncEventWatch::SignalsOnThisThread();
-            Bytes data (fragments * FloorSectors * 512, 4);
+            Bytes data (c.Fragments * FloorSectors * 512, 4);
             Work (WorkType::EncryptDataUnits, data, 0, 512);
-            EXPECT_EQ (fragments - 1, SyncEventWatch::SignalsOnThisThread() - signalsBefore);
+            EXPECT_EQ (c.WokenWorkers, SyncEventWatch::SignalsOnThisThread() - signalsBefore);
             EncryptionThreadPool::Stop();
         }
     }
