@@ -92,37 +92,39 @@ namespace Varnholde
         for (size_t i = 0; i < wokenWorkerCount; ++i)
             WorkerWakeEvents[wokenWorkers[i]].Signal();
 
-        // The caller takes what the workers have not reached yet.
+        // The caller takes what the workers have not reached yet. The
+        // worker that finishes the last fragment signals under the queue
+        // lock: once the caller holds it and sees every fragment finished,
+        // no worker touches the request any more.
+        std::unique_ptr<Exception> failure;
+        bool allFinished = false;
         size_t fragment = 0;
-        size_t finishedHere = 0;
         for (;;)
         {
             RunFragment (request, fragment);
-            ++finishedHere;
 
             ScopeLock lock (QueueMutex);
-            if (request.TakenFragmentCount == request.FragmentCount)
-                break;
-            fragment = TakeFragment (request);
+            ++request.FinishedFragmentCount;
+            if (request.TakenFragmentCount < request.FragmentCount)
+            {
+                fragment = TakeFragment (request);
+                continue;
+            }
+
+            allFinished = request.FinishedFragmentCount == request.FragmentCount;
+            if (allFinished)
+                failure.swap (request.Failure);
+            break;
         }
 
-        std::unique_ptr<Exception> failure;
-        for (;;)
+        while (!allFinished)
         {
-            {
-                // The worker that finishes the last fragment signals under
-                // this lock: once the caller holds it and sees every
-                // fragment finished, no worker touches the request any more.
-                ScopeLock lock (QueueMutex);
-                request.FinishedFragmentCount += finishedHere;
-                finishedHere = 0;
-                if (request.FinishedFragmentCount == request.FragmentCount)
-                {
-                    failure.swap (request.Failure);
-                    break;
-                }
-            }
             request.Finished.Wait();
+
+            ScopeLock lock (QueueMutex);
+            allFinished = request.FinishedFragmentCount == request.FragmentCount;
+            if (allFinished)
+                failure.swap (request.Failure);
         }
 
         if (failure)
@@ -199,7 +201,6 @@ namespace Varnholde
 
     void EncryptionThreadPool::FinishFragment (Request& request)
     {
-        ScopeLock lock (QueueMutex);
         if (++request.FinishedFragmentCount == request.FragmentCount)
             request.Finished.Signal();
     }
@@ -317,12 +318,18 @@ namespace Varnholde
     {
         try
         {
+            // Finishing one fragment and taking the next go under one lock.
+            Request* finishedRequest = nullptr;
             for (;;)
             {
                 Request* request = nullptr;
                 size_t fragment = 0;
                 {
                     ScopeLock lock (QueueMutex);
+                    if (finishedRequest)
+                        FinishFragment (*finishedRequest);
+                    finishedRequest = nullptr;
+
                     if (QueueHead)
                     {
                         request = QueueHead;
@@ -345,7 +352,7 @@ namespace Varnholde
                 }
 
                 RunFragment (*request, fragment);
-                FinishFragment (*request);
+                finishedRequest = request;
             }
         }
         catch (std::exception& e)

@@ -103,9 +103,9 @@ namespace Varnholde
         };
 
         static void CutIntoFragments (Request& request, uint64 unitCount, size_t fragmentCount);
-        static void FinishFragment (Request& request);
-        // These two with QueueMutex held.
+        // These three with QueueMutex held.
         static void Enqueue (Request& request);
+        static void FinishFragment (Request& request);
         static void RemoveFromQueue (Request& request);
         static void RunFragment (Request& request, size_t fragment);
         static void RunSectors (WorkType::Enum type, const EncryptionMode* mode, byte* data, uint64 startUnitNo, uint64 unitCount, size_t sectorSize);
