@@ -1,8 +1,11 @@
 // XTS encryption of 64 MiB in 512-byte data units: GOST 28147-89 and GOST
 // R 34.12-2015 as a volume encrypts its sectors, in the calling thread and
-// through the encryption thread pool with every online processor, next to
-// the OpenSSL GOST provider's Kuznyechik under an XTS driver of the same
-// shape (one call per unit, tweaks encrypted beforehand).
+// through the encryption thread pool with every processor the process may
+// use, next to the OpenSSL GOST provider's Kuznyechik under an XTS driver of
+// the same shape (one call per unit, tweaks encrypted beforehand). Then
+// requests of the sizes a mounted volume serves (4 KiB to 1 MiB) through
+// the pool, from one caller and from several at once, as the FUSE server's
+// threads send them.
 #include <benchmark/benchmark.h>
 
 #include <stdexcept>
@@ -88,10 +91,43 @@ namespace Varnholde
             }
         }
 
+        // One request of state.range(0) bytes after another, at sectors
+        // that move on with each request, on each of the benchmark's
+        // threads; the pool runs while they do.
+        template <class Algorithm>
+        void XtsRequests(benchmark::State &state)
+        {
+            const size_t requestSize = size_t(state.range(0));
+            const SharedPtr<EncryptionAlgorithm> algorithm = KeyedAlgorithm<Algorithm>();
+            std::vector<uint8_t> buffer = BenchmarkPattern(requestSize, 4 + unsigned(state.thread_index()));
+            const uint64 requestSectors = requestSize / SectorSize;
+            uint64 sectorIndex = uint64(state.thread_index()) << 32;
+
+            if (state.thread_index() == 0)
+                EncryptionThreadPool::Start();
+            for (auto _ : state)
+            {
+                algorithm->EncryptSectors(buffer.data(), sectorIndex, requestSectors, SectorSize);
+                benchmark::DoNotOptimize(buffer.data());
+                sectorIndex += requestSectors;
+            }
+            if (state.thread_index() == 0)
+                EncryptionThreadPool::Stop();
+            state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(requestSize));
+        }
+
+        void XtsRequestSizes(benchmark::internal::Benchmark *benchmark)
+        {
+            for (int64_t size : { 4 << 10, 16 << 10, 64 << 10, 128 << 10, 1 << 20 })
+                benchmark->Arg(size);
+        }
+
         void XtsGostSingleThread(benchmark::State &state) { XtsSingleThread<GOST>(state); }
         void XtsGostThreadPool(benchmark::State &state) { XtsThreadPool<GOST>(state); }
         void XtsGrasshopperSingleThread(benchmark::State &state) { XtsSingleThread<GRASSHOPPER>(state); }
         void XtsGrasshopperThreadPool(benchmark::State &state) { XtsThreadPool<GRASSHOPPER>(state); }
+        void XtsGostRequests(benchmark::State &state) { XtsRequests<GOST>(state); }
+        void XtsGrasshopperRequests(benchmark::State &state) { XtsRequests<GRASSHOPPER>(state); }
     }
 
     BENCHMARK(XtsGostSingleThread)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -99,4 +135,6 @@ namespace Varnholde
     BENCHMARK(XtsGrasshopperSingleThread)->Unit(benchmark::kMillisecond)->UseRealTime();
     BENCHMARK(XtsGrasshopperThreadPool)->Unit(benchmark::kMillisecond)->UseRealTime();
     BENCHMARK(XtsKuznyechikGostProvider)->Unit(benchmark::kMillisecond)->UseRealTime();
+    BENCHMARK(XtsGostRequests)->Apply(XtsRequestSizes)->ThreadRange(1, 4)->Unit(benchmark::kMicrosecond)->UseRealTime();
+    BENCHMARK(XtsGrasshopperRequests)->Apply(XtsRequestSizes)->ThreadRange(1, 4)->Unit(benchmark::kMicrosecond)->UseRealTime();
 }

@@ -12,6 +12,12 @@
 # /var/tmp), removed at the end. SIZE_MIB (1024) is the size of the
 # sequential file; RANDOM_SECONDS (20) the length of each random run.
 # Throughput is in MiB/s, random I/O in operations per second.
+#
+# Variants of the block stack, each applied to every loop device here
+# once it is attached: LOOP_DIRECT_IO=on puts the loop devices in direct
+# I/O (losetup --direct-io), past the page cache of the file they serve;
+# READ_AHEAD_KB sets the read-ahead of the loop devices and of the
+# volumes' FUSE connections (the kernel's default is 128).
 set -euo pipefail
 
 build=$(cd "${1:-build}" && pwd)
@@ -32,6 +38,23 @@ work=$(mktemp -d "${WORK_ROOT:-/var/tmp}/varnholde-bench-XXXXXX")
 export TMPDIR=$work/tmp VARNHOLDE_MOUNT_PREFIX=$work/mnt/varnholde
 mkdir -p "$TMPDIR" "$work/mnt" "$work/fs"
 chmod 1777 "$TMPDIR"
+
+# Applies the variants to a loop device and, for a volume's, to the FUSE
+# connection that serves its file.
+tune_loop_device() {
+    local device=$1 backing connection
+    if [ -n "${LOOP_DIRECT_IO:-}" ] && ! losetup --direct-io="$LOOP_DIRECT_IO" -- "$device"; then
+        echo "$0: direct I/O refused for $device (backed by $(losetup -n -O BACK-FILE -- "$device"))" >&2
+    fi
+    if [ -n "${READ_AHEAD_KB:-}" ]; then
+        echo "$READ_AHEAD_KB" > "/sys/block/${device#/dev/}/queue/read_ahead_kb"
+        backing=$(losetup -n -O BACK-FILE -- "$device")
+        if connection=$(mountpoint -d -- "$(dirname -- "$backing")" 2> /dev/null) && [ "${connection%%:*}" = 0 ]; then
+            echo "$READ_AHEAD_KB" > "/sys/class/bdi/$connection/read_ahead_kb"
+        fi
+    fi
+    return 0
+}
 
 plain_device=
 cleanup() {
@@ -89,6 +112,7 @@ declare -A result mount_seconds refuse_seconds pool_rate
 echo "plain loop device ..." >&2
 truncate -s "$image_bytes" "$work/plain.img"
 plain_device=$(losetup --find --show -- "$work/plain.img")
+tune_loop_device "$plain_device"
 make_ext4 "$plain_device"
 mount -t ext4 -- "$plain_device" "$work/fs"
 result[loop]=$(run_fio "$work/fs")
@@ -120,7 +144,8 @@ for algorithm in $algorithms; do
     make_ext4 "$(echo "$output" | awk '$1 == "device" { print $2 }')"
     "$helper" dismount "$volume"
 
-    echo "$password" | "$helper" mount "$volume" "$work/fs" > /dev/null
+    output=$(echo "$password" | "$helper" mount "$volume" "$work/fs")
+    tune_loop_device "$(echo "$output" | awk '$1 == "device" { print $2 }')"
     result[$algorithm]=$(run_fio "$work/fs")
     "$helper" dismount "$volume"
     rm -f "$volume"
@@ -140,7 +165,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else
 
 echo
 echo "fio on ext4, $size_mib MiB sequential (1 MiB blocks, O_DIRECT), ${random_seconds} s random (4 KiB, O_DIRECT, queue depth 32);"
-echo "ratio: to the plain loop device; $(nproc) processors"
+echo "ratio: to the plain loop device; $(nproc) processors; loop direct I/O: ${LOOP_DIRECT_IO:-off}; read-ahead: ${READ_AHEAD_KB:-default} KiB"
 printf '%-24s %12s' "" "loop device"
 for algorithm in $algorithms; do printf ' %12s %6s' "$algorithm" "ratio"; done
 echo

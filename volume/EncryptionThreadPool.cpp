@@ -1,6 +1,8 @@
 #include "volume/EncryptionThreadPool.h"
 
-#include <unistd.h>
+#include <sched.h>
+
+#include <algorithm>
 
 #include "platform/ExceptionBoundary.h"
 #include "platform/PlatformExceptions.h"
@@ -10,108 +12,206 @@
 namespace Varnholde
 {
     std::atomic<bool> EncryptionThreadPool::Running (false);
-    std::atomic<bool> EncryptionThreadPool::StopPending (false);
+    std::atomic<size_t> EncryptionThreadPool::RunningRequestCount (0);
     std::list<SharedPtr<Thread> > EncryptionThreadPool::RunningThreads;
 
-    Mutex EncryptionThreadPool::EnqueueMutex;
+    Mutex EncryptionThreadPool::QueueMutex;
     bool EncryptionThreadPool::AcceptingWork = false;
+    bool EncryptionThreadPool::StopPending = false;
     size_t EncryptionThreadPool::ThreadCount = 0;
-    size_t EncryptionThreadPool::EnqueuePosition = 0;
+    EncryptionThreadPool::Request* EncryptionThreadPool::QueueHead = nullptr;
+    EncryptionThreadPool::Request* EncryptionThreadPool::QueueTail = nullptr;
+    size_t EncryptionThreadPool::IdleWorkers[EncryptionThreadPool::MaxThreadCount];
+    size_t EncryptionThreadPool::IdleWorkerCount = 0;
 
-    Mutex EncryptionThreadPool::DequeueMutex;
-    size_t EncryptionThreadPool::DequeuePosition = 0;
+    SyncEvent EncryptionThreadPool::WorkerWakeEvents[EncryptionThreadPool::MaxThreadCount];
 
-    EncryptionThreadPool::WorkItem EncryptionThreadPool::WorkItemQueue[EncryptionThreadPool::QueueSize];
-    SyncEvent EncryptionThreadPool::WorkItemReadyEvent;
-    SyncEvent EncryptionThreadPool::WorkItemFreedEvent;
+    namespace
+    {
+        // Counts a request as running for as long as it is in DoWork.
+        class RunningRequest
+        {
+        public:
+            explicit RunningRequest (std::atomic<size_t>& count) : Count (count), OthersRunning (count.fetch_add (1)) { }
+            RunningRequest (const RunningRequest&) = delete;
+            RunningRequest& operator= (const RunningRequest&) = delete;
+            ~RunningRequest () { Count.fetch_sub (1); }
+
+            std::atomic<size_t>& Count;
+            const size_t OthersRunning;
+        };
+    }
 
     void EncryptionThreadPool::DoWork (WorkType::Enum type, const EncryptionMode* mode, byte* data, uint64 startUnitNo, uint64 unitCount, size_t sectorSize)
     {
+        if (type != WorkType::EncryptDataUnits && type != WorkType::DecryptDataUnits)
+            throw ParameterIncorrect (SRC_POS);
+
         if (unitCount == 0)
             return;
 
-        WorkItem* firstFragment = nullptr;
-
-        if (Running.load() && unitCount > 1)
+        if (!Running.load())
         {
-            ScopeLock lock (EnqueueMutex);
+            RunSectors (type, mode, data, startUnitNo, unitCount, sectorSize);
+            return;
+        }
+
+        const RunningRequest running (RunningRequestCount);
+        const uint64 minUnitsPerFragment = (MinFragmentSize + sectorSize - 1) / sectorSize;
+
+        Request request (type, mode, data, startUnitNo, sectorSize);
+        size_t wokenWorkers[MaxThreadCount];
+        size_t wokenWorkerCount = 0;
+        {
+            ScopeLock lock (QueueMutex);
 
             // A pool that is stopping takes nothing new: its workers may
             // already have gone.
             if (AcceptingWork)
             {
-                uint64 fragmentCount = unitCount;
-                uint64 unitsPerFragment = 1;
-                uint64 longerFragmentCount = 0;
-
-                if (unitCount > ThreadCount)
+                const size_t threadShare = ThreadCount / (running.OthersRunning + 1);
+                const uint64 fragmentCount = std::min<uint64> (threadShare * FragmentsPerThread, unitCount / minUnitsPerFragment);
+                if (threadShare > 1 && fragmentCount > 1)
                 {
-                    fragmentCount = ThreadCount;
-                    unitsPerFragment = unitCount / ThreadCount;
-                    longerFragmentCount = unitCount % ThreadCount;
-                }
+                    CutIntoFragments (request, unitCount, static_cast<size_t> (fragmentCount));
+                    Enqueue (request);
 
-                firstFragment = &WorkItemQueue[EnqueuePosition];
-                WaitUntilFree (*firstFragment);
-                firstFragment->OutstandingFragmentCount.Set (static_cast<size_t> (fragmentCount));
-                {
-                    ScopeLock exceptionLock (firstFragment->ItemExceptionMutex);
-                    firstFragment->ItemException.reset();
-                }
-
-                for (uint64 fragment = 0; fragment < fragmentCount; ++fragment)
-                {
-                    WorkItem& item = WorkItemQueue[EnqueuePosition];
-                    EnqueuePosition = (EnqueuePosition + 1) % QueueSize;
-                    WaitUntilFree (item);
-
-                    item.Type = type;
-                    item.FirstFragment = firstFragment;
-                    item.UnitCount = unitsPerFragment + (fragment < longerFragmentCount ? 1 : 0);
-                    item.Mode = mode;
-                    item.StartUnitNo = startUnitNo;
-                    item.Data = data;
-                    item.SectorSize = sectorSize;
-
-                    data += item.UnitCount * sectorSize;
-                    startUnitNo += item.UnitCount;
-
-                    item.ItemState.Set (WorkItem::State::Ready);
-                    WorkItemReadyEvent.Signal();
+                    const size_t neededWorkers = std::min<size_t> (threadShare, request.FragmentCount) - 1;
+                    while (wokenWorkerCount < neededWorkers && IdleWorkerCount > 0)
+                        wokenWorkers[wokenWorkerCount++] = IdleWorkers[--IdleWorkerCount];
                 }
             }
         }
 
-        if (!firstFragment)
+        if (request.FragmentCount == 1)
         {
-            switch (type)
+            RunSectors (type, mode, data, startUnitNo, unitCount, sectorSize);
+            return;
+        }
+
+        for (size_t i = 0; i < wokenWorkerCount; ++i)
+            WorkerWakeEvents[wokenWorkers[i]].Signal();
+
+        // The caller takes what the workers have not reached yet. The
+        // worker that finishes the last fragment signals under the queue
+        // lock: once the caller holds it and sees every fragment finished,
+        // no worker touches the request any more.
+        std::unique_ptr<Exception> failure;
+        bool allFinished = false;
+        size_t fragment = 0;
+        for (;;)
+        {
+            RunFragment (request, fragment);
+
+            ScopeLock lock (QueueMutex);
+            ++request.FinishedFragmentCount;
+            if (request.TakenFragmentCount < request.FragmentCount)
             {
-            case WorkType::EncryptDataUnits:
-                mode->EncryptSectorsSingleThread (data, startUnitNo, unitCount, sectorSize);
-                return;
-
-            case WorkType::DecryptDataUnits:
-                mode->DecryptSectorsSingleThread (data, startUnitNo, unitCount, sectorSize);
-                return;
-
-            default:
-                throw ParameterIncorrect (SRC_POS);
+                fragment = TakeFragment (request);
+                continue;
             }
+
+            allFinished = request.FinishedFragmentCount == request.FragmentCount;
+            if (allFinished)
+                failure.swap (request.Failure);
+            break;
         }
 
-        firstFragment->ItemCompletedEvent.Wait();
-
-        std::unique_ptr<Exception> fragmentException;
+        while (!allFinished)
         {
-            ScopeLock exceptionLock (firstFragment->ItemExceptionMutex);
-            fragmentException.swap (firstFragment->ItemException);
+            request.Finished.Wait();
+
+            ScopeLock lock (QueueMutex);
+            allFinished = request.FinishedFragmentCount == request.FragmentCount;
+            if (allFinished)
+                failure.swap (request.Failure);
         }
 
-        firstFragment->ItemState.Set (WorkItem::State::Free);
-        WorkItemFreedEvent.Signal();
+        if (failure)
+            failure->Throw();
+    }
 
-        if (fragmentException)
-            fragmentException->Throw();
+    void EncryptionThreadPool::CutIntoFragments (Request& request, uint64 unitCount, size_t fragmentCount)
+    {
+        request.FragmentCount = fragmentCount;
+        request.UnitsPerFragment = unitCount / fragmentCount;
+        request.LongerFragmentCount = unitCount % fragmentCount;
+    }
+
+    void EncryptionThreadPool::Enqueue (Request& request)
+    {
+        request.Previous = QueueTail;
+        request.Next = nullptr;
+        if (QueueTail)
+            QueueTail->Next = &request;
+        else
+            QueueHead = &request;
+        QueueTail = &request;
+    }
+
+    void EncryptionThreadPool::RemoveFromQueue (Request& request)
+    {
+        if (request.Previous)
+            request.Previous->Next = request.Next;
+        else
+            QueueHead = request.Next;
+
+        if (request.Next)
+            request.Next->Previous = request.Previous;
+        else
+            QueueTail = request.Previous;
+
+        request.Previous = request.Next = nullptr;
+    }
+
+    size_t EncryptionThreadPool::TakeFragment (Request& request)
+    {
+        const size_t fragment = request.TakenFragmentCount++;
+        if (request.TakenFragmentCount == request.FragmentCount)
+            RemoveFromQueue (request);
+        return fragment;
+    }
+
+    void EncryptionThreadPool::RunFragment (Request& request, size_t fragment)
+    {
+        const uint64 firstUnit = fragment * request.UnitsPerFragment + std::min<uint64> (fragment, request.LongerFragmentCount);
+        const uint64 unitCount = request.UnitsPerFragment + (fragment < request.LongerFragmentCount ? 1 : 0);
+
+        try
+        {
+            RunSectors (request.Type, request.Mode, request.Data + firstUnit * request.SectorSize,
+                request.StartUnitNo + firstUnit, unitCount, request.SectorSize);
+        }
+        catch (...)
+        {
+            std::unique_ptr<Exception> failure (ExceptionBoundary::CaptureCurrent (SRC_POS));
+
+            ScopeLock lock (QueueMutex);
+            request.Failure.swap (failure);
+        }
+    }
+
+    void EncryptionThreadPool::RunSectors (WorkType::Enum type, const EncryptionMode* mode, byte* data, uint64 startUnitNo, uint64 unitCount, size_t sectorSize)
+    {
+        if (type == WorkType::EncryptDataUnits)
+            mode->EncryptSectorsSingleThread (data, startUnitNo, unitCount, sectorSize);
+        else
+            mode->DecryptSectorsSingleThread (data, startUnitNo, unitCount, sectorSize);
+    }
+
+    void EncryptionThreadPool::FinishFragment (Request& request)
+    {
+        if (++request.FinishedFragmentCount == request.FragmentCount)
+            request.Finished.Signal();
+    }
+
+    size_t EncryptionThreadPool::UsableProcessorCount ()
+    {
+        cpu_set_t processors;
+        CPU_ZERO (&processors);
+        if (sched_getaffinity (0, sizeof (processors), &processors) != 0)
+            return 0;
+        return static_cast<size_t> (CPU_COUNT (&processors));
     }
 
     void EncryptionThreadPool::Start ()
@@ -119,29 +219,29 @@ namespace Varnholde
         if (Running.load())
             return;
 
-        const long processorCount = sysconf (_SC_NPROCESSORS_ONLN);
+        const size_t processorCount = UsableProcessorCount();
         if (processorCount <= 1)
             return;
 
-        const size_t targetThreadCount = static_cast<size_t> (processorCount) < MaxThreadCount ? static_cast<size_t> (processorCount) : MaxThreadCount;
+        const size_t targetThreadCount = std::min (processorCount, MaxThreadCount);
 
-        // The ring is taken over as the last stop left it: that stop let the
-        // workers finish every queued item, so none is ready and the two
-        // positions meet, while the first item of a request may still be held
-        // by its caller, who frees it once it has taken the outcome. Setting
-        // the items free here would hand such an item to a new request.
+        // Requests queued before the last stop may still be in the queue:
+        // their callers finish them, and the new workers may help.
         {
-            ScopeLock enqueueLock (EnqueueMutex);
-            ScopeLock dequeueLock (DequeueMutex);
-            StopPending.store (false);
+            ScopeLock lock (QueueMutex);
+            StopPending = false;
         }
 
         struct ThreadFunctor : public Functor
         {
+            explicit ThreadFunctor (size_t worker) : Worker (worker) { }
+
             void operator() () override
             {
-                WorkThreadProc();
+                WorkThreadProc (Worker);
             }
+
+            const size_t Worker;
         };
 
         size_t startedThreadCount = 0;
@@ -150,7 +250,7 @@ namespace Varnholde
             while (startedThreadCount < targetThreadCount)
             {
                 SharedPtr<Thread> thread (new Thread);
-                thread->Start (new ThreadFunctor);
+                thread->Start (new ThreadFunctor (startedThreadCount));
                 RunningThreads.push_back (thread);
                 ++startedThreadCount;
             }
@@ -169,7 +269,7 @@ namespace Varnholde
         }
 
         {
-            ScopeLock enqueueLock (EnqueueMutex);
+            ScopeLock lock (QueueMutex);
             ThreadCount = startedThreadCount;
             AcceptingWork = true;
         }
@@ -182,19 +282,24 @@ namespace Varnholde
         if (!Running.load())
             return;
 
-        // Requests queued before this point are finished by the workers
-        // (they leave only when no ready item is left); later ones run in
-        // their callers' threads. Nobody is left waiting for a fragment that
-        // no worker will take.
+        // Requests queued before this point are finished by their callers
+        // and by the workers (they leave only when no fragment is left to
+        // take); later ones run in their callers' threads.
+        size_t idleWorkers[MaxThreadCount];
+        size_t idleWorkerCount;
         {
-            ScopeLock enqueueLock (EnqueueMutex);
+            ScopeLock lock (QueueMutex);
             AcceptingWork = false;
-            StopPending.store (true);
+            StopPending = true;
+
+            idleWorkerCount = IdleWorkerCount;
+            std::copy (IdleWorkers, IdleWorkers + IdleWorkerCount, idleWorkers);
+            IdleWorkerCount = 0;
         }
 
-        // At most one worker waits for an item (it holds the dequeue mutex);
-        // every other one sees the stop as it comes for its next item.
-        WorkItemReadyEvent.Signal();
+        // Busy workers see the stop as they come for their next fragment.
+        for (size_t i = 0; i < idleWorkerCount; ++i)
+            WorkerWakeEvents[idleWorkers[i]].Signal();
 
         std::list<SharedPtr<Thread> > threads = RunningThreads;
         for (const SharedPtr<Thread>& thread : threads)
@@ -202,84 +307,52 @@ namespace Varnholde
 
         RunningThreads.clear();
         {
-            ScopeLock enqueueLock (EnqueueMutex);
+            ScopeLock lock (QueueMutex);
             ThreadCount = 0;
         }
 
         Running.store (false);
     }
 
-    void EncryptionThreadPool::WaitUntilFree (WorkItem& item)
-    {
-        while (item.ItemState.Get() != WorkItem::State::Free)
-            WorkItemFreedEvent.Wait();
-    }
-
-    void EncryptionThreadPool::WorkThreadProc ()
+    void EncryptionThreadPool::WorkThreadProc (size_t worker)
     {
         try
         {
+            // Finishing one fragment and taking the next go under one lock.
+            Request* finishedRequest = nullptr;
             for (;;)
             {
-                WorkItem* item;
+                Request* request = nullptr;
+                size_t fragment = 0;
                 {
-                    ScopeLock dequeueLock (DequeueMutex);
-                    item = &WorkItemQueue[DequeuePosition];
+                    ScopeLock lock (QueueMutex);
+                    if (finishedRequest)
+                        FinishFragment (*finishedRequest);
+                    finishedRequest = nullptr;
 
-                    while (item->ItemState.Get() != WorkItem::State::Ready)
+                    if (QueueHead)
                     {
-                        // Items become ready only before the stop is set, so
-                        // one seen after it is the last chance to take them.
-                        if (StopPending.load())
-                        {
-                            if (item->ItemState.Get() == WorkItem::State::Ready)
-                                break;
+                        request = QueueHead;
+                        fragment = TakeFragment (*request);
+                    }
+                    else
+                    {
+                        if (StopPending)
                             return;
-                        }
-
-                        WorkItemReadyEvent.Wait();
-                    }
-
-                    item->ItemState.Set (WorkItem::State::Busy);
-                    DequeuePosition = (DequeuePosition + 1) % QueueSize;
-                }
-
-                // Once this item is free a caller may fill it with another
-                // request, so the request's first fragment is noted first.
-                WorkItem* firstFragment = item->FirstFragment;
-
-                try
-                {
-                    switch (item->Type)
-                    {
-                    case WorkType::EncryptDataUnits:
-                        item->Mode->EncryptSectorsSingleThread (item->Data, item->StartUnitNo, item->UnitCount, item->SectorSize);
-                        break;
-
-                    case WorkType::DecryptDataUnits:
-                        item->Mode->DecryptSectorsSingleThread (item->Data, item->StartUnitNo, item->UnitCount, item->SectorSize);
-                        break;
-
-                    default:
-                        throw ParameterIncorrect (SRC_POS);
+                        IdleWorkers[IdleWorkerCount++] = worker;
                     }
                 }
-                catch (...)
-                {
-                    std::unique_ptr<Exception> fragmentException (ExceptionBoundary::CaptureCurrent (SRC_POS));
 
-                    ScopeLock exceptionLock (firstFragment->ItemExceptionMutex);
-                    firstFragment->ItemException.swap (fragmentException);
+                if (!request)
+                {
+                    // Whoever took this worker off the idle list signals it
+                    // once, before or after it starts to wait.
+                    WorkerWakeEvents[worker].Wait();
+                    continue;
                 }
 
-                if (item != firstFragment)
-                {
-                    item->ItemState.Set (WorkItem::State::Free);
-                    WorkItemFreedEvent.Signal();
-                }
-
-                if (firstFragment->OutstandingFragmentCount.Decrement() == 0)
-                    firstFragment->ItemCompletedEvent.Signal();
+                RunFragment (*request, fragment);
+                finishedRequest = request;
             }
         }
         catch (std::exception& e)
@@ -306,9 +379,9 @@ namespace Varnholde
 
     namespace
     {
-        // Destroyed before the queue it stops (defined after it): a program
-        // that ends without stopping the pool does not destroy events its
-        // workers still wait on.
+        // Destroyed before the events it stops (defined after them): a
+        // program that ends without stopping the pool does not destroy
+        // events its workers still wait on.
         struct PoolShutdown
         {
             ~PoolShutdown ()

@@ -9,7 +9,6 @@
 #include "platform/Mutex.h"
 #include "platform/PlatformBase.h"
 #include "platform/SharedPtr.h"
-#include "platform/SharedVal.h"
 #include "platform/SyncEvent.h"
 #include "platform/Thread.h"
 
@@ -17,22 +16,28 @@ namespace Varnholde
 {
     class EncryptionMode;
 
-    // Spreads the encryption of a run of sectors over one worker per online
-    // processor (at most 32; none on a one-processor machine) and returns
-    // when every part is done. Process-wide: start it once, stop it before
-    // the process ends. Fork before starting it: a child forked while the
-    // pool runs has none of its workers, yet sees it running. Without a
-    // running pool, and for single sectors, the caller's thread does the work.
+    // Spreads the encryption of a run of sectors over the calling thread and
+    // a set of workers, one per processor the process may run on (its CPU
+    // affinity; at most 32, none with a single processor), and returns when
+    // every part is done. Process-wide: start it once, stop it before the
+    // process ends. Fork before starting it: a child forked while the pool
+    // runs has none of its workers, yet sees it running. Without a running
+    // pool the caller's thread does all the work.
     //
-    // A request is cut into at most one fragment per worker; the fragments
-    // go into a ring of 64 items in order and the workers take them in the
-    // same order. When fragments fail, the caller gets the error of the one
+    // A request is cut into fragments of at least MinFragmentSize bytes:
+    // below that, waking a worker costs more than it saves. Every request
+    // running at the same time gets an equal share of the processors, so a
+    // request that is small or arrives while the processors are taken runs
+    // in its caller's thread alone. The caller works on its request's first
+    // fragment and then on any fragment that no worker has taken yet; only
+    // as many idle workers are woken as the request's share and fragments
+    // call for. When fragments fail, the caller gets the error of the one
     // that failed last, after all of them are done (the others' data is
     // processed).
     //
     // Start and Stop are called by one controlling thread; DoWork by any
     // number of threads, also while the pool stops: work queued before Stop
-    // is finished by the workers, later requests run in their caller's thread.
+    // is finished, later requests run in their caller's thread.
     class EncryptionThreadPool
     {
     public:
@@ -54,67 +59,81 @@ namespace Varnholde
         static void Stop ();
 
         static const size_t MaxThreadCount = 32;
-        static const size_t QueueSize = 64;
+        static const size_t MinFragmentSize = 16 * 1024;
+        // Several fragments for each thread that works on a request: one
+        // that is slowed down (by other work on its processor) leaves its
+        // further fragments to the others.
+        static const size_t FragmentsPerThread = 4;
 
     protected:
-        struct WorkItem
+        // One request that is cut into fragments, on its caller's stack
+        // until all of them are done.
+        struct Request
         {
-            struct State
-            {
-                enum Enum
-                {
-                    Free = 0,
-                    Ready,
-                    Busy
-                };
-            };
+            Request (WorkType::Enum type, const EncryptionMode* mode, byte* data, uint64 startUnitNo, size_t sectorSize)
+                : Type (type), Mode (mode), Data (data), StartUnitNo (startUnitNo), SectorSize (sectorSize),
+                FragmentCount (1), UnitsPerFragment (0), LongerFragmentCount (0),
+                TakenFragmentCount (1), FinishedFragmentCount (0), Previous (nullptr), Next (nullptr) { }
+            Request (const Request&) = delete;
+            Request& operator= (const Request&) = delete;
 
-            WorkItem () : ItemState (State::Free), FirstFragment (nullptr), Type (WorkType::EncryptDataUnits), Mode (nullptr),
-                Data (nullptr), StartUnitNo (0), UnitCount (0), SectorSize (0) { }
-            WorkItem (const WorkItem&) = delete;
-            WorkItem& operator= (const WorkItem&) = delete;
+            const WorkType::Enum Type;
+            const EncryptionMode* const Mode;
+            byte* const Data;
+            const uint64 StartUnitNo;
+            const size_t SectorSize;
 
-            // Used on the first fragment of a request only. Fragments that
-            // fail together replace the stored exception one at a time.
-            std::unique_ptr<Exception> ItemException;
-            Mutex ItemExceptionMutex;
-            SyncEvent ItemCompletedEvent;
-            SharedVal<size_t> OutstandingFragmentCount;
+            // Set before the request is queued: the first LongerFragmentCount
+            // fragments have one unit more than the others.
+            size_t FragmentCount;
+            uint64 UnitsPerFragment;
+            uint64 LongerFragmentCount;
 
-            // Ready publishes the fields below to the worker that takes the item.
-            SharedVal<State::Enum> ItemState;
-            WorkItem* FirstFragment;
-            WorkType::Enum Type;
-            const EncryptionMode* Mode;
-            byte* Data;
-            uint64 StartUnitNo;
-            uint64 UnitCount;
-            size_t SectorSize;
+            // Guarded by QueueMutex. The first fragment is the caller's from
+            // the start. A request stays queued while it has fragments that
+            // nobody has taken.
+            size_t TakenFragmentCount;
+            size_t FinishedFragmentCount;
+            std::unique_ptr<Exception> Failure;
+            Request* Previous;
+            Request* Next;
+
+            // Signalled by the worker that finishes the last fragment.
+            SyncEvent Finished;
         };
 
-        static void WaitUntilFree (WorkItem& item);
-        static void WorkThreadProc ();
+        static void CutIntoFragments (Request& request, uint64 unitCount, size_t fragmentCount);
+        // These three with QueueMutex held.
+        static void Enqueue (Request& request);
+        static void FinishFragment (Request& request);
+        static void RemoveFromQueue (Request& request);
+        static void RunFragment (Request& request, size_t fragment);
+        static void RunSectors (WorkType::Enum type, const EncryptionMode* mode, byte* data, uint64 startUnitNo, uint64 unitCount, size_t sectorSize);
+        // With QueueMutex held, on a queued request.
+        static size_t TakeFragment (Request& request);
+        static size_t UsableProcessorCount ();
+        static void WorkThreadProc (size_t worker);
 
         static std::atomic<bool> Running;
-        // Set by Stop: workers end once no queued item is left.
-        static std::atomic<bool> StopPending;
+        // Requests in DoWork at this moment, whether cut or not.
+        static std::atomic<size_t> RunningRequestCount;
         static std::list<SharedPtr<Thread> > RunningThreads;
 
-        // Guarded by EnqueueMutex, which a caller holds while it queues all
-        // the fragments of its request.
-        static Mutex EnqueueMutex;
+        // Guards everything below and the queued requests' shared fields.
+        static Mutex QueueMutex;
         static bool AcceptingWork;
+        // Set by Stop: workers end once no queued fragment is left.
+        static bool StopPending;
         static size_t ThreadCount;
-        static size_t EnqueuePosition;
+        static Request* QueueHead;
+        static Request* QueueTail;
+        // Workers waiting for work, the one that went idle last on top.
+        static size_t IdleWorkers[MaxThreadCount];
+        static size_t IdleWorkerCount;
 
-        // Guarded by DequeueMutex, which a worker holds while it waits for
-        // the next item.
-        static Mutex DequeueMutex;
-        static size_t DequeuePosition;
-
-        static WorkItem WorkItemQueue[QueueSize];
-        static SyncEvent WorkItemReadyEvent;
-        static SyncEvent WorkItemFreedEvent;
+        // Each worker sleeps on its own event, so that a request wakes
+        // exactly the workers it needs.
+        static SyncEvent WorkerWakeEvents[MaxThreadCount];
     };
 }
 

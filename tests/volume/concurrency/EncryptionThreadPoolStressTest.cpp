@@ -22,6 +22,10 @@ namespace Varnholde
     {
         const int CallerCount = 12;
         const int RequestsPerCaller = 24;
+        // Enough workers that requests are still cut with every caller running.
+        const long ProcessorCount = 32;
+        // Requests of up to eight fragments.
+        const uint64 MaxRequestSize = 8 * EncryptionThreadPool::MinFragmentSize;
 
         class EncryptionThreadPoolStress : public ::testing::Test
         {
@@ -31,7 +35,7 @@ namespace Varnholde
                 Algorithms.push_back (KeyAlgorithm (SharedPtr<EncryptionAlgorithm> (new GOST()), Random.Bytes (32), Random.Bytes (32)));
                 Algorithms.push_back (KeyAlgorithm (SharedPtr<EncryptionAlgorithm> (new GRASSHOPPER()), Random.Bytes (32), Random.Bytes (32)));
 
-                ReportedProcessorCount reported (8);
+                ReportedProcessorCount reported (ProcessorCount);
                 EncryptionThreadPool::Start();
             }
 
@@ -49,7 +53,7 @@ namespace Varnholde
                 {
                     const SharedPtr<EncryptionAlgorithm>& algorithm = Algorithms[random.Between (0, Algorithms.size() - 1)];
                     const size_t sectorSize = random.Between (0, 3) == 0 ? 4096 : 512;
-                    const uint64 sectorCount = random.Between (1, sectorSize == 512 ? 64 : 8);
+                    const uint64 sectorCount = random.Between (1, MaxRequestSize / sectorSize);
                     const uint64 sectorIndex = random.Between (0, uint64 (1) << 40);
                     const Bytes plaintext = random.Bytes (sectorCount * sectorSize);
 
@@ -83,7 +87,7 @@ namespace Varnholde
                     for (long cycle = 0; !callersDone.load(); ++cycle)
                     {
                         EncryptionThreadPool::Stop();
-                        ReportedProcessorCount reported (2 + cycle % 7);
+                        ReportedProcessorCount reported (2 + cycle % (ProcessorCount - 1));
                         EncryptionThreadPool::Start();
                     }
                 });
@@ -117,8 +121,8 @@ namespace Varnholde
     }
 
     // Every fragment of every request fails, on many threads at once: each
-    // caller gets exactly one exception of the class thrown, and nothing is
-    // stored or deleted twice.
+    // caller gets exactly one exception of the class thrown, nothing is
+    // stored or deleted twice, and every sector is in exactly one fragment.
     TEST_F (EncryptionThreadPoolStress, FragmentsFailingTogether)
     {
         RecordingMode mode;
@@ -133,10 +137,10 @@ namespace Varnholde
         RunThreads (CallerCount, [&mode, &wrongOutcomes] (int) {
             for (int request = 0; request < RequestsPerCaller; ++request)
             {
-                Bytes data (16 * 512, 0);
+                Bytes data (MaxRequestSize, 0);
                 try
                 {
-                    EncryptionThreadPool::DoWork (EncryptionThreadPool::WorkType::EncryptDataUnits, &mode, data.data(), 0, 16, 512);
+                    EncryptionThreadPool::DoWork (EncryptionThreadPool::WorkType::EncryptDataUnits, &mode, data.data(), 0, MaxRequestSize / 512, 512);
                     ++wrongOutcomes;
                 }
                 catch (const ParameterIncorrect&)
@@ -153,7 +157,10 @@ namespace Varnholde
         });
 
         EXPECT_EQ (0, wrongOutcomes.load());
-        EXPECT_EQ (size_t (CallerCount * RequestsPerCaller * 8), mode.GetCalls().size());
+        uint64 sectorsTried = 0;
+        for (const RecordingMode::Call& call : mode.GetCalls())
+            sectorsTried += call.SectorCount;
+        EXPECT_EQ (CallerCount * RequestsPerCaller * MaxRequestSize / 512, sectorsTried);
     }
 
     // Failing and succeeding requests while the pool stops and starts under
@@ -178,7 +185,7 @@ namespace Varnholde
             for (int request = 0; request < 4 * RequestsPerCaller; ++request)
             {
                 const bool failing = random.Between (0, 1) == 1;
-                const uint64 sectorCount = random.Between (2, 24);
+                const uint64 sectorCount = random.Between (2, MaxRequestSize / 512);
                 const uint64 sectorIndex = (failing ? FailingSectors : 0) + random.Between (0, 1000);
                 Bytes data (sectorCount * 512, 0);
                 try

@@ -1,5 +1,9 @@
+#include <sched.h>
+
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -25,6 +29,18 @@ namespace Varnholde
     namespace
     {
         typedef EncryptionThreadPool::WorkType WorkType;
+
+        // Sectors of 512 bytes in the smallest fragment the pool cuts.
+        const uint64 FloorSectors = EncryptionThreadPool::MinFragmentSize / 512;
+        const size_t FragmentsPerThread = EncryptionThreadPool::FragmentsPerThread;
+
+        size_t DistinctThreads (const std::vector<RecordingMode::Call>& calls)
+        {
+            std::set<std::thread::id> threads;
+            for (const RecordingMode::Call& call : calls)
+                threads.insert (call.Thread);
+            return threads.size();
+        }
 
         class EncryptionThreadPoolTest : public ::testing::Test
         {
@@ -59,8 +75,68 @@ namespace Varnholde
                 return data;
             }
 
+            // The calls the mode got, in the order of their sectors.
+            std::vector<RecordingMode::Call> CallsBySector () const
+            {
+                std::vector<RecordingMode::Call> calls = Mode->GetCalls();
+                std::sort (calls.begin(), calls.end(), [] (const RecordingMode::Call& a, const RecordingMode::Call& b) { return a.SectorIndex < b.SectorIndex; });
+                return calls;
+            }
+
             GRASSHOPPER Algorithm;
             std::unique_ptr<RecordingMode> Mode;
+        };
+
+        // Workers that have gone to sleep since the pool started (each
+        // sleeps on its own event once it finds nothing to do).
+        void AwaitSleepingWorkers (size_t waitsBefore, size_t workers)
+        {
+            const auto deadline = std::chrono::steady_clock::now() + BoundedEvent::Bound;
+            while (SyncEventWatch::WaitsBegun() - waitsBefore < workers)
+            {
+                ASSERT_LT (std::chrono::steady_clock::now(), deadline) << "the workers to go to sleep";
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            }
+        }
+
+        // Restricts the calling thread to the first count processors it may
+        // use, for as long as it lives.
+        class PinnedThread
+        {
+        public:
+            explicit PinnedThread (size_t count)
+            {
+                sched_getaffinity (0, sizeof (Original), &Original);
+                cpu_set_t pinned;
+                CPU_ZERO (&pinned);
+                for (size_t processor = 0, taken = 0; processor < CPU_SETSIZE && taken < count; ++processor)
+                {
+                    if (CPU_ISSET (processor, &Original))
+                    {
+                        CPU_SET (processor, &pinned);
+                        ++taken;
+                    }
+                }
+                sched_setaffinity (0, sizeof (pinned), &pinned);
+            }
+
+            PinnedThread (const PinnedThread&) = delete;
+            PinnedThread& operator= (const PinnedThread&) = delete;
+
+            ~PinnedThread ()
+            {
+                sched_setaffinity (0, sizeof (Original), &Original);
+            }
+
+            static size_t UsableProcessors ()
+            {
+                cpu_set_t usable;
+                sched_getaffinity (0, sizeof (usable), &usable);
+                return static_cast<size_t> (CPU_COUNT (&usable));
+            }
+
+        private:
+            cpu_set_t Original;
         };
     }
 
@@ -72,21 +148,51 @@ namespace Varnholde
             StartWith (processors);
             EXPECT_FALSE (EncryptionThreadPool::IsRunning());
 
-            Bytes data (10 * 512, 1);
+            Bytes data (8 * FloorSectors * 512, 1);
             Mode->ClearCalls();
             Work (WorkType::EncryptDataUnits, data, 0, 512);
 
             const std::vector<RecordingMode::Call> calls = Mode->GetCalls();
             ASSERT_EQ (1u, calls.size());
             EXPECT_EQ (std::this_thread::get_id(), calls[0].Thread);
-            EXPECT_EQ (10u, calls[0].SectorCount);
+            EXPECT_EQ (8 * FloorSectors, calls[0].SectorCount);
         }
     }
 
-    // One fragment per worker at most, the first (n mod t) one sector
-    // longer, in order over the buffer.
-    TEST_F (EncryptionThreadPoolTest, RequestsAreCutIntoOneFragmentPerWorker)
+    // The workers follow the processors the starting thread may run on, not
+    // those the machine has online: a request large enough is cut into
+    // FragmentsPerThread fragments per worker.
+    TEST_F (EncryptionThreadPoolTest, WorkersFollowTheProcessorsTheProcessMayUse)
     {
+        const size_t usable = PinnedThread::UsableProcessors();
+        if (usable < 2)
+            GTEST_SKIP() << "a single usable processor";
+
+        for (size_t pinnedTo : { size_t (1), size_t (2) })
+        {
+            SCOPED_TRACE (pinnedTo);
+            {
+                PinnedThread pinned (pinnedTo);
+                EncryptionThreadPool::Start();
+            }
+            EXPECT_EQ (pinnedTo > 1, EncryptionThreadPool::IsRunning());
+
+            Bytes data (64 * FloorSectors * 512, 2);
+            Mode->ClearCalls();
+            Work (WorkType::EncryptDataUnits, data, 0, 512);
+            EXPECT_EQ (pinnedTo > 1 ? pinnedTo * FragmentsPerThread : 1, Mode->GetCalls().size());
+            EncryptionThreadPool::Stop();
+        }
+    }
+
+    // No fragment below the floor, no more than FragmentsPerThread
+    // fragments per worker, the first (n mod t) one sector longer, in order
+    // over the buffer; the caller runs the first. A request too small to
+    // cut runs in its caller's thread in one piece. Written for a floor of
+    // 16 KiB and four fragments per worker.
+    TEST_F (EncryptionThreadPoolTest, RequestsAreCutIntoFragmentsNoSmallerThanTheFloor)
+    {
+        static_assert (EncryptionThreadPool::MinFragmentSize == 16 * 1024 && FragmentsPerThread == 4, "the cases below are for a floor of 16 KiB and four fragments per worker");
         struct
         {
             long Processors;
@@ -94,16 +200,19 @@ namespace Varnholde
             size_t SectorSize;
             std::vector<std::pair<uint64, uint64> > Fragments;   // first sector, sector count
         } cases[] = {
-            { 8, 3, 512, { { 0, 1 }, { 1, 1 }, { 2, 1 } } },
-            { 4, 10, 4096, { { 0, 3 }, { 3, 3 }, { 6, 2 }, { 8, 2 } } },
-            { 2, 5, 512, { { 0, 3 }, { 3, 2 } } },
-            { 64, 32, 512, { } },
-            { 64, 65, 512, { } },
+            { 8, 3, 512, { { 0, 3 } } },
+            { 8, 7, 4096, { { 0, 7 } } },
+            { 8, 8, 4096, { { 0, 4 }, { 4, 4 } } },
+            { 4, 10, 4096, { { 0, 5 }, { 5, 5 } } },
+            { 4, 14, 4096, { { 0, 5 }, { 5, 5 }, { 10, 4 } } },
+            { 4, 131, 512, { { 0, 33 }, { 33, 33 }, { 66, 33 }, { 99, 32 } } },
+            { 2, 1003, 512, { { 0, 126 }, { 126, 126 }, { 252, 126 }, { 378, 125 }, { 503, 125 }, { 628, 125 }, { 753, 125 }, { 878, 125 } } },
+            { 64, 1025, 4096, { } },
         };
 
         for (const auto& c : cases)
         {
-            SCOPED_TRACE (::testing::Message() << c.Processors << " processors, " << c.SectorCount << " sectors");
+            SCOPED_TRACE (::testing::Message() << c.Processors << " processors, " << c.SectorCount << " sectors of " << c.SectorSize);
             EncryptionThreadPool::Stop();
             StartWith (c.Processors);
             ASSERT_TRUE (EncryptionThreadPool::IsRunning());
@@ -113,13 +222,15 @@ namespace Varnholde
             Mode->ClearCalls();
             Work (WorkType::EncryptDataUnits, data, firstSector, c.SectorSize);
 
-            std::vector<RecordingMode::Call> calls = Mode->GetCalls();
-            std::sort (calls.begin(), calls.end(), [] (const RecordingMode::Call& a, const RecordingMode::Call& b) { return a.SectorIndex < b.SectorIndex; });
+            const std::vector<RecordingMode::Call> calls = CallsBySector();
+            ASSERT_FALSE (calls.empty());
+            EXPECT_EQ (std::this_thread::get_id(), calls[0].Thread);
 
             if (c.Fragments.empty())
             {
                 // 64 processors: 32 workers, never more.
-                EXPECT_EQ (32u, calls.size());
+                EXPECT_EQ (32 * FragmentsPerThread, calls.size());
+                EXPECT_GE (33u, DistinctThreads (calls));
                 continue;
             }
 
@@ -130,12 +241,12 @@ namespace Varnholde
                 EXPECT_EQ (c.Fragments[i].second, calls[i].SectorCount);
                 EXPECT_EQ (data.data() + c.Fragments[i].first * c.SectorSize, calls[i].Data);
                 EXPECT_EQ (c.SectorSize, calls[i].SectorSize);
-                EXPECT_NE (std::this_thread::get_id(), calls[i].Thread);
             }
+            EXPECT_EQ (ToHex (EncryptedInCaller (Bytes (data.size(), 2), firstSector, c.SectorSize)), ToHex (data));
         }
     }
 
-    TEST_F (EncryptionThreadPoolTest, SingleSectorsStayInTheCallersThread)
+    TEST_F (EncryptionThreadPoolTest, SingleSectorsAndEmptyRequestsStayInTheCallersThread)
     {
         StartWith (8);
         Bytes data (4096, 3);
@@ -151,8 +262,88 @@ namespace Varnholde
         EXPECT_EQ (1u, Mode->GetCalls().size());
     }
 
+    // Requests already running take their share of the processors: a new
+    // one gets the workers divided among all that run (and FragmentsPerThread
+    // fragments for each), and runs in its caller's thread alone once its
+    // share is a single processor.
+    TEST_F (EncryptionThreadPoolTest, RequestsShareTheProcessorsWithThoseAlreadyRunning)
+    {
+        StartWith (4);
+        const uint64 HeldSectors = 5000;
+
+        BoundedEvent held ("the running requests to be held");
+        BoundedEvent gate ("the gate to open");
+        Mode->OnCall = [&] (const RecordingMode& mode, const RecordingMode::Call& call) {
+            if (call.SectorIndex >= HeldSectors)
+            {
+                held.Signal();
+                gate.WaitFor();
+            }
+            mode.DoRealWork (call);
+        };
+
+        const struct
+        {
+            int Running;
+            size_t Share;
+        } cases[] = { { 0, 4 }, { 1, 2 }, { 2, 1 }, { 3, 1 } };
+
+        std::vector<std::thread> runners;
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (::testing::Message() << c.Running << " running");
+            while (int (runners.size()) < c.Running)
+            {
+                runners.emplace_back ([this, HeldSectors] {
+                    Bytes sector (512, 0);
+                    Work (WorkType::EncryptDataUnits, sector, HeldSectors, 512);
+                });
+                held.WaitFor (runners.size());
+            }
+
+            Mode->ClearCalls();
+            Bytes data (16 * FloorSectors * 512, 3);
+            Work (WorkType::EncryptDataUnits, data, 0, 512);
+
+            const size_t fragments = c.Share > 1 ? c.Share * FragmentsPerThread : 1;
+            const std::vector<RecordingMode::Call> calls = CallsBySector();
+            ASSERT_EQ (fragments, calls.size());
+            EXPECT_EQ (std::this_thread::get_id(), calls[0].Thread);
+            EXPECT_EQ (16 * FloorSectors / fragments, calls[0].SectorCount);
+        }
+
+        gate.Signal();
+        for (std::thread& runner : runners)
+            runner.join();
+    }
+
+    // A request wakes one sleeping worker for each fragment beyond the
+    // caller's, up to its share of the processors, and no other.
+    TEST_F (EncryptionThreadPoolTest, ARequestWakesOnlyTheWorkersItNeeds)
+    {
+        const struct
+        {
+            uint64 Fragments;
+            size_t WokenWorkers;
+        } cases[] = { { 2, 1 }, { 3, 2 }, { 8, 7 }, { 16, 7 } };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.Fragments);
+            const size_t waitsBefore = SyncEventWatch::WaitsBegun();
+            StartWith (8);
+            AwaitSleepingWorkers (waitsBefore, 8);
+
+            const size_t signalsBefore = SyncEventWatch::SignalsOnThisThread();
+            Bytes data (c.Fragments * FloorSectors * 512, 4);
+            Work (WorkType::EncryptDataUnits, data, 0, 512);
+            EXPECT_EQ (c.WokenWorkers, SyncEventWatch::SignalsOnThisThread() - signalsBefore);
+            EncryptionThreadPool::Stop();
+        }
+    }
+
     // Every way of cutting a request gives the bytes of the single-thread
-    // operation, for both algorithms, there and back.
+    // operation, for both algorithms and both sector sizes, there and back.
     TEST (EncryptionThreadPoolSplitTest, EverySplitGivesTheSingleThreadResult)
     {
         SeededRandom random (0x53504c54);
@@ -162,30 +353,40 @@ namespace Varnholde
             KeyAlgorithm (SharedPtr<EncryptionAlgorithm> (new GOST()), random.Bytes (32), random.Bytes (32)),
             KeyAlgorithm (SharedPtr<EncryptionAlgorithm> (new GRASSHOPPER()), random.Bytes (32), random.Bytes (32)),
         };
-        const Bytes plaintext = random.Bytes (64 * 512);
+        const size_t sectorSizes[] = { 512, 4096 };
+        const Bytes plaintext = random.Bytes (33 * EncryptionThreadPool::MinFragmentSize);
 
-        for (long workers = 1; workers <= 32; ++workers)
+        for (uint64 workers = 1; workers <= 32; ++workers)
         {
             {
-                ReportedProcessorCount reported (workers);
+                ReportedProcessorCount reported (static_cast<long> (workers));
                 EncryptionThreadPool::Start();
             }
             ASSERT_EQ (workers > 1, EncryptionThreadPool::IsRunning());
 
-            for (uint64 units = 1; units <= 64; ++units)
+            for (size_t sectorSize : sectorSizes)
             {
-                for (const SharedPtr<EncryptionAlgorithm>& algorithm : algorithms)
+                // Around one and two fragments, and one fragment per worker
+                // with the longest remainder.
+                const uint64 floor = EncryptionThreadPool::MinFragmentSize / sectorSize;
+                for (uint64 units : { uint64 (1), floor - 1, floor, 2 * floor - 1, 2 * floor, 2 * floor + 1,
+                    workers * floor + workers - 1 })
                 {
-                    const uint64 firstUnit = random.Between (0, uint64 (1) << 45);
-                    Bytes expected (plaintext.begin(), plaintext.begin() + units * 512);
-                    Bytes actual = expected;
+                    if (sectorSize != 512 && units > 2 * floor + 1)
+                        continue;
+                    for (const SharedPtr<EncryptionAlgorithm>& algorithm : algorithms)
+                    {
+                        const uint64 firstUnit = random.Between (0, uint64 (1) << 45);
+                        Bytes expected (plaintext.begin(), plaintext.begin() + units * sectorSize);
+                        Bytes actual = expected;
 
-                    algorithm->GetMode()->EncryptSectorsSingleThread (expected.data(), firstUnit, units, 512);
-                    algorithm->EncryptSectors (actual.data(), firstUnit, units, 512);
-                    ASSERT_EQ (ToHex (expected), ToHex (actual)) << workers << " workers, " << units << " units from " << firstUnit;
+                        algorithm->GetMode()->EncryptSectorsSingleThread (expected.data(), firstUnit, units, sectorSize);
+                        algorithm->EncryptSectors (actual.data(), firstUnit, units, sectorSize);
+                        ASSERT_EQ (ToHex (expected), ToHex (actual)) << workers << " workers, " << units << " units of " << sectorSize << " from " << firstUnit;
 
-                    algorithm->DecryptSectors (actual.data(), firstUnit, units, 512);
-                    ASSERT_EQ (ToHex (plaintext.data(), units * 512), ToHex (actual)) << workers << " workers, " << units << " units";
+                        algorithm->DecryptSectors (actual.data(), firstUnit, units, sectorSize);
+                        ASSERT_EQ (ToHex (plaintext.data(), units * sectorSize), ToHex (actual)) << workers << " workers, " << units << " units of " << sectorSize;
+                    }
                 }
             }
 
@@ -194,44 +395,47 @@ namespace Varnholde
         }
     }
 
-    // A failed fragment does not stop the others; the caller gets the
-    // failure, with its class, once all are done, and the pool goes on.
+    // A failed fragment, a worker's or the caller's own, does not stop the
+    // others; the caller gets the failure, with its class, once all are
+    // done, and the pool goes on.
     TEST_F (EncryptionThreadPoolTest, AFailedFragmentReachesTheCallerWithItsClass)
     {
         StartWith (4);
-        const Bytes plaintext (8 * 512, 0x99);
+        const Bytes plaintext (4 * FloorSectors * 512, 0x99);
 
         struct
         {
             const char* Case;
+            uint64 FailingFragment;
             std::function<void()> Fail;
             std::function<void (Bytes&)> Expect;
         } cases[] = {
-            { "Exception", [] { throw VolumeProtected ("Varnholde::Test::Fail:1", L"/dev/x"); },
+            { "Exception", 1, [] { throw VolumeProtected ("Varnholde::Test::Fail:1", L"/dev/x"); },
               [this] (Bytes& data) {
                   try { Work (WorkType::EncryptDataUnits, data, 0, 512); ADD_FAILURE() << "no exception"; }
                   catch (const VolumeProtected& e) { EXPECT_STREQ ("Varnholde::Test::Fail:1", e.what()); EXPECT_EQ (L"/dev/x", e.GetSubject()); }
               } },
-            { "standard exception", [] { throw std::runtime_error ("disk on fire"); },
+            { "standard exception", 2, [] { throw std::runtime_error ("disk on fire"); },
               [this] (Bytes& data) {
                   try { Work (WorkType::EncryptDataUnits, data, 0, 512); ADD_FAILURE() << "no exception"; }
                   catch (const ExternalException& e)
                   {
-                      EXPECT_PRED_FORMAT2 (IsSourcePositionOf, e.what(), "Varnholde::EncryptionThreadPool::WorkThreadProc");
+                      EXPECT_PRED_FORMAT2 (IsSourcePositionOf, e.what(), "Varnholde::EncryptionThreadPool::RunFragment");
                       EXPECT_NE (std::wstring::npos, e.GetSubject().find (L"disk on fire"));
                   }
               } },
-            { "anything else", [] { throw 42; },
+            { "anything else, in the caller's own fragment", 0, [] { throw 42; },
               [this] (Bytes& data) {
-                  EXPECT_THROW_AT (Work (WorkType::EncryptDataUnits, data, 0, 512), UnknownException, "Varnholde::EncryptionThreadPool::WorkThreadProc");
+                  EXPECT_THROW_AT (Work (WorkType::EncryptDataUnits, data, 0, 512), UnknownException, "Varnholde::EncryptionThreadPool::RunFragment");
               } },
         };
 
         for (const auto& c : cases)
         {
             SCOPED_TRACE (c.Case);
-            Mode->OnCall = [&c] (const RecordingMode& mode, const RecordingMode::Call& call) {
-                if (call.SectorIndex == 2)
+            const uint64 failingSector = c.FailingFragment * FloorSectors;
+            Mode->OnCall = [&c, failingSector] (const RecordingMode& mode, const RecordingMode::Call& call) {
+                if (call.SectorIndex == failingSector)
                     c.Fail();
                 mode.DoRealWork (call);
             };
@@ -241,9 +445,10 @@ namespace Varnholde
             c.Expect (data);
             EXPECT_EQ (4u, Mode->GetCalls().size());
 
-            // Sectors 0-1 and 4-7 are done; 2-3 failed before any work.
+            // Every fragment but the failing one is done; that one failed before any work.
             Bytes expected = EncryptedInCaller (plaintext, 0, 512);
-            std::copy (plaintext.begin() + 2 * 512, plaintext.begin() + 4 * 512, expected.begin() + 2 * 512);
+            const size_t failedBytes = FloorSectors * 512;
+            std::copy (plaintext.begin(), plaintext.begin() + failedBytes, expected.begin() + c.FailingFragment * failedBytes);
             EXPECT_EQ (ToHex (expected), ToHex (data));
         }
 
@@ -262,7 +467,8 @@ namespace Varnholde
 
         for (int round = 0; round < 50; ++round)
         {
-            Bytes data (16 * 512, 0);
+            Bytes data (8 * FloorSectors * 512, 0);
+            Mode->ClearCalls();
             try
             {
                 Work (WorkType::EncryptDataUnits, data, 0, 512);
@@ -272,18 +478,21 @@ namespace Varnholde
             {
                 EXPECT_EQ (0u, std::string (e.what()).find ("Varnholde::Test::Fragment:"));
             }
+            EXPECT_EQ (8u, Mode->GetCalls().size());
         }
     }
 
+    // Refused before any fragment runs, with or without the pool.
     TEST_F (EncryptionThreadPoolTest, UnknownWorkTypesAreRefused)
     {
-        Bytes data (4 * 512, 0);
+        Bytes data (4 * FloorSectors * 512, 0);
         const WorkType::Enum unknown = static_cast<WorkType::Enum> (7);
 
         EXPECT_THROW_AT (Work (unknown, data, 0, 512), ParameterIncorrect, "Varnholde::EncryptionThreadPool::DoWork");
         StartWith (4);
-        EXPECT_THROW_AT (Work (unknown, data, 0, 512), ParameterIncorrect, "Varnholde::EncryptionThreadPool::WorkThreadProc");
-        EXPECT_EQ (Bytes (4 * 512, 0), data);
+        EXPECT_THROW_AT (Work (unknown, data, 0, 512), ParameterIncorrect, "Varnholde::EncryptionThreadPool::DoWork");
+        EXPECT_EQ (Bytes (4 * FloorSectors * 512, 0), data);
+        EXPECT_TRUE (Mode->GetCalls().empty());
     }
 
     TEST_F (EncryptionThreadPoolTest, StopsAndStartsAgain)
@@ -298,7 +507,7 @@ namespace Varnholde
             StartWith (3);
             EXPECT_TRUE (EncryptionThreadPool::IsRunning());
 
-            const Bytes plaintext (9 * 512, uint8_t (cycle));
+            const Bytes plaintext (3 * FloorSectors * 512, uint8_t (cycle));
             Bytes data = plaintext;
             Mode->ClearCalls();
             Work (WorkType::EncryptDataUnits, data, 5, 512);
@@ -310,13 +519,16 @@ namespace Varnholde
         }
     }
 
-    // Stop while fragments wait in the queue: the workers finish them before
-    // they leave, so no caller waits for ever.
-    TEST_F (EncryptionThreadPoolTest, StopFinishesTheQueuedWork)
+    // Stop while workers and callers hold fragments: everything taken is
+    // finished before the workers leave, so no caller waits for ever and
+    // every result is whole.
+    TEST_F (EncryptionThreadPoolTest, StopFinishesTheWorkInFlight)
     {
-        StartWith (2);
+        const size_t waitsBefore = SyncEventWatch::WaitsBegun();
+        StartWith (8);
+        AwaitSleepingWorkers (waitsBefore, 8);
 
-        BoundedEvent fragmentEntered ("both workers to hold a fragment");
+        BoundedEvent fragmentEntered ("every fragment to be held");
         BoundedEvent gate ("the gate to open");
         Mode->OnCall = [&] (const RecordingMode& mode, const RecordingMode::Call& call) {
             fragmentEntered.Signal();
@@ -324,25 +536,24 @@ namespace Varnholde
             mode.DoRealWork (call);
         };
 
+        // Four requests of two fragments each: one share of two processors
+        // for each of them. The callers hold their first fragments, four
+        // workers the second ones; four workers sleep.
         const size_t callerCount = 4;
-        const Bytes plaintext (2 * 512, 0x5e);
+        const Bytes plaintext (2 * FloorSectors * 512, 0x5e);
         std::vector<Bytes> results (callerCount, plaintext);
-        BoundedEvent requestQueued ("every caller to queue its request");
         BoundedEvent resultTaken ("every caller to get its result");
         std::vector<std::thread> callers;
         for (size_t i = 0; i < callerCount; ++i)
+        {
             callers.emplace_back ([&, i] {
-                // A caller waits for its request only once all of it is queued.
-                SyncEventWatch::BeforeNextWait ([&] { requestQueued.Signal(); });
-                Work (WorkType::EncryptDataUnits, results[i], 10 * i, 512);
+                Work (WorkType::EncryptDataUnits, results[i], 1000 * i, 512);
                 resultTaken.Signal();
             });
+            fragmentEntered.WaitFor (2 * (i + 1));
+        }
 
-        // Both workers hold a fragment; the rest of the requests wait in the queue.
-        fragmentEntered.WaitFor (2);
-        requestQueued.WaitFor (callerCount);
-
-        // The stop is pending once the stopper wakes the workers to leave.
+        // The stop is pending once the stopper wakes the sleeping workers to leave.
         BoundedEvent stopPending ("the stop to be pending");
         std::thread stopper ([&] {
             SyncEventWatch::AfterNextSignal ([&] { stopPending.Signal(); });
@@ -357,90 +568,8 @@ namespace Varnholde
         stopper.join();
 
         EXPECT_FALSE (EncryptionThreadPool::IsRunning());
-        uint64 sectorsDone = 0;
-        for (const RecordingMode::Call& call : Mode->GetCalls())
-            sectorsDone += call.SectorCount;
-        EXPECT_EQ (2 * callerCount, sectorsDone);
+        EXPECT_EQ (2 * callerCount, Mode->GetCalls().size());
         for (size_t i = 0; i < callerCount; ++i)
-            EXPECT_EQ (ToHex (EncryptedInCaller (plaintext, 10 * i, 512)), ToHex (results[i])) << "caller " << i;
-    }
-
-    // A caller woken by its request's completion still holds the request's
-    // first item until it has taken the stored exception. A stop and start
-    // meanwhile must not hand that item to another request: each caller
-    // gets its own outcome.
-    TEST_F (EncryptionThreadPoolTest, ARestartedPoolLeavesItemsThatCallersStillHold)
-    {
-        StartWith (2);
-
-        // Sector 1000 waits for the gate. Sector 1001 fails; its worker stores
-        // the failure in the request's first item, then frees its own.
-        BoundedEvent gate ("the gate to open");
-        BoundedEvent laterFailureStored ("the later request's failure to be stored");
-        Mode->OnCall = [&] (const RecordingMode& mode, const RecordingMode::Call& call) {
-            if (call.SectorIndex == 1000)
-                gate.WaitFor();
-            if (call.SectorIndex == 1001)
-            {
-                SyncEventWatch::AfterNextSignal ([&] { laterFailureStored.Signal(); });
-                throw ParameterIncorrect ("Varnholde::Test::Fragment:1001");
-            }
-            mode.DoRealWork (call);
-        };
-
-        BoundedEvent lingererWoken ("the first caller to be woken by its completed request");
-        BoundedEvent lingererMayGoOn ("the first caller to be let go on");
-        BoundedEvent outcomeTaken ("the callers to take their outcomes");
-
-        bool lingererFailed = false;
-        std::thread lingerer ([&] {
-            SyncEventWatch::AfterNextWait ([&] {
-                lingererWoken.Signal();
-                lingererMayGoOn.WaitFor();
-            });
-            Bytes data (2 * 512, 0);
-            try
-            {
-                Work (WorkType::EncryptDataUnits, data, 0, 512);
-            }
-            catch (const ParameterIncorrect&)
-            {
-                lingererFailed = true;
-            }
-            outcomeTaken.Signal();
-        });
-
-        // The lingerer's sectors are done; it is held before it takes its outcome.
-        lingererWoken.WaitFor();
-        EncryptionThreadPool::Stop();
-        StartWith (2);
-
-        bool laterFailed = false;
-        std::thread later ([&] {
-            Bytes data (2 * 512, 0);
-            try
-            {
-                Work (WorkType::EncryptDataUnits, data, 1000, 512);
-            }
-            catch (const ParameterIncorrect&)
-            {
-                laterFailed = true;
-            }
-            outcomeTaken.Signal();
-        });
-
-        // The later request's failure is stored while the lingerer is held;
-        // the lingerer then takes what its item holds, and only then does
-        // the later request complete.
-        laterFailureStored.WaitFor();
-        lingererMayGoOn.Signal();
-        outcomeTaken.WaitFor (1);
-        gate.Signal();
-        outcomeTaken.WaitFor (2);
-        lingerer.join();
-        later.join();
-
-        EXPECT_FALSE (lingererFailed);
-        EXPECT_TRUE (laterFailed);
+            EXPECT_EQ (ToHex (EncryptedInCaller (plaintext, 1000 * i, 512)), ToHex (results[i])) << "caller " << i;
     }
 }

@@ -3,9 +3,10 @@
 
 namespace Varnholde
 {
-    // While one lives, sysconf (_SC_NPROCESSORS_ONLN) in the code under test
-    // answers count (-1: the query fails); the machine's answer comes back
-    // when it goes. The test binary must be linked with --wrap=sysconf.
+    // While one lives, sched_getaffinity in the code under test answers
+    // that the process may run on count processors (-1: the query fails);
+    // the system's answer comes back when it goes. The test binary must be
+    // linked with --wrap=sched_getaffinity.
     class ReportedProcessorCount
     {
     public:

@@ -1,5 +1,7 @@
 #include "tests/volume/pool/SyncEventWatch.h"
 
+#include <atomic>
+
 #include "platform/SyncEvent.h"
 
 namespace Varnholde
@@ -9,6 +11,8 @@ namespace Varnholde
         thread_local SyncEventWatch::Action PendingBeforeWait;
         thread_local SyncEventWatch::Action PendingAfterWait;
         thread_local SyncEventWatch::Action PendingAfterSignal;
+        std::atomic<size_t> WaitCount (0);
+        thread_local size_t SignalCount = 0;
 
         // Disarmed before it runs: the action may itself use an event.
         void RunOnce (SyncEventWatch::Action& pending)
@@ -29,6 +33,7 @@ namespace Varnholde
     void WrappedWait (SyncEvent* event)
     {
         RunOnce (PendingBeforeWait);
+        ++WaitCount;
         RealWait (event);
         RunOnce (PendingAfterWait);
     }
@@ -36,6 +41,7 @@ namespace Varnholde
     void WrappedSignal (SyncEvent* event)
     {
         RealSignal (event);
+        ++SignalCount;
         RunOnce (PendingAfterSignal);
     }
 
@@ -52,5 +58,15 @@ namespace Varnholde
     void SyncEventWatch::AfterNextSignal (const Action& action)
     {
         PendingAfterSignal = action;
+    }
+
+    size_t SyncEventWatch::WaitsBegun ()
+    {
+        return WaitCount.load();
+    }
+
+    size_t SyncEventWatch::SignalsOnThisThread ()
+    {
+        return SignalCount;
     }
 }
