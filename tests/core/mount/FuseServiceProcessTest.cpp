@@ -1,3 +1,4 @@
+#include <sched.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ptrace.h>
@@ -189,7 +190,10 @@ namespace Varnholde
         EXPECT_EQ (terminationSignals, GetSignalMask (watcher, "SigCgt") & terminationSignals);
         EXPECT_EQ (0u, GetSignalMask (watcher, "SigBlk") & terminationSignals);
 
-        const long processors = sysconf (_SC_NPROCESSORS_ONLN);
+        // The pool has a worker for each processor the server may run on.
+        cpu_set_t allowed;
+        ASSERT_EQ (0, sched_getaffinity (0, sizeof (allowed), &allowed));
+        const long processors = CPU_COUNT (&allowed);
         if (processors > 1)
         {
             EXPECT_LE (2 + static_cast<size_t> (std::min (processors, 32L)), CountThreads (server));

@@ -1,3 +1,4 @@
+#include <sched.h>
 #include <cstring>
 #include <functional>
 #include <typeinfo>
@@ -123,7 +124,8 @@ namespace Varnholde
 
     TEST_P (EncryptionSelfTest, IntactAlgorithmsPass)
     {
-        if (GetParam() && sysconf (_SC_NPROCESSORS_ONLN) > 1)
+        cpu_set_t processors;
+        if (GetParam() && sched_getaffinity (0, sizeof (processors), &processors) == 0 && CPU_COUNT (&processors) > 1)
         {
             EXPECT_TRUE (EncryptionThreadPool::IsRunning());
         }
