@@ -10,10 +10,15 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 fuzz_seconds=${VARNHOLDE_FUZZ_SECONDS:-60}
 
+# Line tables are all a failure report needs; full debug information
+# would cost a third more compile time on a two-processor machine.
+optimised_with_lines="-O2 -g1 -DNDEBUG"
+
 build_and_test() {
     local dir=$1; shift
     local ctest_args=("${@}")
-    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${cmake_args[@]}"
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_C_FLAGS_RELWITHDEBINFO="$optimised_with_lines" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$optimised_with_lines" "${cmake_args[@]}"
     cmake --build "$dir" -j"$jobs" "${build_args[@]}"
     (cd "$dir" && ctest --output-on-failure --no-tests=error -j"$jobs" "${ctest_args[@]}")
 }
@@ -34,7 +39,8 @@ build_args=(--target concurrency_tests)
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build_and_test build-tsan -L concurrency
 
 echo "== fuzzing (${fuzz_seconds} s per target)"
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNHOLDE_FUZZ=ON
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="$optimised_with_lines" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$optimised_with_lines" -DVARNHOLDE_FUZZ=ON
 cmake --build build-fuzz -j"$jobs" --target fuzz_targets
 fuzzed=0
 for target in build-fuzz/tests/fuzz/fuzz_*; do
