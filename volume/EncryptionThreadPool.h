@@ -58,12 +58,12 @@ namespace Varnholde
         static void Start ();
         static void Stop ();
 
-        static const size_t MaxThreadCount = 32;
-        static const size_t MinFragmentSize = 16 * 1024;
+        static constexpr size_t MaxThreadCount = 32;
+        static constexpr size_t MinFragmentSize = 16 * 1024;
         // Several fragments for each thread that works on a request: one
         // that is slowed down (by other work on its processor) leaves its
         // further fragments to the others.
-        static const size_t FragmentsPerThread = 4;
+        static constexpr size_t FragmentsPerThread = 4;
 
     protected:
         // One request that is cut into fragments, on its caller's stack
