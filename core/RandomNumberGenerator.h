@@ -41,7 +41,7 @@ namespace Varnholde
         // Wipes the pool and releases the hash.
         static void Stop ();
 
-        static const size_t PoolSize = 320;
+        static constexpr size_t PoolSize = 320;
 
     private:
         RandomNumberGenerator () = delete;

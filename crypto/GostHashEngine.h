@@ -17,9 +17,9 @@ namespace Varnholde
     template <void (*ApplyAAgain)(uint8_t *block)>
     struct GostHashEngine
     {
-        static const uint32_t BlockSize = 32;
-        static const int WordsPerBlock = 16;
-        static const int PsiApplications = 12 + 1 + 61;
+        static constexpr uint32_t BlockSize = 32;
+        static constexpr int WordsPerBlock = 16;
+        static constexpr int PsiApplications = 12 + 1 + 61;
 
         static void Step(uint8_t *H, const uint8_t *M)
         {

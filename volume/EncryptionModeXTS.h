@@ -36,7 +36,7 @@ namespace Varnholde
         void SetKey (const ConstBufferPtr& key) override;
         void SetCiphers (const CipherList& ciphers) override;
 
-        static const size_t DataUnitSize = 512;
+        static constexpr size_t DataUnitSize = 512;
 
     protected:
         void DecryptBuffer (byte* data, uint64 length, uint64 startUnit) const;

@@ -43,7 +43,7 @@ namespace Varnholde
         // Key1 and Key2 of the XTS-AES-256 vectors 10 to 14 of IEEE 1619.
         static const byte XtsKey1[32];
         static const byte XtsKey2[32];
-        static const size_t XtsStartCount = 4;
+        static constexpr size_t XtsStartCount = 4;
         static const uint64 XtsStartUnits[XtsStartCount];
         // CRC-32 of the 2048-byte plaintext (bytes 0 to 255, eight times) and
         // of its XTS encryptions: [GOST, GRASSHOPPER][each start unit, then unit 0].
@@ -51,7 +51,7 @@ namespace Varnholde
         static const uint32 XtsCheckValues[2][XtsStartCount + 1];
         static const char Pkcs5Password[9];
         static const byte Pkcs5Salt[4];
-        static const int Pkcs5IterationCount = 5;
+        static constexpr int Pkcs5IterationCount = 5;
         // 4-byte keys of HMAC-Whirlpool, HMAC-GOST R 34.11-2012 and HMAC-GOST R 34.11-94.
         static const byte Pkcs5Results[3][4];
 

@@ -24,7 +24,7 @@ namespace Varnholde
         static bool IsEmpty () { return Entries.empty(); }
         static void Clear () { Entries.clear(); }
 
-        static const size_t Capacity = 4;
+        static constexpr size_t Capacity = 4;
 
     private:
         PasswordCache () = delete;

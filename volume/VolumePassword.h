@@ -58,8 +58,8 @@ namespace Varnholde
 
         static Serializable* CreateInstance ();
 
-        static const size_t MaxSize = 64;
-        static const size_t WipeDataSize = 128 * 1024;
+        static constexpr size_t MaxSize = 64;
+        static constexpr size_t WipeDataSize = 128 * 1024;
 
     protected:
         void AllocateBuffer ();

@@ -49,7 +49,7 @@ namespace Varnholde
         // One request as a service process reads it: at most MaxRequestSize
         // bytes, and a CoreServiceRequest or std::runtime_error.
         static SharedPtr<CoreServiceRequest> ReadRequest (SharedPtr<Stream> input);
-        static const uint64 MaxRequestSize = 1024 * 1024;
+        static constexpr uint64 MaxRequestSize = 1024 * 1024;
 
         static void RequestCheckFilesystem (SharedPtr<VolumeInfo> mountedVolume, bool repair);
         static void RequestDismountFilesystem (const DirectoryPath& mountPoint, bool force);

@@ -23,7 +23,7 @@ namespace Varnholde
     protected:
         // Headers of the current format: the primary pair at the start and
         // the embedded backup pair 131072 bytes before the end.
-        static const size_t HeaderSize = 65536;
+        static constexpr size_t HeaderSize = 65536;
 
         CredentialCommandTest ()
             : RandomSource (Volumes / "random-source")

@@ -108,8 +108,8 @@ namespace Varnholde
         // algorithm's key, then the XTS key, 32 bytes each.
         Bytes GetMasterKey () const;
 
-        static const uint64_t HostSize = 4 << 20;
-        static const uint32_t SectorSize = 512;
+        static constexpr uint64_t HostSize = 4 << 20;
+        static constexpr uint32_t SectorSize = 512;
 
     private:
         void MakeHost () const;
