@@ -192,6 +192,32 @@ namespace Varnholde
         }
     }
 
+    DevicePath CoreLinux::FindLoopDevice (const FilePath& backingFile) const
+    {
+        const std::string file = StringConverter::ToSingle (backingFile);
+        for (int number = 0; number < LoopDeviceNumberCount; ++number)
+        {
+            const FilePath backingFileRecord (GetSysfsPath() + "/block/loop" + std::to_string (number) + "/loop/backing_file");
+            if (!backingFileRecord.IsFile())
+                continue;
+
+            // Detached meanwhile: no longer this file's.
+            std::string recorded;
+            try
+            {
+                TextReader (backingFileRecord).ReadLine (recorded);
+            }
+            catch (const SystemException&)
+            {
+                continue;
+            }
+
+            if (recorded == file)
+                return DevicePath (FindLoopDeviceNode (number));
+        }
+        return DevicePath();
+    }
+
     HostDeviceList CoreLinux::GetHostDevices (bool pathListOnly) const
     {
         HostDeviceList devices;

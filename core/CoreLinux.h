@@ -22,6 +22,7 @@ namespace Varnholde
         DevicePath AttachFileToLoopDevice (const FilePath& filePath, bool readOnly) const override;
         void DetachLoopDevice (const DevicePath& devicePath) const override;
         void DismountNativeVolume (SharedPtr<VolumeInfo> mountedVolume) const override;
+        DevicePath FindLoopDevice (const FilePath& backingFile) const override;
         MountedFilesystemList GetMountedFilesystems (const DevicePath& devicePath = DevicePath(),
             const DirectoryPath& mountPoint = DirectoryPath()) const override;
         void MountFilesystem (const DevicePath& devicePath, const DirectoryPath& mountPoint, const std::string& filesystemType,
