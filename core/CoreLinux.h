@@ -2,7 +2,6 @@
 #define VARNHOLDE_CORE_CORELINUX_H
 
 #include "core/CoreUnix.h"
-#include "platform/Mutex.h"
 
 namespace Varnholde
 {
@@ -40,9 +39,6 @@ namespace Varnholde
         // the device-mapper nodes; a test presents its own.
         virtual FilePath GetKernelCryptoListPath () const { return FilePath ("/proc/crypto"); }
         virtual std::string GetDeviceMapperDirectory () const { return "/dev/mapper/"; }
-
-        // getmntent keeps its entry in storage shared by the whole process.
-        static Mutex& MountTableMutex ();
     };
 }
 
