@@ -87,11 +87,18 @@ namespace Varnholde
     {
         const bool mountPointGiven = options.MountPoint && !std::wstring (*options.MountPoint).empty();
 
-        if (options.SlotNumber < GetFirstSlotNumber())
+        const bool slotChosenHere = options.SlotNumber < GetFirstSlotNumber();
+        if (slotChosenHere)
             options.SlotNumber = mountPointGiven ? MountPointToSlotNumber (*options.MountPoint) : GetFirstFreeSlotNumber();
 
-        if (!IsSlotNumberAvailable (options.SlotNumber))
-            throw VolumeSlotUnavailable (SRC_POS);
+        // Another mount may take the free slot found before it is checked
+        // again: one chosen here then gives way to the next free one.
+        while (!IsSlotNumberAvailable (options.SlotNumber))
+        {
+            if (!slotChosenHere || mountPointGiven)
+                throw VolumeSlotUnavailable (SRC_POS);
+            options.SlotNumber = GetFirstFreeSlotNumber (options.SlotNumber + 1);
+        }
 
         if (!options.NoFilesystem && !mountPointGiven)
             options.MountPoint.Reset (new DirectoryPath (SlotNumberToMountPoint (options.SlotNumber)));

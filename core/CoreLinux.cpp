@@ -57,14 +57,19 @@ namespace Varnholde
             return std::string();
         }
 
-        // The mount table, closed when the object goes.
+        // The mount table, closed when the object goes. Each reader parses
+        // into a buffer of its own and takes no lock: a process forked by
+        // another thread while it reads (a FUSE server, its watcher) must
+        // still be able to read the table. Opened close-on-exec, as every
+        // descriptor of the program, so that no program that another
+        // thread starts meanwhile keeps it.
         class MountTableFile
         {
         public:
-            MountTableFile () : Table (setmntent ("/etc/mtab", "r"))
+            MountTableFile () : Table (setmntent ("/etc/mtab", "re")), Buffer (EntryBufferSize)
             {
                 if (!Table)
-                    Table = setmntent ("/proc/mounts", "r");
+                    Table = setmntent ("/proc/mounts", "re");
                 if (!Table)
                     throw SystemException (SRC_POS, ProcMountsPath);
             }
@@ -72,11 +77,16 @@ namespace Varnholde
             MountTableFile& operator= (const MountTableFile&) = delete;
             ~MountTableFile () { endmntent (Table); }
 
-            // Valid until the next call in the whole process.
-            const mntent* Next () { return getmntent (Table); }
+            // Valid until the next call on this object.
+            const mntent* Next () { return getmntent_r (Table, &Entry, Buffer.data(), static_cast<int> (Buffer.size())); }
 
         private:
+            // A line longer than this (paths and options together) is skipped whole.
+            static const size_t EntryBufferSize = 16384;
+
             FILE* Table;
+            mntent Entry {};
+            std::vector<char> Buffer;
         };
 
         std::string ReplaceCharacter (std::string text, char from, char to)
@@ -192,6 +202,32 @@ namespace Varnholde
         }
     }
 
+    DevicePath CoreLinux::FindLoopDevice (const FilePath& backingFile) const
+    {
+        const std::string file = StringConverter::ToSingle (backingFile);
+        for (int number = 0; number < LoopDeviceNumberCount; ++number)
+        {
+            const FilePath backingFileRecord (GetSysfsPath() + "/block/loop" + std::to_string (number) + "/loop/backing_file");
+            if (!backingFileRecord.IsFile())
+                continue;
+
+            // Detached meanwhile: no longer this file's.
+            std::string recorded;
+            try
+            {
+                TextReader (backingFileRecord).ReadLine (recorded);
+            }
+            catch (const SystemException&)
+            {
+                continue;
+            }
+
+            if (recorded == file)
+                return DevicePath (FindLoopDeviceNode (number));
+        }
+        return DevicePath();
+    }
+
     HostDeviceList CoreLinux::GetHostDevices (bool pathListOnly) const
     {
         HostDeviceList devices;
@@ -270,8 +306,6 @@ namespace Varnholde
 
         MountedFilesystemList mountedFilesystems;
         MountTableFile table;
-
-        ScopeLock lock (MountTableMutex());
         while (const mntent* entry = table.Next())
         {
             if (!entry->mnt_fsname)
@@ -340,11 +374,5 @@ namespace Varnholde
         {
             CoreUnix::MountFilesystem (devicePath, mountPoint, filesystemType, readOnly, systemMountOptions);
         }
-    }
-
-    Mutex& CoreLinux::MountTableMutex ()
-    {
-        static Mutex mountTableMutex;
-        return mountTableMutex;
     }
 }

@@ -2,7 +2,6 @@
 #define VARNHOLDE_CORE_CORELINUX_H
 
 #include "core/CoreUnix.h"
-#include "platform/Mutex.h"
 
 namespace Varnholde
 {
@@ -22,6 +21,7 @@ namespace Varnholde
         DevicePath AttachFileToLoopDevice (const FilePath& filePath, bool readOnly) const override;
         void DetachLoopDevice (const DevicePath& devicePath) const override;
         void DismountNativeVolume (SharedPtr<VolumeInfo> mountedVolume) const override;
+        DevicePath FindLoopDevice (const FilePath& backingFile) const override;
         MountedFilesystemList GetMountedFilesystems (const DevicePath& devicePath = DevicePath(),
             const DirectoryPath& mountPoint = DirectoryPath()) const override;
         void MountFilesystem (const DevicePath& devicePath, const DirectoryPath& mountPoint, const std::string& filesystemType,
@@ -39,9 +39,6 @@ namespace Varnholde
         // the device-mapper nodes; a test presents its own.
         virtual FilePath GetKernelCryptoListPath () const { return FilePath ("/proc/crypto"); }
         virtual std::string GetDeviceMapperDirectory () const { return "/dev/mapper/"; }
-
-        // getmntent keeps its entry in storage shared by the whole process.
-        static Mutex& MountTableMutex ();
     };
 }
 

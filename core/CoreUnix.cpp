@@ -117,6 +117,11 @@ namespace Varnholde
         throw NotApplicable (SRC_POS);
     }
 
+    DevicePath CoreUnix::FindLoopDevice (const FilePath&) const
+    {
+        return DevicePath();
+    }
+
     void CoreUnix::DismountFilesystem (const DirectoryPath& mountPoint, bool force) const
     {
         // What the filesystem holds reaches the volume first; a filesystem

@@ -66,12 +66,18 @@ namespace Varnholde
         virtual DevicePath AttachFileToLoopDevice (const FilePath& filePath, bool readOnly) const;
         virtual void DetachLoopDevice (const DevicePath& devicePath) const;
         virtual void DismountNativeVolume (SharedPtr<VolumeInfo> mountedVolume) const;
+        // The loop device that serves this file; empty when none does.
+        virtual DevicePath FindLoopDevice (const FilePath& backingFile) const;
         // False for a device whose first sector carries an NTFS, FAT or exFAT signature.
         virtual bool FilesystemSupportsUnixPermissions (const DevicePath& devicePath) const;
         virtual std::string GetDefaultMountPointPrefix () const;
         virtual std::string GetFuseMountDirPrefix () const { return ".varnholde_aux_mnt"; }
         virtual MountedFilesystemList GetMountedFilesystems (const DevicePath& devicePath = DevicePath(),
             const DirectoryPath& mountPoint = DirectoryPath()) const = 0;
+        // What the system still shows of a volume whose server is gone,
+        // under its auxiliary mount point: its loop device, and the slot of
+        // a default mount point. Its path is empty, as nothing knows it.
+        SharedPtr<VolumeInfo> GetStrandedVolume (const DirectoryPath& auxMountPoint) const;
         virtual std::string GetTempDirectory () const;
         virtual void MountFilesystem (const DevicePath& devicePath, const DirectoryPath& mountPoint, const std::string& filesystemType,
             bool readOnly, const std::string& systemMountOptions) const;

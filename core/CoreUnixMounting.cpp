@@ -259,9 +259,18 @@ namespace Varnholde
             {
                 mountedVolume = ReadControlFile (mountedFilesystem->MountPoint);
             }
+            catch (const SystemException& e)
+            {
+                // A server gone, and its watcher with it, leaves its mount
+                // behind: listed by what the system still shows of it, so
+                // that it can be dismounted. Its volume is no longer known.
+                if (e.GetErrorCode() != ENOTCONN || !volumePath.IsEmpty())
+                    continue;
+                mountedVolume = GetStrandedVolume (mountedFilesystem->MountPoint);
+            }
             catch (const std::exception&)
             {
-                // Not a server of ours, or one that no longer answers.
+                // Not a server of ours, or one that does not answer as ours.
                 continue;
             }
 
@@ -276,6 +285,27 @@ namespace Varnholde
         }
 
         return mountedVolumes;
+    }
+
+    SharedPtr<VolumeInfo> CoreUnix::GetStrandedVolume (const DirectoryPath& auxMountPoint) const
+    {
+        SharedPtr<VolumeInfo> strandedVolume (new VolumeInfo);
+        strandedVolume->LoopDevice = FindLoopDevice (FilePath (std::string (auxMountPoint) + FuseService::GetVolumeImagePath()));
+        strandedVolume->VirtualDevice = strandedVolume->LoopDevice;
+
+        // The slot shows only in a default mount point's name.
+        const DirectoryPath mountPoint = std::wstring (strandedVolume->VirtualDevice).empty() ? DirectoryPath() : GetDeviceMountPoint (strandedVolume->VirtualDevice);
+        if (!std::wstring (mountPoint).empty() && IsDefaultMountPoint (mountPoint))
+        {
+            try
+            {
+                strandedVolume->SlotNumber = StringConverter::ToUInt32 (StringConverter::GetTrailingNumber (std::string (mountPoint)));
+            }
+            catch (const ParameterIncorrect&)
+            {
+            }
+        }
+        return strandedVolume;
     }
 
     void CoreUnix::MountAuxVolumeImage (const DirectoryPath& auxMountPoint, MountOptions& options) const

@@ -212,7 +212,9 @@ namespace Varnholde
         wxString text;
         for (const SharedPtr<VolumeInfo>& volume : volumes)
         {
-            text += std::to_wstring (volume->SlotNumber) + L": " + QuotePath (volume->Path);
+            // A mount whose server is gone no longer knows its volume.
+            const bool stranded = std::wstring (volume->Path).empty();
+            text += std::to_wstring (volume->SlotNumber) + L": " + (stranded ? wxString (_("(server gone)")) : QuotePath (volume->Path));
             text += ListField (volume->VirtualDevice);
 
             const std::wstring mountPoint = volume->MountPoint;

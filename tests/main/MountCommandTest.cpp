@@ -6,11 +6,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <thread>
 
+#include "platform/ExecutedProcessFailed.h"
 #include "tests/main/MountCommandFixture.h"
 #include "tests/support/mount/BindMount.h"
+#include "tests/support/mount/VolumeProcesses.h"
 #include "volume/Keyfile.h"
 
 namespace Varnholde
@@ -169,6 +174,56 @@ namespace Varnholde
 
         EXPECT_EQ (0, Run ({ "--non-interactive", "-d", volume }).ExitCode);
         ExpectNothingLeft();
+    }
+
+    // A server killed together with its watcher leaves its mount: the list
+    // shows it as such, and "-d" with its mount directory takes down the
+    // filesystem, the loop device and the auxiliary mount. The volume then
+    // mounts again and its filesystem checks clean.
+    TEST_F (ScriptedMountTest, AMountWhoseServerIsGoneIsListedAsSuchAndDismountedByItsDirectory)
+    {
+        SeeOwnVolumesOnly();
+        const std::string volume = CreateProgramVolume ("volume.img");
+        ASSERT_EQ (0, MountQuietly (volume).ExitCode);
+        const SharedPtr<VolumeInfo> mounted = Listed (volume);
+        ASSERT_TRUE (mounted);
+        const std::string mountPoint = Narrow (mounted->MountPoint);
+        std::ofstream (mountPoint + "/kept") << "written before";
+        sync();
+
+        const VolumeProcesses processes = VolumeProcesses::Find (volume);
+        ASSERT_TRUE (processes.Server.IsRunning());
+        ASSERT_TRUE (processes.Watcher.IsRunning());
+        processes.Watcher.Kill();
+        processes.Server.Kill();
+        for (int check = 0; check < 200 && (processes.Server.IsRunning() || processes.Watcher.IsRunning()); ++check)
+            std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        ASSERT_FALSE (processes.Server.IsRunning() || processes.Watcher.IsRunning());
+
+        const ProgramRun list = Run ({ "--non-interactive", "-l" });
+        EXPECT_EQ (0, list.ExitCode) << list.ErrorOutput;
+        EXPECT_EQ (std::to_string (mounted->SlotNumber) + ": (server gone) " + Narrow (mounted->VirtualDevice) + " " + mountPoint + "\n", list.Output);
+
+        const ProgramRun dismount = Run ({ "--non-interactive", "-d", mountPoint });
+        EXPECT_EQ (0, dismount.ExitCode) << dismount.ErrorOutput;
+        ExpectNothingLeft();
+
+        ASSERT_EQ (0, MountQuietly (volume).ExitCode);
+        const SharedPtr<VolumeInfo> remounted = Listed (volume);
+        ASSERT_TRUE (remounted);
+        EXPECT_EQ ("written before", (std::stringstream() << std::ifstream (Narrow (remounted->MountPoint) + "/kept").rdbuf()).str());
+        ASSERT_EQ (0, Run ({ "--non-interactive", "-d", volume }).ExitCode);
+
+        const SharedPtr<VolumeInfo> bare = Mount (volume, Password, true);
+        try
+        {
+            Process::Execute ("e2fsck", { "-f", "-n", Narrow (bare->VirtualDevice) });
+        }
+        catch (const ExecutedProcessFailed& e)
+        {
+            ADD_FAILURE() << "e2fsck: " << e.GetExitCode() << "\n" << e.GetErrorOutput();
+        }
+        Dismount (bare);
     }
 
     // Everything mounted goes, newest first; nothing mounted is an error

@@ -19,7 +19,7 @@ namespace Varnholde
     BackgroundFio::BackgroundFio (const std::string& directory, const std::string& sizePerJob) : Directory (directory), Child (-1)
     {
         std::vector<std::string> arguments { "fio", "--name=background", "--directory=" + directory, "--rw=write", "--bs=64k",
-            "--size=" + sizePerJob, "--numjobs=2", "--ioengine=psync", "--direct=1", "--output=/dev/null" };
+            "--size=" + sizePerJob, "--numjobs=" + std::to_string (JobCount), "--ioengine=psync", "--direct=1", "--fallocate=none", "--output=/dev/null" };
         std::vector<char*> argv;
         for (std::string& argument : arguments)
             argv.push_back (&argument[0]);
@@ -51,12 +51,18 @@ namespace Varnholde
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMilliseconds);
         do
         {
+            // Every job's file, which is empty until the job writes it (fio
+            // allocates none ahead): a job that opened its file only after
+            // its filesystem had gone would leave it in the bare directory.
             std::error_code error;
+            int writing = 0;
             for (const auto& entry : std::filesystem::directory_iterator (Directory, error))
             {
                 if (entry.is_regular_file (error) && entry.file_size (error) > 0)
-                    return true;
+                    ++writing;
             }
+            if (writing >= JobCount)
+                return true;
             std::this_thread::sleep_for (std::chrono::milliseconds (20));
         }
         while (std::chrono::steady_clock::now() < deadline);

@@ -21,13 +21,16 @@ namespace Varnholde
         ~BackgroundFio ();
 
         // Waits at most the time given for fio's first bytes to reach the
-        // directory's files; false when none did.
+        // file of each of its jobs; false when they did not.
         bool WaitUntilWriting (int timeoutMilliseconds) const;
         // Waits for fio to end: its wait status, or -1 when it has not ended
         // in the time given (it is left running).
         int Wait (int timeoutMilliseconds);
 
     private:
+        // Each job writes a file of its own.
+        static const int JobCount = 2;
+
         const std::string Directory;
         pid_t Child;
     };
