@@ -172,6 +172,9 @@ namespace Varnholde
 
     TEST_F (CoreMountConcurrencyTest, OfTwoMountsOfOneVolumeAtOnceExactlyOneSucceeds)
     {
+#if defined (__SANITIZE_THREAD__)
+        GTEST_SKIP() << "mounts forked from several threads at once start FUSE servers whose threads ThreadSanitizer does not support";
+#endif
         const std::string volumePath = CreateExt4Volume ("volume.img");
         for (int round = 1; round <= Rounds; ++round)
         {
@@ -195,6 +198,9 @@ namespace Varnholde
 
     TEST_F (CoreMountConcurrencyTest, SeveralVolumesMountedAtOnceAllSucceedEachWithItsOwnServer)
     {
+#if defined (__SANITIZE_THREAD__)
+        GTEST_SKIP() << "mounts forked from several threads at once start FUSE servers whose threads ThreadSanitizer does not support";
+#endif
         const std::vector<std::string> volumePaths = { CreateVolume ("first.img"), CreateVolume ("second.img"), CreateVolume ("third.img") };
         for (int round = 1; round <= Rounds; ++round)
         {
