@@ -442,7 +442,12 @@ namespace Varnholde
             // naming "/" must not select it.
             const bool mountPointMatches = !mountPoint.empty() && (mountPoint == path || mountPoint + separator == path);
 
-            if (std::wstring (volume->Path) == path || mountPointMatches)
+            // A volume whose server is gone is known only by the devices and
+            // directories the system still shows.
+            const bool deviceMatches = !std::wstring (volume->VirtualDevice).empty() && std::wstring (volume->VirtualDevice) == path;
+            const bool auxMountPointMatches = !std::wstring (volume->AuxMountPoint).empty() && std::wstring (volume->AuxMountPoint) == path;
+
+            if (std::wstring (volume->Path) == path || mountPointMatches || deviceMatches || auxMountPointMatches)
                 selected.push_back (volume);
         }
 

@@ -180,7 +180,22 @@ namespace Varnholde
     // shows it as such, and "-d" with its mount directory takes down the
     // filesystem, the loop device and the auxiliary mount. The volume then
     // mounts again and its filesystem checks clean.
-    TEST_F (ScriptedMountTest, AMountWhoseServerIsGoneIsListedAsSuchAndDismountedByItsDirectory)
+    namespace
+    {
+        void KillServerAndWatcher (const std::string& volume)
+        {
+            const VolumeProcesses processes = VolumeProcesses::Find (volume);
+            ASSERT_TRUE (processes.Server.IsRunning());
+            ASSERT_TRUE (processes.Watcher.IsRunning());
+            processes.Watcher.Kill();
+            processes.Server.Kill();
+            for (int check = 0; check < 200 && (processes.Server.IsRunning() || processes.Watcher.IsRunning()); ++check)
+                std::this_thread::sleep_for (std::chrono::milliseconds (50));
+            ASSERT_FALSE (processes.Server.IsRunning() || processes.Watcher.IsRunning());
+        }
+    }
+
+    TEST_F (ScriptedMountTest, AMountWhoseServerIsGoneIsListedAsSuchAndDismountedByItsDirectoryOrDevice)
     {
         SeeOwnVolumesOnly();
         const std::string volume = CreateProgramVolume ("volume.img");
@@ -191,14 +206,7 @@ namespace Varnholde
         std::ofstream (mountPoint + "/kept") << "written before";
         sync();
 
-        const VolumeProcesses processes = VolumeProcesses::Find (volume);
-        ASSERT_TRUE (processes.Server.IsRunning());
-        ASSERT_TRUE (processes.Watcher.IsRunning());
-        processes.Watcher.Kill();
-        processes.Server.Kill();
-        for (int check = 0; check < 200 && (processes.Server.IsRunning() || processes.Watcher.IsRunning()); ++check)
-            std::this_thread::sleep_for (std::chrono::milliseconds (50));
-        ASSERT_FALSE (processes.Server.IsRunning() || processes.Watcher.IsRunning());
+        KillServerAndWatcher (volume);
 
         const ProgramRun list = Run ({ "--non-interactive", "-l" });
         EXPECT_EQ (0, list.ExitCode) << list.ErrorOutput;
@@ -212,7 +220,12 @@ namespace Varnholde
         const SharedPtr<VolumeInfo> remounted = Listed (volume);
         ASSERT_TRUE (remounted);
         EXPECT_EQ ("written before", (std::stringstream() << std::ifstream (Narrow (remounted->MountPoint) + "/kept").rdbuf()).str());
-        ASSERT_EQ (0, Run ({ "--non-interactive", "-d", volume }).ExitCode);
+
+        // Stranded again: named by its device this time.
+        KillServerAndWatcher (volume);
+        const ProgramRun byDevice = Run ({ "--non-interactive", "-d", Narrow (remounted->VirtualDevice) });
+        EXPECT_EQ (0, byDevice.ExitCode) << byDevice.ErrorOutput;
+        ExpectNothingLeft();
 
         const SharedPtr<VolumeInfo> bare = Mount (volume, Password, true);
         try
