@@ -227,16 +227,7 @@ namespace Varnholde
         EXPECT_EQ (0, byDevice.ExitCode) << byDevice.ErrorOutput;
         ExpectNothingLeft();
 
-        const SharedPtr<VolumeInfo> bare = Mount (volume, Password, true);
-        try
-        {
-            Process::Execute ("e2fsck", { "-f", "-n", Narrow (bare->VirtualDevice) });
-        }
-        catch (const ExecutedProcessFailed& e)
-        {
-            ADD_FAILURE() << "e2fsck: " << e.GetExitCode() << "\n" << e.GetErrorOutput();
-        }
-        Dismount (bare);
+        ExpectCleanFilesystem (volume);
     }
 
     // Everything mounted goes, newest first; nothing mounted is an error

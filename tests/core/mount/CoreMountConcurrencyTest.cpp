@@ -29,18 +29,6 @@ namespace Varnholde
     {
         const int Rounds = 5;
 
-        bool WaitUntil (const std::function<bool ()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds (30))
-        {
-            const auto deadline = std::chrono::steady_clock::now() + timeout;
-            while (!condition())
-            {
-                if (std::chrono::steady_clock::now() >= deadline)
-                    return false;
-                std::this_thread::sleep_for (std::chrono::milliseconds (50));
-            }
-            return true;
-        }
-
         // How a mount started on a thread of its own ended.
         struct MountAttempt
         {
@@ -151,22 +139,12 @@ namespace Varnholde
             return attempts;
         }
 
-        // The volume's filesystem judged by e2fsck without changing it: the
-        // filesystem mounted once (its journal replayed) and dismounted,
-        // then checked on the bare device.
-        void ExpectCleanFilesystem (const std::string& volumePath)
+        // The filesystem mounted once (its journal replayed) and
+        // dismounted, then checked on the bare device.
+        void ExpectCleanAfterJournalReplay (const std::string& volumePath)
         {
             Dismount (Mount (volumePath, Password));
-            const SharedPtr<VolumeInfo> bare = Mount (volumePath, Password, true);
-            try
-            {
-                Process::Execute ("e2fsck", { "-f", "-n", Narrow (bare->VirtualDevice) });
-            }
-            catch (const ExecutedProcessFailed& e)
-            {
-                ADD_FAILURE() << "e2fsck: " << e.GetExitCode() << "\n" << e.GetErrorOutput();
-            }
-            Dismount (bare);
+            ExpectCleanFilesystem (volumePath);
         }
     };
 
@@ -193,7 +171,7 @@ namespace Varnholde
             for (const SharedPtr<VolumeInfo>& mountedVolume : OwnMountedVolumes())
                 Dismount (mountedVolume);
         }
-        ExpectCleanFilesystem (volumePath);
+        ExpectCleanAfterJournalReplay (volumePath);
     }
 
     TEST_F (CoreMountConcurrencyTest, SeveralVolumesMountedAtOnceAllSucceedEachWithItsOwnServer)
@@ -245,7 +223,7 @@ namespace Varnholde
         EXPECT_TRUE (WaitUntil ([&] { return Mounts.FindLeftovers().empty(); })) << ::testing::PrintToString (Mounts.FindLeftovers());
         EXPECT_TRUE (OwnMountedVolumes().empty());
 
-        ExpectCleanFilesystem (volumePath);
+        ExpectCleanAfterJournalReplay (volumePath);
     }
 
     TEST_F (CoreMountConcurrencyTest, AForcedDismountWhileFioWritesDismountsAndKeepsWhatWasSynced)
@@ -284,7 +262,7 @@ namespace Varnholde
         const SharedPtr<VolumeInfo> remounted = Mount (volumePath, Password);
         EXPECT_EQ ("synced before", (std::stringstream() << std::ifstream (Narrow (remounted->MountPoint) + "/kept").rdbuf()).str());
         Dismount (remounted);
-        ExpectCleanFilesystem (volumePath);
+        ExpectCleanAfterJournalReplay (volumePath);
     }
 
     TEST_F (CoreMountConcurrencyTest, AnFsyncInsideTheVolumeSyncsTheHost)

@@ -24,19 +24,6 @@ namespace Varnholde
 {
     namespace
     {
-        // Polls the condition for at most the time given.
-        bool WaitUntil (const std::function<bool ()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds (10))
-        {
-            const auto deadline = std::chrono::steady_clock::now() + timeout;
-            while (!condition())
-            {
-                if (std::chrono::steady_clock::now() >= deadline)
-                    return false;
-                std::this_thread::sleep_for (std::chrono::milliseconds (20));
-            }
-            return true;
-        }
-
         // Rewrites 1 MiB blocks of one file, each made durable, until a
         // write or flush fails or it is told to stop.
         class Writer

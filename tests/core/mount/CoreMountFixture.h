@@ -5,15 +5,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/CoreLinux.h"
 #include "core/MountOptions.h"
+#include "platform/ExecutedProcessFailed.h"
 #include "platform/Process.h"
 #include "platform/SharedPtr.h"
 #include "platform/StringConverter.h"
@@ -92,6 +96,34 @@ namespace Varnholde
             SharedPtr<VolumeInfo> dismounted = LinuxCore.DismountVolume (mountedVolume, false, syncVolumeInfo);
             ExpectNothingLeft();
             return dismounted;
+        }
+
+        // Polls the condition for at most the time given.
+        static bool WaitUntil (const std::function<bool ()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds (30))
+        {
+            const auto deadline = std::chrono::steady_clock::now() + timeout;
+            while (!condition())
+            {
+                if (std::chrono::steady_clock::now() >= deadline)
+                    return false;
+                std::this_thread::sleep_for (std::chrono::milliseconds (20));
+            }
+            return true;
+        }
+
+        // The volume's ext filesystem, checked on the bare device.
+        void ExpectCleanFilesystem (const std::string& volumePath)
+        {
+            const SharedPtr<VolumeInfo> bare = Mount (volumePath, Password, true);
+            try
+            {
+                Process::Execute ("e2fsck", { "-f", "-n", Narrow (bare->VirtualDevice) });
+            }
+            catch (const ExecutedProcessFailed& e)
+            {
+                ADD_FAILURE() << "e2fsck: " << e.GetExitCode() << "\n" << e.GetErrorOutput();
+            }
+            Dismount (bare);
         }
 
         void ExpectNothingLeft () const
