@@ -150,8 +150,8 @@ namespace Varnholde
 
     TEST_F (CoreMountConcurrencyTest, OfTwoMountsOfOneVolumeAtOnceExactlyOneSucceeds)
     {
-#if defined (__SANITIZE_THREAD__)
-        GTEST_SKIP() << "mounts forked from several threads at once start FUSE servers whose threads ThreadSanitizer does not support";
+#if defined (__SANITIZE_THREAD__) || defined (__SANITIZE_ADDRESS__)
+        GTEST_SKIP() << "mounts forked from several threads at once start FUSE servers that the sanitizer runtimes do not support";
 #endif
         const std::string volumePath = CreateExt4Volume ("volume.img");
         for (int round = 1; round <= Rounds; ++round)
@@ -176,8 +176,8 @@ namespace Varnholde
 
     TEST_F (CoreMountConcurrencyTest, SeveralVolumesMountedAtOnceAllSucceedEachWithItsOwnServer)
     {
-#if defined (__SANITIZE_THREAD__)
-        GTEST_SKIP() << "mounts forked from several threads at once start FUSE servers whose threads ThreadSanitizer does not support";
+#if defined (__SANITIZE_THREAD__) || defined (__SANITIZE_ADDRESS__)
+        GTEST_SKIP() << "mounts forked from several threads at once start FUSE servers that the sanitizer runtimes do not support";
 #endif
         const std::vector<std::string> volumePaths = { CreateVolume ("first.img"), CreateVolume ("second.img"), CreateVolume ("third.img") };
         for (int round = 1; round <= Rounds; ++round)
