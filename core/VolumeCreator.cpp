@@ -8,6 +8,7 @@
 #include "core/Core.h"
 #include "core/FatFormatter.h"
 #include "core/RandomNumberGenerator.h"
+#include "core/VolumeCreationLimits.h"
 #include "platform/ExceptionBoundary.h"
 #include "platform/Functor.h"
 #include "platform/PlatformExceptions.h"
@@ -22,13 +23,6 @@ namespace Varnholde
 {
     namespace
     {
-        // A hidden volume's host must hold the four header areas and a
-        // smallest outer volume.
-        const uint64 MinHiddenVolumeHostSize = 0x55000;
-
-        // The smallest data area FAT is laid over: the metadata and a few clusters.
-        const uint64 MinFatDataSize = 0x9000;
-
         const size_t DataUnitSize = 512;
     }
 
@@ -86,7 +80,7 @@ namespace Varnholde
             if (hidden)
             {
                 Layout.Reset (new VolumeLayoutV2Hidden);
-                if (HostLength < MinHiddenVolumeHostSize)
+                if (HostLength < VolumeCreationLimits::MinHiddenVolumeHostSize)
                     throw ParameterIncorrect (SRC_POS);
             }
             else
@@ -191,7 +185,7 @@ namespace Varnholde
 
             if (Options->Filesystem == CreatedFilesystemType::FAT)
             {
-                if (dataSize < MinFatDataSize || dataSize > (static_cast<uint64> (Options->SectorSize) << 32))
+                if (!VolumeCreationLimits::IsFatDataSizeValid (dataSize, Options->SectorSize))
                     throw ParameterIncorrect (SRC_POS);
 
                 FormatFat (dataSize);

@@ -14,6 +14,7 @@
 
 #include "core/Core.h"
 #include "core/RandomNumberGenerator.h"
+#include "core/VolumeCreationLimits.h"
 #include "core/VolumeCreator.h"
 #include "main/CommandLineInterface.h"
 #include "main/DeferredTermination.h"
@@ -37,12 +38,6 @@ namespace Varnholde
 {
     namespace
     {
-        const uint64 MinNormalVolumeSize = 0x49000;
-        const uint64 MinHiddenVolumeSize = 0xA000;
-        const uint64 MinHiddenHostSize = 0x55000;
-        // Room the outer volume keeps behind the hidden one.
-        const uint64 HiddenVolumeReserve = 0x9000;
-        const uint64 MinFatDataSize = 0x9000;
         // The smallest data area mke2fs makes a filesystem on, with room to spare.
         const uint64 MinExtDataSize = 128 * 1024;
 
@@ -373,16 +368,16 @@ namespace Varnholde
         const bool onDevice = options->Path.IsDevice();
         options->SectorSize = onDevice ? Core->GetDeviceSectorSize (options->Path) : 512;
 
-        uint64 minSize = MinNormalVolumeSize;
-        uint64 maxSize = static_cast<uint64> (std::numeric_limits<int64>::max());
+        uint64 minSize = VolumeCreationLimits::MinNormalVolumeSize;
+        uint64 maxSize = VolumeCreationLimits::MaxNormalVolumeSize;
         if (hidden)
         {
             const uint64 hostSize = GetHiddenVolumeHostSize (options->Path);
-            if (hostSize < MinHiddenHostSize)
-                throw ErrorMessage (SRC_POS, StringFormatter (_("Minimum outer volume size is {0}."), SizeToString (MinHiddenHostSize)));
+            if (hostSize < VolumeCreationLimits::MinHiddenVolumeHostSize)
+                throw ErrorMessage (SRC_POS, StringFormatter (_("Minimum outer volume size is {0}."), SizeToString (VolumeCreationLimits::MinHiddenVolumeHostSize)));
 
-            minSize = MinHiddenVolumeSize;
-            maxSize = VolumeLayoutV2Normal().GetMaxDataSize (hostSize) - HiddenVolumeReserve;
+            minSize = VolumeCreationLimits::MinHiddenVolumeSize;
+            maxSize = VolumeCreationLimits::GetMaxHiddenVolumeSize (hostSize);
         }
 
         // A new container file is written whole.
@@ -468,7 +463,7 @@ namespace Varnholde
         if (options->Filesystem == CreatedFilesystemType::FAT)
         {
             const uint64 dataSize = layout->GetMaxDataSize (options->Size);
-            if (dataSize < MinFatDataSize || dataSize > static_cast<uint64> (options->SectorSize) * 0x100000000ULL)
+            if (!VolumeCreationLimits::IsFatDataSizeValid (dataSize, options->SectorSize))
                 throw ErrorMessage (SRC_POS, _("Specified volume size cannot be used with FAT filesystem."));
         }
         else if (options->Filesystem != CreatedFilesystemType::None && layout->GetMaxDataSize (options->Size) < MinExtDataSize)
