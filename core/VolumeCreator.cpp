@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "core/Core.h"
 #include "core/FatFormatter.h"
 #include "core/RandomNumberGenerator.h"
 #include "core/VolumeCreationLimits.h"
@@ -26,8 +25,8 @@ namespace Varnholde
         const size_t DataUnitSize = 512;
     }
 
-    VolumeCreator::VolumeCreator ()
-        : StopRequested (false), DataAreaStart (0), HostLength (0), SizeDone (0), WriteOffset (0), CreationInProgress (false)
+    VolumeCreator::VolumeCreator (CoreBase& core)
+        : WorkingCore (core), StopRequested (false), DataAreaStart (0), HostLength (0), SizeDone (0), WriteOffset (0), CreationInProgress (false)
     {
     }
 
@@ -223,7 +222,7 @@ namespace Varnholde
     void VolumeCreator::FillDataArea (uint64 end)
     {
         // Zeros encrypted under a key nobody keeps: indistinguishable from data.
-        Core->RandomizeEncryptionAlgorithmKey (Options->EncryptionAlgorithm);
+        WorkingCore.RandomizeEncryptionAlgorithmKey (Options->EncryptionAlgorithm);
 
         SecureBuffer block (DataBlockSize);
         while (!StopRequested && WriteOffset < end)
@@ -340,11 +339,11 @@ namespace Varnholde
     void VolumeCreator::OpenHost (const VolumePath& path, File::FileOpenMode::Enum mode)
     {
         UserId previousOwner;
-        const bool takeOwnership = path.IsDevice() && !Core->HasAdminPrivileges();
+        const bool takeOwnership = path.IsDevice() && !WorkingCore.HasAdminPrivileges();
         if (takeOwnership)
         {
             previousOwner = FilesystemPath (path).GetOwner();
-            Core->SetFileOwner (path, UserId (getuid()));
+            WorkingCore.SetFileOwner (path, UserId (getuid()));
         }
 
         const auto restoreOwner = [&] ()
@@ -353,7 +352,7 @@ namespace Varnholde
                 return;
             try
             {
-                Core->SetFileOwner (path, previousOwner);
+                WorkingCore.SetFileOwner (path, previousOwner);
             }
             catch (...)
             {
@@ -395,7 +394,7 @@ namespace Varnholde
 
         if (Options->Type == VolumeType::Normal)
         {
-            Core->RandomizeEncryptionAlgorithmKey (Options->EncryptionAlgorithm);
+            WorkingCore.RandomizeEncryptionAlgorithmKey (Options->EncryptionAlgorithm);
             Options->EncryptionAlgorithm->Encrypt (headerBuffer);
             HostFile->WriteAt (headerBuffer, backupHeaderOffset + headerSize);
         }
@@ -411,7 +410,7 @@ namespace Varnholde
         // random-looking bytes, as it would with a hidden volume in it.
         if (Options->Type == VolumeType::Normal)
         {
-            Core->RandomizeEncryptionAlgorithmKey (Options->EncryptionAlgorithm);
+            WorkingCore.RandomizeEncryptionAlgorithmKey (Options->EncryptionAlgorithm);
             Options->EncryptionAlgorithm->Encrypt (PrimaryHeader);
             HostFile->WriteAt (PrimaryHeader, headerOffset + headerSize);
         }

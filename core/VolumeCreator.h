@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "core/CoreBase.h"
 #include "core/VolumeCreationOptions.h"
 #include "platform/Buffer.h"
 #include "platform/Exception.h"
@@ -24,7 +25,7 @@ namespace Varnholde
     // encrypted random bytes, and writes the headers last, so that a volume
     // whose creation did not end never opens.
     //
-    //     VolumeCreator creator;
+    //     VolumeCreator creator (core);
     //     creator.CreateVolume (options);
     //     while (creator.GetProgressInfo().CreationInProgress)
     //         ...                          // show SizeDone of options->Size
@@ -42,7 +43,9 @@ namespace Varnholde
             uint64 SizeDone;        // bytes of the data area written; options->Size when done
         };
 
-        VolumeCreator ();
+        // The core changes a device's owner for the open and draws the keys
+        // that make unwritten areas random; it must outlive the creator.
+        explicit VolumeCreator (CoreBase& core);
         VolumeCreator (const VolumeCreator&) = delete;
         VolumeCreator& operator= (const VolumeCreator&) = delete;
         // A creation thread still running is stopped and waited for: it
@@ -94,6 +97,7 @@ namespace Varnholde
         // The primary header and, for a normal volume, random bytes behind it.
         void WritePrimaryHeader ();
 
+        CoreBase& WorkingCore;
         std::atomic<bool> StopRequested;
         uint64 DataAreaStart;
         uint64 HostLength;

@@ -504,7 +504,7 @@ namespace Varnholde
         DeferredTermination deferredTermination;
 
         const wxLongLong startTime = wxGetLocalTimeMillis();
-        VolumeCreator creator;
+        VolumeCreator creator (*Core);
         creator.CreateVolume (options);
 
         try

@@ -60,9 +60,9 @@ namespace Varnholde
         creator.CheckResult();
     }
 
-    void RunCreation (SharedPtr<VolumeCreationOptions> options)
+    void RunCreation (CoreBase& core, SharedPtr<VolumeCreationOptions> options)
     {
-        VolumeCreator creator;
+        VolumeCreator creator (core);
         RunCreation (creator, options);
     }
 

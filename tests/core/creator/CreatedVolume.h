@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/CoreBase.h"
 #include "core/VolumeCreationOptions.h"
 #include "core/VolumeCreator.h"
 #include "platform/SharedPtr.h"
@@ -30,7 +31,8 @@ namespace Varnholde
     // has ended; then CheckResult, whose exception passes. progress, when
     // given, receives every SizeDone seen while polling.
     void RunCreation (VolumeCreator& creator, SharedPtr<VolumeCreationOptions> options, std::vector<uint64>* progress = nullptr);
-    void RunCreation (SharedPtr<VolumeCreationOptions> options);
+    // The same with a creator of its own on the core given.
+    void RunCreation (CoreBase& core, SharedPtr<VolumeCreationOptions> options);
 
     SharedPtr<Volume> OpenCreatedVolume (const std::string& path, const std::string& password, VolumeType::Enum type = VolumeType::Unknown,
         bool useBackupHeaders = false);

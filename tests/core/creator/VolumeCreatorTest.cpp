@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/Core.h"
+#include "core/CoreLinux.h"
 #include "core/FatFormatter.h"
 #include "core/RandomNumberGenerator.h"
 #include "platform/PlatformExceptions.h"
@@ -38,6 +38,7 @@ namespace Varnholde
                 return Path (name);
             }
 
+            CoreLinux LinuxCore;
             TemporaryDirectory Directory;
             const std::string Password = "creator password";
         };
@@ -69,7 +70,7 @@ namespace Varnholde
         options->EncryptionAlgorithm = GetParam().Algorithm();
         options->VolumeHeaderKdf = GetParam().Kdf();
 
-        VolumeCreator creator;
+        VolumeCreator creator (LinuxCore);
         std::vector<uint64> progress;
         RunCreation (creator, options, &progress);
 
@@ -125,7 +126,7 @@ namespace Varnholde
             const std::string path = existing == 0 ? Path ("new.img") : RandomFile ("existing.img", existing, random);
             SharedPtr<VolumeCreationOptions> options = CreationOptions (path, VolumeType::Normal, size, Password, CreatedFilesystemType::None, true);
             options->ReplaceExistingFile = existing != 0;
-            RunCreation (options);
+            RunCreation (LinuxCore, options);
 
             EXPECT_EQ (size, FileLength (path));
             EXPECT_EQ (size - 4 * HeaderAreaSize, OpenCreatedVolume (path, Password)->GetSize());
@@ -152,7 +153,7 @@ namespace Varnholde
         {
             SCOPED_TRACE (quick ? "quick" : "filled");
             const std::string path = Path (quick ? "quick.img" : "filled.img");
-            RunCreation (CreationOptions (path, VolumeType::Normal, size, Password, CreatedFilesystemType::FAT, quick));
+            RunCreation (LinuxCore, CreationOptions (path, VolumeType::Normal, size, Password, CreatedFilesystemType::FAT, quick));
 
             const Bytes metadata = ReadHost (path, 2 * HeaderAreaSize, metadataSize);
             const Bytes rest = ReadHost (path, 2 * HeaderAreaSize + metadataSize, static_cast<size_t> (dataSize - metadataSize));
@@ -175,7 +176,7 @@ namespace Varnholde
         const std::string outerPassword = "outer password";
         const std::string hiddenPassword = "hidden password";
         const std::string image = Path ("outer-data.img");
-        RunCreation (CreationOptions (outerPath, VolumeType::Normal, hostSize, outerPassword, CreatedFilesystemType::FAT));
+        RunCreation (LinuxCore, CreationOptions (outerPath, VolumeType::Normal, hostSize, outerPassword, CreatedFilesystemType::FAT));
 
         // Files of odd sizes until about two thirds of the outer volume are used.
         std::vector<std::pair<std::string, Bytes> > files;
@@ -196,14 +197,14 @@ namespace Varnholde
         uint64 maxHiddenSize;
         {
             SharedPtr<Volume> outer = OpenCreatedVolume (outerPath, outerPassword);
-            maxHiddenSize = Core->GetMaxHiddenVolumeSize (outer);
+            maxHiddenSize = LinuxCore.GetMaxHiddenVolumeSize (outer);
         }
         ASSERT_GT (maxHiddenSize, 2 * MiB) << "the outer volume leaves too little room for the test";
         ASSERT_LT (maxHiddenSize, hostSize / 3 + 64 * KiB);
 
         SharedPtr<VolumeCreationOptions> hidden = CreationOptions (outerPath, VolumeType::Hidden, maxHiddenSize, hiddenPassword,
             CreatedFilesystemType::FAT, true);
-        RunCreation (hidden);
+        RunCreation (LinuxCore, hidden);
         EXPECT_EQ (hostSize, FileLength (outerPath));
 
         SharedPtr<Volume> hiddenVolume = OpenCreatedVolume (outerPath, hiddenPassword);
@@ -234,7 +235,7 @@ namespace Varnholde
         const std::string path = RandomFile ("host.img", 348160, random);
         const Bytes outerHeaders = ReadHost (path, 0, HeaderAreaSize);
 
-        RunCreation (CreationOptions (path, VolumeType::Hidden, 40960, Password, CreatedFilesystemType::FAT, true));
+        RunCreation (LinuxCore, CreationOptions (path, VolumeType::Hidden, 40960, Password, CreatedFilesystemType::FAT, true));
 
         EXPECT_EQ (36864u, OpenCreatedVolume (path, Password, VolumeType::Hidden)->GetSize());
         EXPECT_TRUE (outerHeaders == ReadHost (path, 0, HeaderAreaSize));
@@ -270,7 +271,7 @@ namespace Varnholde
             const std::string path = RandomFile ("host.img", request.HostSize, random);
             const Bytes before = ReadWholeFile (path);
 
-            VolumeCreator creator;
+            VolumeCreator creator (LinuxCore);
             EXPECT_THROW_AT (creator.CreateVolume (CreationOptions (path, request.Type, request.Size, Password)), ParameterIncorrect,
                 "Varnholde::VolumeCreator::CreateVolume");
             EXPECT_FALSE (creator.GetProgressInfo().CreationInProgress);
@@ -283,7 +284,7 @@ namespace Varnholde
         for (const uint64 size : { uint64 (0), 4 * HeaderAreaSize, 4 * HeaderAreaSize + 100, 1 * MiB + 1 })
         {
             SCOPED_TRACE (size);
-            VolumeCreator creator;
+            VolumeCreator creator (LinuxCore);
             EXPECT_THROW_AT (creator.CreateVolume (CreationOptions (Path ("volume.img"), VolumeType::Normal, size, Password)), ParameterIncorrect,
                 "Varnholde::VolumeCreator::CreateVolume");
             EXPECT_FALSE (creator.GetProgressInfo().CreationInProgress);
@@ -300,7 +301,7 @@ namespace Varnholde
         const std::string path = RandomFile ("existing.img", 64 * KiB, random);
         const Bytes before = ReadWholeFile (path);
 
-        VolumeCreator creator;
+        VolumeCreator creator (LinuxCore);
         EXPECT_THROW_EXACTLY (creator.CreateVolume (CreationOptions (path, VolumeType::Normal, 1 * MiB, Password)), SystemException,
             EXPECT_EQ (EEXIST, caughtException.GetErrorCode()));
         EXPECT_FALSE (creator.HasCreatedHostFile());
@@ -310,19 +311,19 @@ namespace Varnholde
         replacing->ReplaceExistingFile = true;
         replacing->Keyfiles.Reset (new KeyfileList);
         replacing->Keyfiles->push_back (SharedPtr<Keyfile> (new Keyfile (FilesystemPath (Path ("missing.key")))));
-        VolumeCreator failing;
+        VolumeCreator failing (LinuxCore);
         EXPECT_ANY_THROW (failing.CreateVolume (replacing));
         EXPECT_TRUE (ReadWholeFile (path) == before);
 
         replacing->Keyfiles.Reset();
-        RunCreation (replacing);
+        RunCreation (LinuxCore, replacing);
         EXPECT_EQ (1 * MiB, FileLength (path));
         EXPECT_EQ (VolumeType::Normal, OpenCreatedVolume (path, Password)->GetType());
     }
 
     TEST_F (VolumeCreatorTest, HiddenVolumeNeedsAnExistingHost)
     {
-        VolumeCreator creator;
+        VolumeCreator creator (LinuxCore);
         EXPECT_THROW_EXACTLY (creator.CreateVolume (CreationOptions (Path ("missing.img"), VolumeType::Hidden, 40960, Password)), SystemException,
             EXPECT_EQ (ENOENT, caughtException.GetErrorCode()));
         EXPECT_FALSE (FilesystemPath (Path ("missing.img")).IsFile());
@@ -335,7 +336,7 @@ namespace Varnholde
     {
         const uint64 size = 4 * HeaderAreaSize + 36864 - 512;
         const std::string path = Path ("volume.img");
-        VolumeCreator creator;
+        VolumeCreator creator (LinuxCore);
         EXPECT_THROW_AT (RunCreation (creator, CreationOptions (path, VolumeType::Normal, size, Password, CreatedFilesystemType::FAT)),
             ParameterIncorrect, "Varnholde::VolumeCreator::CreationThread");
         EXPECT_THROW_AT (creator.CheckResult(), ParameterIncorrect, "Varnholde::VolumeCreator::CreationThread");

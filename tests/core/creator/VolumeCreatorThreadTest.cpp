@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/CoreLinux.h"
 #include "core/RandomNumberGenerator.h"
 #include "platform/PlatformExceptions.h"
 #include "tests/core/creator/CreatedVolume.h"
@@ -26,6 +27,7 @@ namespace Varnholde
             static void SetUpTestSuite () { RandomNumberGenerator::Start(); }
             static void TearDownTestSuite () { RandomNumberGenerator::Stop(); }
 
+            CoreLinux LinuxCore;
             TemporaryDirectory Directory;
             const std::string Path = Directory / "volume.img";
             const std::string Password = "creator password";
@@ -38,7 +40,7 @@ namespace Varnholde
         {
             SCOPED_TRACE (fat ? "FAT" : "no filesystem");
             const uint64 size = 16 * MiB;
-            VolumeCreator creator;
+            VolumeCreator creator (LinuxCore);
             std::vector<uint64> progress;
             RunCreation (creator, CreationOptions (Path, VolumeType::Normal, size, Password,
                 fat ? CreatedFilesystemType::FAT : CreatedFilesystemType::None), &progress);
@@ -60,7 +62,7 @@ namespace Varnholde
         for (const bool fat : { false, true })
         {
             SCOPED_TRACE (fat ? "FAT" : "no filesystem");
-            VolumeCreator creator;
+            VolumeCreator creator (LinuxCore);
             SharedPtr<VolumeCreationOptions> options = CreationOptions (Path, VolumeType::Normal, LargeSize, Password,
                 fat ? CreatedFilesystemType::FAT : CreatedFilesystemType::None);
             creator.CreateVolume (options);
@@ -90,7 +92,7 @@ namespace Varnholde
     // for it, rather than leave it working on a destroyed object.
     TEST_F (VolumeCreatorThreadTest, DestroyingARunningCreatorStopsItsThread)
     {
-        std::unique_ptr<VolumeCreator> creator (new VolumeCreator);
+        std::unique_ptr<VolumeCreator> creator (new VolumeCreator (LinuxCore));
         creator->CreateVolume (CreationOptions (Path, VolumeType::Normal, LargeSize, Password));
 
         BoundedEvent destroyed ("the creator to be destroyed");

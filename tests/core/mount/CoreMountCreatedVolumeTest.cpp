@@ -34,7 +34,7 @@ namespace Varnholde
 
         // As the user interface asks for it: a hidden volume always quick,
         // a file-hosted one never; the ext filesystem is made afterwards.
-        static void Create (const std::string& path, VolumeType::Enum type, uint64_t size, const std::string& password)
+        void Create (const std::string& path, VolumeType::Enum type, uint64_t size, const std::string& password)
         {
             SharedPtr<VolumeCreationOptions> options (new VolumeCreationOptions);
             options->Path = VolumePath (StringConverter::ToWide (path));
@@ -46,7 +46,7 @@ namespace Varnholde
             options->Quick = type == VolumeType::Hidden;
             options->Filesystem = CreatedFilesystemType::Ext4;
 
-            VolumeCreator creator;
+            VolumeCreator creator (LinuxCore);
             creator.CreateVolume (options);
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
             while (creator.GetProgressInfo().CreationInProgress)

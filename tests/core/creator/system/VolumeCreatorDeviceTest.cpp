@@ -1,4 +1,3 @@
-#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -8,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/Core.h"
 #include "core/CoreLinux.h"
 #include "core/RandomNumberGenerator.h"
 #include "platform/PlatformExceptions.h"
@@ -35,6 +33,7 @@ namespace Varnholde
             }
             static void TearDownTestSuite () { RandomNumberGenerator::Stop(); }
 
+            CoreLinux LinuxCore;
             TemporaryDirectory Directory;
             const std::string Password = "creator password";
         };
@@ -68,18 +67,6 @@ namespace Varnholde
             mutable std::vector<std::pair<std::string, uid_t> > OwnerChanges;
         };
 
-        // Puts a core of the test's own in the place of the global one for
-        // the test's lifetime.
-        class CoreReplacement
-        {
-        public:
-            explicit CoreReplacement (UserCore* core) : Replaced (core) { Core.swap (Replaced); }
-            ~CoreReplacement () { Core.swap (Replaced); }
-
-        private:
-            std::unique_ptr<CoreBase> Replaced;
-        };
-
         uid_t OwnerOf (const std::string& path)
         {
             struct stat status;
@@ -99,7 +86,7 @@ namespace Varnholde
 
         SharedPtr<VolumeCreationOptions> options = CreationOptions (device.GetPath(), VolumeType::Normal, DeviceSize, Password,
             CreatedFilesystemType::FAT, GetParam().Quick);
-        RunCreation (options);
+        RunCreation (LinuxCore, options);
         EXPECT_EQ (GetParam().SectorSize, options->SectorSize);
 
         for (const bool backup : { false, true })
@@ -124,11 +111,11 @@ namespace Varnholde
     {
         SeededRandom random (0x4096);
         LoopDevice device (DeviceSize, 4096);
-        RunCreation (CreationOptions (device.GetPath(), VolumeType::Normal, DeviceSize, "outer password", CreatedFilesystemType::None, true));
+        RunCreation (LinuxCore, CreationOptions (device.GetPath(), VolumeType::Normal, DeviceSize, "outer password", CreatedFilesystemType::None, true));
 
         SharedPtr<VolumeCreationOptions> hidden = CreationOptions (device.GetPath(), VolumeType::Hidden, 1 * MiB, Password,
             CreatedFilesystemType::FAT, true);
-        RunCreation (hidden);
+        RunCreation (LinuxCore, hidden);
         EXPECT_EQ (4096u, hidden->SectorSize);
 
         SharedPtr<Volume> volume = OpenCreatedVolume (device.GetPath(), Password, VolumeType::Hidden, true);
@@ -139,7 +126,7 @@ namespace Varnholde
         ExpectFatRoundTrip (device.GetPath(), Password, Directory.GetPath(), random);
 
         // A hidden size that leaves the data area off the device's sectors.
-        VolumeCreator creator;
+        VolumeCreator creator (LinuxCore);
         EXPECT_THROW_AT (creator.CreateVolume (CreationOptions (device.GetPath(), VolumeType::Hidden, 1 * MiB + 512, Password)),
             ParameterIncorrect, "Varnholde::VolumeCreator::CreateVolume");
     }
@@ -150,11 +137,11 @@ namespace Varnholde
     {
         LoopDevice device (DeviceSize);
         const uint64 size = DeviceSize - 2 * MiB;
-        RunCreation (CreationOptions (device.GetPath(), VolumeType::Normal, size, Password));
+        RunCreation (LinuxCore, CreationOptions (device.GetPath(), VolumeType::Normal, size, Password));
 
         EXPECT_EQ (size - 4 * HeaderAreaSize, OpenCreatedVolume (device.GetPath(), Password, VolumeType::Normal, true)->GetSize());
 
-        VolumeCreator creator;
+        VolumeCreator creator (LinuxCore);
         EXPECT_THROW_AT (creator.CreateVolume (CreationOptions (device.GetPath(), VolumeType::Normal, DeviceSize + 512, Password)),
             ParameterIncorrect, "Varnholde::VolumeCreator::CreateVolume");
     }
@@ -165,14 +152,13 @@ namespace Varnholde
     {
         LoopDevice device (DeviceSize);
         ASSERT_EQ (0, chown (device.GetPath().c_str(), PreviousOwner, static_cast<gid_t> (-1)));
-        UserCore* userCore = new UserCore;
-        CoreReplacement replacement (userCore);
+        UserCore userCore;
 
-        RunCreation (CreationOptions (device.GetPath(), VolumeType::Normal, DeviceSize, Password, CreatedFilesystemType::None, true));
+        RunCreation (userCore, CreationOptions (device.GetPath(), VolumeType::Normal, DeviceSize, Password, CreatedFilesystemType::None, true));
 
         EXPECT_EQ (PreviousOwner, OwnerOf (device.GetPath()));
         const std::vector<std::pair<std::string, uid_t> > expected = { { device.GetPath(), getuid() }, { device.GetPath(), PreviousOwner } };
-        EXPECT_EQ (expected, userCore->OwnerChanges);
+        EXPECT_EQ (expected, userCore.OwnerChanges);
         EXPECT_NO_THROW (OpenCreatedVolume (device.GetPath(), Password));
     }
 
@@ -182,14 +168,13 @@ namespace Varnholde
         const std::string node = Directory / "no-driver";
         ASSERT_EQ (0, mknod (node.c_str(), S_IFCHR | 0600, makedev (240, 77)));
         ASSERT_EQ (0, chown (node.c_str(), PreviousOwner, static_cast<gid_t> (-1)));
-        UserCore* userCore = new UserCore;
-        CoreReplacement replacement (userCore);
+        UserCore userCore;
 
-        VolumeCreator creator;
+        VolumeCreator creator (userCore);
         EXPECT_THROW_EXACTLY (creator.CreateVolume (CreationOptions (node, VolumeType::Normal, DeviceSize, Password)), SystemException, );
 
         EXPECT_EQ (PreviousOwner, OwnerOf (node));
         const std::vector<std::pair<std::string, uid_t> > expected = { { node, getuid() }, { node, PreviousOwner } };
-        EXPECT_EQ (expected, userCore->OwnerChanges);
+        EXPECT_EQ (expected, userCore.OwnerChanges);
     }
 }
