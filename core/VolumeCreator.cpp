@@ -5,9 +5,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "core/VolumeCreationLimits.h"
 #include "core/FatFormatter.h"
 #include "core/RandomNumberGenerator.h"
-#include "core/VolumeCreationLimits.h"
 #include "platform/ExceptionBoundary.h"
 #include "platform/Functor.h"
 #include "platform/PlatformExceptions.h"
@@ -57,103 +57,29 @@ namespace Varnholde
         // Keyfiles are read before the host is touched: a missing one
         // leaves an existing target as it was.
         AppliedPassword = Keyfile::ApplyListToPassword (options->Keyfiles, options->Password);
-
-        const bool deviceHosted = options->Path.IsDevice();
-        const bool hidden = options->Type == VolumeType::Hidden;
-        if (deviceHosted || hidden || options->ReplaceExistingFile)
-            OpenHost (options->Path, File::FileOpenMode::ExistingReadWrite);
-        else
-            CreateHostFile (options->Path);
+        OpenOrCreateHost (*options);
 
         try
         {
-            uint32 sectorSize = VolumeHeader::MinSectorSize;
-            if (deviceHosted)
-            {
-                sectorSize = HostFile->GetDeviceSectorSize();
-                if (!VolumeHeader::IsValidSectorSize (sectorSize))
-                    throw UnsupportedSectorSize (SRC_POS);
-            }
-            options->SectorSize = sectorSize;
+            options->SectorSize = GetHostSectorSize (options->Path);
 
-            if (hidden)
-            {
+            if (options->Type == VolumeType::Hidden)
                 Layout.Reset (new VolumeLayoutV2Hidden);
-                if (HostLength < VolumeCreationLimits::MinHiddenVolumeHostSize)
-                    throw ParameterIncorrect (SRC_POS);
-            }
             else
-            {
                 Layout.Reset (new VolumeLayoutV2Normal);
-            }
 
-            const uint64 headerSize = Layout->GetHeaderSize();
-
-            // The volume must lie whole in its host: a hidden one between the
-            // outer volume's header areas, whose offset would otherwise wrap
-            // around, and a normal one within its device.
-            if (options->Size % sectorSize != 0
-                || (hidden && options->Size > HostLength - 4 * headerSize)
-                || (!hidden && deviceHosted && options->Size > HostLength))
-                throw ParameterIncorrect (SRC_POS);
-
-            VolumeHeaderCreationOptions headerOptions;
-            headerOptions.EncryptionAlgorithm = options->EncryptionAlgorithm;
-            headerOptions.Kdf = options->VolumeHeaderKdf;
-            headerOptions.Type = options->Type;
-            headerOptions.SectorSize = sectorSize;
-            headerOptions.VolumeDataStart = hidden ? HostLength - 2 * headerSize - options->Size : 2 * headerSize;
-            headerOptions.VolumeDataSize = Layout->GetMaxDataSize (options->Size);
-            if (headerOptions.VolumeDataSize == 0)
+            if (!FitsHost (*options))
                 throw ParameterIncorrect (SRC_POS);
 
             // The container file's length is set by the creation thread,
             // when writing begins; the backup header counts from its end.
-            if (!deviceHosted && !hidden)
+            if (!options->Path.IsDevice() && options->Type == VolumeType::Normal)
                 HostLength = options->Size;
 
-            const SharedPtr<EncryptionAlgorithm> algorithm = options->EncryptionAlgorithm;
-            const size_t keySize = algorithm->GetKeySize();
-
-            MasterKey.Allocate (2 * keySize);
-            RandomNumberGenerator::GetData (MasterKey, false);
-            headerOptions.DataKey = MasterKey;
-
-            SecureBuffer salt (VolumeHeader::SaltSize);
-            RandomNumberGenerator::GetData (salt, false);
-            headerOptions.Salt = salt;
-
-            HeaderKey.Allocate (VolumeHeader::GetLargestSerializedKeySize());
-            options->VolumeHeaderKdf->DeriveKey (HeaderKey, *AppliedPassword, salt);
-            headerOptions.HeaderKey = HeaderKey;
-
-            // Written last by the creation thread, so that an unfinished
-            // volume never opens.
-            PrimaryHeader.Allocate (headerSize);
-            Layout->GetHeader()->Create (PrimaryHeader, headerOptions);
-
-            algorithm->SetKey (MasterKey.GetRange (0, keySize));
-            SharedPtr<EncryptionMode> mode (new EncryptionModeXTS);
-            mode->SetKey (MasterKey.GetRange (keySize, keySize));
-            algorithm->SetMode (mode);
-
-            class ThreadFunctor : public Functor
-            {
-            public:
-                explicit ThreadFunctor (VolumeCreator* creator) : Creator (creator) { }
-                void operator() () override { Creator->CreationThread(); }
-
-            private:
-                VolumeCreator* Creator;
-            };
-
-            Options = options;
-            StopRequested = false;
-            CreationInProgress = true;
-
-            SharedPtr<Thread> worker (new Thread);
-            worker->Start (new ThreadFunctor (this));
-            Worker = worker;
+            CreateMasterKey (*options->EncryptionAlgorithm);
+            CreatePrimaryHeader (*options);
+            SetDataAreaKey (*options->EncryptionAlgorithm);
+            StartCreationThread (options);
         }
         catch (...)
         {
@@ -162,6 +88,99 @@ namespace Varnholde
             RemoveCreatedHostFile();
             throw;
         }
+    }
+
+    void VolumeCreator::OpenOrCreateHost (const VolumeCreationOptions& options)
+    {
+        if (options.Path.IsDevice() || options.Type == VolumeType::Hidden || options.ReplaceExistingFile)
+            OpenHost (options.Path, File::FileOpenMode::ExistingReadWrite);
+        else
+            CreateHostFile (options.Path);
+    }
+
+    uint32 VolumeCreator::GetHostSectorSize (const VolumePath& path) const
+    {
+        if (!path.IsDevice())
+            return VolumeHeader::MinSectorSize;
+
+        const uint32 sectorSize = HostFile->GetDeviceSectorSize();
+        if (!VolumeHeader::IsValidSectorSize (sectorSize))
+            throw UnsupportedSectorSize (SRC_POS);
+        return sectorSize;
+    }
+
+    bool VolumeCreator::FitsHost (const VolumeCreationOptions& options) const
+    {
+        if (options.Size % options.SectorSize != 0 || Layout->GetMaxDataSize (options.Size) == 0)
+            return false;
+
+        // A hidden one lies between the outer volume's header areas, whose
+        // offset would otherwise wrap around.
+        if (options.Type == VolumeType::Hidden)
+            return HostLength >= VolumeCreationLimits::MinHiddenVolumeHostSize && options.Size <= HostLength - 4 * Layout->GetHeaderSize();
+
+        return !options.Path.IsDevice() || options.Size <= HostLength;
+    }
+
+    void VolumeCreator::CreateMasterKey (const EncryptionAlgorithm& algorithm)
+    {
+        MasterKey.Allocate (2 * algorithm.GetKeySize());
+        RandomNumberGenerator::GetData (MasterKey, false);
+    }
+
+    void VolumeCreator::CreatePrimaryHeader (const VolumeCreationOptions& options)
+    {
+        const uint64 headerSize = Layout->GetHeaderSize();
+
+        VolumeHeaderCreationOptions headerOptions;
+        headerOptions.EncryptionAlgorithm = options.EncryptionAlgorithm;
+        headerOptions.Kdf = options.VolumeHeaderKdf;
+        headerOptions.Type = options.Type;
+        headerOptions.SectorSize = options.SectorSize;
+        headerOptions.VolumeDataStart = options.Type == VolumeType::Hidden ? HostLength - 2 * headerSize - options.Size : 2 * headerSize;
+        headerOptions.VolumeDataSize = Layout->GetMaxDataSize (options.Size);
+        headerOptions.DataKey = MasterKey;
+
+        SecureBuffer salt (VolumeHeader::SaltSize);
+        RandomNumberGenerator::GetData (salt, false);
+        headerOptions.Salt = salt;
+
+        HeaderKey.Allocate (VolumeHeader::GetLargestSerializedKeySize());
+        options.VolumeHeaderKdf->DeriveKey (HeaderKey, *AppliedPassword, salt);
+        headerOptions.HeaderKey = HeaderKey;
+
+        PrimaryHeader.Allocate (headerSize);
+        Layout->GetHeader()->Create (PrimaryHeader, headerOptions);
+    }
+
+    void VolumeCreator::SetDataAreaKey (EncryptionAlgorithm& algorithm)
+    {
+        const size_t keySize = algorithm.GetKeySize();
+        algorithm.SetKey (MasterKey.GetRange (0, keySize));
+        SharedPtr<EncryptionMode> mode (new EncryptionModeXTS);
+        mode->SetKey (MasterKey.GetRange (keySize, keySize));
+        algorithm.SetMode (mode);
+    }
+
+    void VolumeCreator::StartCreationThread (SharedPtr<VolumeCreationOptions> options)
+    {
+        class ThreadFunctor : public Functor
+        {
+        public:
+            explicit ThreadFunctor (VolumeCreator* creator) : Creator (creator) { }
+            void operator() () override { Creator->CreationThread(); }
+
+        private:
+            VolumeCreator* Creator;
+        };
+
+        Options = options;
+        StopRequested = false;
+        CreationInProgress = true;
+
+        SharedPtr<Thread> worker (new Thread);
+        worker->Start (new ThreadFunctor (this));
+        Worker = worker;
     }
 
     void VolumeCreator::CreationThread ()

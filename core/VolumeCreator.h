@@ -78,6 +78,11 @@ namespace Varnholde
     protected:
         // Creates the container file exclusively and opens it.
         void CreateHostFile (const VolumePath& path);
+        // Random data key and XTS key, one after the other.
+        void CreateMasterKey (const EncryptionAlgorithm& algorithm);
+        // Under a key derived from the password; the creation thread writes
+        // it last, so that an unfinished volume never opens.
+        void CreatePrimaryHeader (const VolumeCreationOptions& options);
         void CreationThread ();
         // Encrypts the block in place as the data units at WriteOffset,
         // writes it there and counts it done.
@@ -85,14 +90,26 @@ namespace Varnholde
         // Random-looking bytes from WriteOffset up to the host offset end,
         // until a stop is requested.
         void FillDataArea (uint64 end);
+        // Whether the volume lies whole in its host and leaves a data area:
+        // in sectors of the host, a hidden one in the room of the outer
+        // volume, a normal one within its device.
+        bool FitsHost (const VolumeCreationOptions& options) const;
         // The FAT metadata at the start of the data area.
         void FormatFat (uint64 dataSize);
+        // The device's own; a file's is the smallest.
+        uint32 GetHostSectorSize (const VolumePath& path) const;
         // Host offset of a layout offset: from the end of the host when negative.
         uint64 GetHostOffset (int layoutOffset) const;
         // Opens the host; a device is handed to the user for the moment
         // when only an administrator could open it.
         void OpenHost (const VolumePath& path, File::FileOpenMode::Enum mode);
+        // A new container file, unless the user agreed to replace the
+        // existing one; a device or a hidden volume's host as it is.
+        void OpenOrCreateHost (const VolumeCreationOptions& options);
         void RemoveCreatedHostFile ();
+        // Keys the algorithm for the data area with the master key.
+        void SetDataAreaKey (EncryptionAlgorithm& algorithm);
+        void StartCreationThread (SharedPtr<VolumeCreationOptions> options);
         void WriteBackupHeader ();
         // The primary header and, for a normal volume, random bytes behind it.
         void WritePrimaryHeader ();
