@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -41,6 +42,11 @@ namespace Varnholde
         // The smallest data area mke2fs makes a filesystem on, with room to spare.
         const uint64 MinExtDataSize = 128 * 1024;
 
+        bool IsInteractive (const TextUserInterface& ui)
+        {
+            return !ui.GetPreferences().NonInteractive;
+        }
+
         // A size too close to 2^64 to be rounded stays as it is: it is beyond
         // every maximum, and must not wrap to a small one.
         uint64 RoundUpToSector (uint64 size, uint32 sectorSize)
@@ -74,7 +80,7 @@ namespace Varnholde
 
         // One answer to the size question: the size in bytes, or 0 when the
         // answer is no size or outside the limits (which are shown).
-        uint64 AskVolumeSize (const TextUserInterface& ui, bool hidden, uint32 sectorSize, uint64 minSize, uint64 maxSize)
+        uint64 AskVolumeSizeOnce (const TextUserInterface& ui, bool hidden, uint32 sectorSize, uint64 minSize, uint64 maxSize)
         {
             const std::wstring answer = ui.AskString (hidden
                 ? _("\nEnter hidden volume size (sizeK/size[M]/sizeG): ")
@@ -254,6 +260,222 @@ namespace Varnholde
             options.ReplaceExistingFile = S_ISREG (status.st_mode);
         }
 
+        // Normal unless the user chooses hidden; a script gets normal.
+        void AskVolumeType (const TextUserInterface& ui, VolumeCreationOptions& options)
+        {
+            if (options.Type == VolumeType::Unknown)
+            {
+                if (IsInteractive (ui))
+                {
+                    ui.ShowString (_("Volume type:\n 1) Normal\n 2) Hidden\n"));
+                    options.Type = ui.AskSelection (2, 1) == 2 ? VolumeType::Hidden : VolumeType::Normal;
+                }
+                else
+                    options.Type = VolumeType::Normal;
+            }
+
+            if (IsInteractive (ui) && options.Type == VolumeType::Hidden)
+                ui.ShowInfo (_("\nIMPORTANT: Inexperienced users should use the graphical user interface to create a hidden volume. When using the text interface, the procedure described in the command line help must be followed to create a hidden volume."));
+        }
+
+        // The file or device the volume goes to: never a mounted one, and
+        // one that exists is replaced only when the user agrees.
+        void AskTargetPath (const TextUserInterface& ui, VolumeCreationOptions& options)
+        {
+            if (options.Path.IsEmpty())
+            {
+                if (!IsInteractive (ui))
+                    throw MissingArgument (SRC_POS, L"VOLUME_PATH");
+
+                do
+                {
+                    ui.ShowString (L"\n");
+                    options.Path = *ui.AskVolumePath();
+                } while (options.Path.IsEmpty());
+            }
+
+            CheckNotMounted (options.Path);
+            if (options.Type != VolumeType::Hidden)
+                ConfirmVolumeReplacement (ui, options);
+        }
+
+        struct VolumeSizeRange
+        {
+            uint64 Min;
+            uint64 Max;
+        };
+
+        // A hidden volume's range follows from its host, which must be large
+        // enough for one.
+        VolumeSizeRange GetVolumeSizeRange (const TextUserInterface& ui, const VolumeCreationOptions& options)
+        {
+            if (options.Type != VolumeType::Hidden)
+                return { VolumeCreationLimits::MinNormalVolumeSize, VolumeCreationLimits::MaxNormalVolumeSize };
+
+            const uint64 hostSize = GetHiddenVolumeHostSize (options.Path);
+            if (hostSize < VolumeCreationLimits::MinHiddenVolumeHostSize)
+                throw ErrorMessage (SRC_POS, StringFormatter (_("Minimum outer volume size is {0}."), ui.SizeToString (VolumeCreationLimits::MinHiddenVolumeHostSize)));
+
+            return { VolumeCreationLimits::MinHiddenVolumeSize, VolumeCreationLimits::GetMaxHiddenVolumeSize (hostSize) };
+        }
+
+        // Bytes the volume may take: a new container file is written whole.
+        uint64 GetRoomForVolume (const VolumeCreationOptions& options)
+        {
+            if (options.Path.IsDevice() || options.Type == VolumeType::Hidden)
+                return std::numeric_limits<uint64>::max();
+            return GetRoomForContainer (options.Path);
+        }
+
+        wxString NotEnoughSpaceMessage (const TextUserInterface& ui, uint64 size, uint64 room)
+        {
+            return wxString (StringFormatter (_("Not enough free space: the volume needs {0}, and {1} are available."),
+                ui.SizeToString (size), ui.SizeToString (room)));
+        }
+
+        // The given size, rounded up to whole sectors, or else the one the
+        // user types, until it fits the range and the room.
+        void AskVolumeSize (const TextUserInterface& ui, VolumeCreationOptions& options, const VolumeSizeRange& range, uint64 room)
+        {
+            options.Size = RoundUpToSector (options.Size, options.SectorSize);
+
+            while (options.Size == 0)
+            {
+                if (!IsInteractive (ui))
+                    throw MissingArgument (SRC_POS, L"--size");
+                options.Size = AskVolumeSizeOnce (ui, options.Type == VolumeType::Hidden, options.SectorSize, range.Min, range.Max);
+                if (options.Size > room)
+                {
+                    ui.ShowError (NotEnoughSpaceMessage (ui, options.Size, room));
+                    options.Size = 0;
+                }
+            }
+        }
+
+        // A volume in a file, or a hidden one, has the size asked for and is
+        // written whole, or quick when hidden; a normal volume on a device
+        // takes the whole device.
+        void SetVolumeSize (const TextUserInterface& ui, VolumeCreationOptions& options, uint64 room)
+        {
+            const bool hidden = options.Type == VolumeType::Hidden;
+            const bool onDevice = options.Path.IsDevice();
+            options.SectorSize = onDevice ? Core->GetDeviceSectorSize (options.Path) : 512;
+            const VolumeSizeRange range = GetVolumeSizeRange (ui, options);
+
+            if (!onDevice || hidden)
+            {
+                options.Quick = false;
+                AskVolumeSize (ui, options, range, room);
+            }
+            else
+            {
+                if (options.Size != 0)
+                    throw ErrorMessage (SRC_POS, _("Volume size cannot be changed for device-hosted volumes."));
+                options.Size = Core->GetDeviceSize (options.Path);
+            }
+
+            if (options.Size < range.Min || options.Size > range.Max)
+                throw ErrorMessage (SRC_POS, _("Incorrect volume size"));
+
+            if (hidden)
+                options.Quick = true;
+        }
+
+        // The encryption algorithm and the hash of the header key derivation,
+        // which also becomes the random number generator's.
+        void AskAlgorithms (const TextUserInterface& ui, VolumeCreationOptions& options)
+        {
+            if (!options.EncryptionAlgorithm)
+            {
+                if (!IsInteractive (ui))
+                    throw MissingArgument (SRC_POS, L"--encryption");
+
+                ui.ShowInfo (wxString (L"\n") + Messages["ENCRYPTION_ALGORITHM_LV"] + L":");
+                options.EncryptionAlgorithm = AskAlgorithm (ui, EncryptionAlgorithm::GetAvailableAlgorithms());
+            }
+
+            if (!options.VolumeHeaderKdf)
+            {
+                if (!IsInteractive (ui))
+                    throw MissingArgument (SRC_POS, L"--hash");
+
+                ui.ShowInfo (_("\nHash algorithm:"));
+                SharedPtr<Hash> hash = AskAlgorithm (ui, Hash::GetAvailableAlgorithms());
+                RandomNumberGenerator::SetHash (hash);
+                options.VolumeHeaderKdf = Pkcs5Kdf::GetAlgorithm (*hash);
+            }
+        }
+
+        // FAT unless the user chooses another; a script gets ext3.
+        void AskFilesystem (const TextUserInterface& ui, VolumeCreationOptions& options)
+        {
+            options.FilesystemClusterSize = 0;
+            if (options.Filesystem != CreatedFilesystemType::Unknown)
+                return;
+
+            if (!IsInteractive (ui))
+            {
+                options.Filesystem = CreatedFilesystemType::Ext3;
+                return;
+            }
+
+            static const CreatedFilesystemType::Enum choices[] = {
+                CreatedFilesystemType::None, CreatedFilesystemType::FAT,
+                CreatedFilesystemType::Ext2, CreatedFilesystemType::Ext3, CreatedFilesystemType::Ext4 };
+
+            ui.ShowInfo (_("\nFilesystem:"));
+            ui.ShowInfo (wxString (L" 1) ") + Messages["NONE"]);
+            ui.ShowInfo (L" 2) FAT");
+            ui.ShowInfo (L" 3) Linux Ext2");
+            ui.ShowInfo (L" 4) Linux Ext3");
+            ui.ShowInfo (L" 5) Linux Ext4");
+            options.Filesystem = choices[ui.AskSelection (5, 2) - 1];
+        }
+
+        // Refused before anything is written: a data area outside FAT's
+        // limits, or too small for mke2fs.
+        void CheckFilesystemFitsVolume (const TextUserInterface& ui, const VolumeCreationOptions& options)
+        {
+            const uint64 dataSize = options.Type == VolumeType::Hidden
+                ? VolumeLayoutV2Hidden().GetMaxDataSize (options.Size)
+                : VolumeLayoutV2Normal().GetMaxDataSize (options.Size);
+
+            if (options.Filesystem == CreatedFilesystemType::FAT)
+            {
+                if (!VolumeCreationLimits::IsFatDataSizeValid (dataSize, options.SectorSize))
+                    throw ErrorMessage (SRC_POS, _("Specified volume size cannot be used with FAT filesystem."));
+            }
+            else if (options.Filesystem != CreatedFilesystemType::None && dataSize < MinExtDataSize)
+            {
+                throw ErrorMessage (SRC_POS, StringFormatter (_("Specified volume size cannot be used with {0} filesystem. The smallest volume for it is {1}."),
+                    FilesystemName (options.Filesystem), ui.SizeToString (options.Size - dataSize + MinExtDataSize)));
+            }
+        }
+
+        // Either may be left empty, not both.
+        void AskPasswordAndKeyfiles (const TextUserInterface& ui, VolumeCreationOptions& options)
+        {
+            if (!options.Password && IsInteractive (ui))
+            {
+                ui.ShowString (L"\n");
+                options.Password = ui.AskPassword (_("Enter password"), true);
+            }
+            if (options.Password)
+                options.Password->CheckPortability();
+
+            if (!options.Keyfiles && IsInteractive (ui))
+            {
+                ui.ShowString (L"\n");
+                options.Keyfiles = ui.AskKeyfiles (_("Enter keyfile path"));
+            }
+
+            CheckKeyfiles (options.Keyfiles);
+
+            const bool keyfilesGiven = options.Keyfiles && !options.Keyfiles->empty();
+            if (!keyfilesGiven && (!options.Password || options.Password->IsEmpty()))
+                throw ErrorMessage (SRC_POS, _("Password cannot be empty when no keyfile is specified"));
+        }
+
         // Undoes what an unfinished creation made and tells the user the
         // state of the target.
         void ReportUnfinishedVolume (const TextUserInterface& ui, VolumeCreator& creator, const VolumeCreationOptions& options)
@@ -324,205 +546,57 @@ namespace Varnholde
 
             ui.ShowString (L"\n\n");
         }
+
+        // Creates the volume under its progress line, then formats it and
+        // tells the user it is done; a failure or a signal on the way undoes
+        // what was made.
+        void RunCreation (const TextUserInterface& ui, const SharedPtr<VolumeCreationOptions>& options, const std::function<void ()>& formatVolume)
+        {
+            // From here on a signal stops the work, and what was made is undone.
+            DeferredTermination deferredTermination;
+
+            const wxLongLong startTime = wxGetLocalTimeMillis();
+            VolumeCreator creator (*Core);
+            creator.CreateVolume (options);
+
+            try
+            {
+                ShowCreationProgress (ui, creator, *options, startTime);
+                creator.CheckResult();
+                DeferredTermination::ThrowIfRequested();
+
+                formatVolume();
+            }
+            catch (...)
+            {
+                ReportUnfinishedVolume (ui, creator, *options);
+                if (DeferredTermination::IsRequested())
+                    throw UserAbort (SRC_POS);
+                throw;
+            }
+
+            ui.ShowInfo (options->Type == VolumeType::Hidden ? "HIDVOL_FORMAT_FINISHED_HELP" : "FORMAT_FINISHED_INFO");
+        }
     }
 
     void TextUserInterface::CreateVolume (SharedPtr<VolumeCreationOptions> options) const
     {
-        const bool interactive = !Preferences.NonInteractive;
-
-        if (options->Type == VolumeType::Unknown)
-        {
-            if (interactive)
-            {
-                ShowString (_("Volume type:\n 1) Normal\n 2) Hidden\n"));
-                options->Type = AskSelection (2, 1) == 2 ? VolumeType::Hidden : VolumeType::Normal;
-            }
-            else
-                options->Type = VolumeType::Normal;
-        }
-
-        const bool hidden = options->Type == VolumeType::Hidden;
-        SharedPtr<VolumeLayout> layout (hidden
-            ? static_cast<VolumeLayout*> (new VolumeLayoutV2Hidden)
-            : static_cast<VolumeLayout*> (new VolumeLayoutV2Normal));
-
-        if (interactive && hidden)
-            ShowInfo (_("\nIMPORTANT: Inexperienced users should use the graphical user interface to create a hidden volume. When using the text interface, the procedure described in the command line help must be followed to create a hidden volume."));
-
-        if (options->Path.IsEmpty())
-        {
-            if (!interactive)
-                throw MissingArgument (SRC_POS, L"VOLUME_PATH");
-
-            do
-            {
-                ShowString (L"\n");
-                options->Path = *AskVolumePath();
-            } while (options->Path.IsEmpty());
-        }
-
-        CheckNotMounted (options->Path);
-        if (!hidden)
-            ConfirmVolumeReplacement (*this, *options);
-
-        const bool onDevice = options->Path.IsDevice();
-        options->SectorSize = onDevice ? Core->GetDeviceSectorSize (options->Path) : 512;
-
-        uint64 minSize = VolumeCreationLimits::MinNormalVolumeSize;
-        uint64 maxSize = VolumeCreationLimits::MaxNormalVolumeSize;
-        if (hidden)
-        {
-            const uint64 hostSize = GetHiddenVolumeHostSize (options->Path);
-            if (hostSize < VolumeCreationLimits::MinHiddenVolumeHostSize)
-                throw ErrorMessage (SRC_POS, StringFormatter (_("Minimum outer volume size is {0}."), SizeToString (VolumeCreationLimits::MinHiddenVolumeHostSize)));
-
-            minSize = VolumeCreationLimits::MinHiddenVolumeSize;
-            maxSize = VolumeCreationLimits::GetMaxHiddenVolumeSize (hostSize);
-        }
-
-        // A new container file is written whole.
-        const uint64 room = onDevice || hidden ? std::numeric_limits<uint64>::max() : GetRoomForContainer (options->Path);
-        const auto reportRoom = [&] ()
-        {
-            return wxString (StringFormatter (_("Not enough free space: the volume needs {0}, and {1} are available."),
-                SizeToString (options->Size), SizeToString (room)));
-        };
-
-        if (!onDevice || hidden)
-        {
-            options->Quick = false;
-            options->Size = RoundUpToSector (options->Size, options->SectorSize);
-
-            while (options->Size == 0)
-            {
-                if (!interactive)
-                    throw MissingArgument (SRC_POS, L"--size");
-                options->Size = AskVolumeSize (*this, hidden, options->SectorSize, minSize, maxSize);
-                if (options->Size > room)
-                {
-                    ShowError (reportRoom());
-                    options->Size = 0;
-                }
-            }
-        }
-        else
-        {
-            if (options->Size != 0)
-                throw ErrorMessage (SRC_POS, _("Volume size cannot be changed for device-hosted volumes."));
-            options->Size = Core->GetDeviceSize (options->Path);
-        }
-
-        if (options->Size < minSize || options->Size > maxSize)
-            throw ErrorMessage (SRC_POS, _("Incorrect volume size"));
-
-        if (hidden)
-            options->Quick = true;
-
-        if (!options->EncryptionAlgorithm)
-        {
-            if (!interactive)
-                throw MissingArgument (SRC_POS, L"--encryption");
-
-            ShowInfo (wxString (L"\n") + Messages["ENCRYPTION_ALGORITHM_LV"] + L":");
-            options->EncryptionAlgorithm = AskAlgorithm (*this, EncryptionAlgorithm::GetAvailableAlgorithms());
-        }
-
-        if (!options->VolumeHeaderKdf)
-        {
-            if (!interactive)
-                throw MissingArgument (SRC_POS, L"--hash");
-
-            ShowInfo (_("\nHash algorithm:"));
-            SharedPtr<Hash> hash = AskAlgorithm (*this, Hash::GetAvailableAlgorithms());
-            RandomNumberGenerator::SetHash (hash);
-            options->VolumeHeaderKdf = Pkcs5Kdf::GetAlgorithm (*hash);
-        }
-
-        options->FilesystemClusterSize = 0;
-
-        if (options->Filesystem == CreatedFilesystemType::Unknown)
-        {
-            if (interactive)
-            {
-                static const CreatedFilesystemType::Enum choices[] = {
-                    CreatedFilesystemType::None, CreatedFilesystemType::FAT,
-                    CreatedFilesystemType::Ext2, CreatedFilesystemType::Ext3, CreatedFilesystemType::Ext4 };
-
-                ShowInfo (_("\nFilesystem:"));
-                ShowInfo (wxString (L" 1) ") + Messages["NONE"]);
-                ShowInfo (L" 2) FAT");
-                ShowInfo (L" 3) Linux Ext2");
-                ShowInfo (L" 4) Linux Ext3");
-                ShowInfo (L" 5) Linux Ext4");
-                options->Filesystem = choices[AskSelection (5, 2) - 1];
-            }
-            else
-                options->Filesystem = CreatedFilesystemType::Ext3;
-        }
-
-        if (options->Filesystem == CreatedFilesystemType::FAT)
-        {
-            const uint64 dataSize = layout->GetMaxDataSize (options->Size);
-            if (!VolumeCreationLimits::IsFatDataSizeValid (dataSize, options->SectorSize))
-                throw ErrorMessage (SRC_POS, _("Specified volume size cannot be used with FAT filesystem."));
-        }
-        else if (options->Filesystem != CreatedFilesystemType::None && layout->GetMaxDataSize (options->Size) < MinExtDataSize)
-        {
-            throw ErrorMessage (SRC_POS, StringFormatter (_("Specified volume size cannot be used with {0} filesystem. The smallest volume for it is {1}."),
-                FilesystemName (options->Filesystem), SizeToString (options->Size - layout->GetMaxDataSize (options->Size) + MinExtDataSize)));
-        }
-
+        AskVolumeType (*this, *options);
+        AskTargetPath (*this, *options);
+        const uint64 room = GetRoomForVolume (*options);
+        SetVolumeSize (*this, *options, room);
+        AskAlgorithms (*this, *options);
+        AskFilesystem (*this, *options);
+        CheckFilesystemFitsVolume (*this, *options);
         if (options->Size > room)
-            throw ErrorMessage (SRC_POS, reportRoom());
-
-        if (!options->Password && interactive)
-        {
-            ShowString (L"\n");
-            options->Password = AskPassword (_("Enter password"), true);
-        }
-        if (options->Password)
-            options->Password->CheckPortability();
-
-        if (!options->Keyfiles && interactive)
-        {
-            ShowString (L"\n");
-            options->Keyfiles = AskKeyfiles (_("Enter keyfile path"));
-        }
-
-        CheckKeyfiles (options->Keyfiles);
-
-        const bool keyfilesGiven = options->Keyfiles && !options->Keyfiles->empty();
-        if (!keyfilesGiven && (!options->Password || options->Password->IsEmpty()))
-            throw ErrorMessage (SRC_POS, _("Password cannot be empty when no keyfile is specified"));
+            throw ErrorMessage (SRC_POS, NotEnoughSpaceMessage (*this, options->Size, room));
+        AskPasswordAndKeyfiles (*this, *options);
 
         RandomNumberGenerator::Start();
         AddUserDataToPool();
         ShowString (L"\n");
         ShowString (StringFormatter (_("Volume size: {0} ({1} bytes)\n"), SizeToString (options->Size), options->Size));
 
-        // From here on a signal stops the work, and what was made is undone.
-        DeferredTermination deferredTermination;
-
-        const wxLongLong startTime = wxGetLocalTimeMillis();
-        VolumeCreator creator (*Core);
-        creator.CreateVolume (options);
-
-        try
-        {
-            ShowCreationProgress (*this, creator, *options, startTime);
-            creator.CheckResult();
-            DeferredTermination::ThrowIfRequested();
-
-            FormatCreatedVolume (*options);
-        }
-        catch (...)
-        {
-            ReportUnfinishedVolume (*this, creator, *options);
-            if (DeferredTermination::IsRequested())
-                throw UserAbort (SRC_POS);
-            throw;
-        }
-
-        ShowInfo (hidden ? "HIDVOL_FORMAT_FINISHED_HELP" : "FORMAT_FINISHED_INFO");
+        RunCreation (*this, options, [&] { FormatCreatedVolume (*options); });
     }
 }
