@@ -11,6 +11,8 @@ namespace Varnholde
 
     bool VolumeCreationLimits::IsFatDataSizeValid (uint64 dataSize, uint32 sectorSize)
     {
-        return dataSize >= MinFatDataSize && dataSize <= (static_cast<uint64> (sectorSize) << 32);
+        // FAT counts sectors in 32 bits: 2^32 of them is one too many, and
+        // the formatter would refuse it only after the host is written.
+        return dataSize >= MinFatDataSize && sectorSize > 0 && dataSize / sectorSize <= MaxFatSectorCount;
     }
 }

@@ -32,6 +32,8 @@ namespace Varnholde
         static bool IsFatDataSizeValid (uint64 dataSize, uint32 sectorSize);
 
     private:
+        static constexpr uint64 MaxFatSectorCount = 0xFFFFFFFF;
+
         VolumeCreationLimits () = delete;
 
         // Room the outer volume keeps behind the hidden one.

@@ -17,18 +17,18 @@ namespace Varnholde
         const uint64 MinFatDataSize = 0x9000;
     }
 
-    // The edges: the metadata and a few clusters at the bottom, 2^32
-    // sectors at the top, counted in the volume's own sectors.
+    // The edges: the metadata and a few clusters at the bottom, 2^32 - 1
+    // sectors at the top (as many as FAT counts), in the volume's own sectors.
     TEST (VolumeCreationLimitsTest, FatDataSizeHasItsEdgesInTheSectorSize)
     {
         const FatDataSizeCase cases[] = {
             { MinFatDataSize - 1, 512, false },
             { MinFatDataSize, 512, true },
-            { uint64 (512) << 32, 512, true },
-            { (uint64 (512) << 32) + 1, 512, false },
-            { (uint64 (512) << 32) + 1, 4096, true },
-            { uint64 (4096) << 32, 4096, true },
-            { (uint64 (4096) << 32) + 1, 4096, false },
+            { (uint64 (512) << 32) - 512, 512, true },
+            { uint64 (512) << 32, 512, false },
+            { uint64 (512) << 32, 4096, true },
+            { (uint64 (4096) << 32) - 4096, 4096, true },
+            { uint64 (4096) << 32, 4096, false },
         };
 
         for (const FatDataSizeCase& fatCase : cases)
