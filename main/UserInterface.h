@@ -2,6 +2,7 @@
 #define VARNHOLDE_MAIN_USERINTERFACE_H
 
 #include <exception>
+#include <memory>
 #include <typeinfo>
 
 #include <wx/app.h>
@@ -25,6 +26,8 @@
 #include "volume/VolumeProtection.h"
 #include "volume/VolumeType.h"
 
+class wxCmdLineParser;
+
 namespace Varnholde
 {
     class CommandLineInterface;
@@ -36,7 +39,7 @@ namespace Varnholde
     //
     // Where the members are implemented:
     //   initialisation, events, messages:           UserInterface.cpp
-    //   command dispatch:                           UserInterfaceCommandLine.cpp
+    //   command line reading, command dispatch:     UserInterfaceCommandLine.cpp
     //   exception texts:                            UserInterfaceExceptionText.cpp
     //   value formatting:                           UserInterfaceFormatting.cpp
     //   self test:                                  UserInterfaceSelfTest.cpp
@@ -126,6 +129,12 @@ namespace Varnholde
         virtual wxString VolumeTypeToString (VolumeType::Enum type, VolumeProtection::Enum protection) const;
 
         void OnUnhandledException () override;
+
+        // The command line of the run (UserInterfaceCommandLine.cpp): the
+        // arguments the parser holds, parsed over the saved preferences when
+        // it asks for them, with the mounted volumes it names looked up. The
+        // usage is printed when it names no command.
+        static std::unique_ptr<CommandLineInterface> ReadCommandLine (wxCmdLineParser& parser, UserInterfaceType::Enum interfaceType);
 
     protected:
         UserInterface ();

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include <wx/cmdline.h>
 #include <wx/intl.h>
 
 #include "core/Core.h"
@@ -16,6 +17,55 @@
 
 namespace Varnholde
 {
+    namespace
+    {
+        UserPreferences LoadSavedPreferences ()
+        {
+            UserPreferences preferences;
+            try
+            {
+                preferences.Load();
+            }
+            catch (const ParameterIncorrect&)
+            {
+                throw ErrorMessage (SRC_POS, Application::DescribeDamagedSettingsFile (L"Configuration.xml"));
+            }
+            return preferences;
+        }
+
+        VolumeInfoList FindNamedMountedVolumes (const CommandLineInterface& commandLine)
+        {
+            if (commandLine.MountedVolumesNamedBy == CommandLineInterface::MountedVolumeNaming::ByPathOrDirectory)
+                return commandLine.GetMountedVolumes (commandLine.MountedVolumeName);
+
+            SharedPtr<VolumeInfo> volume = Core->GetMountedVolume (commandLine.RequestedMountOptions.SlotNumber);
+            if (!volume)
+                throw ErrorMessage (SRC_POS, _("No such volume is mounted."));
+
+            return VolumeInfoList (1, volume);
+        }
+    }
+
+    std::unique_ptr<CommandLineInterface> UserInterface::ReadCommandLine (wxCmdLineParser& parser, UserInterfaceType::Enum interfaceType)
+    {
+        CommandLineInterface::ReadArguments (parser);
+
+        // Read before the options are parsed, which override them: a damaged
+        // file is reported before any option.
+        const UserPreferences preferences = CommandLineInterface::AsksForSavedPreferences (parser) ? LoadSavedPreferences() : UserPreferences();
+
+        std::unique_ptr<CommandLineInterface> commandLine (new CommandLineInterface (parser, interfaceType, preferences,
+            Core->GetFirstSlotNumber(), Core->GetLastSlotNumber()));
+
+        if (commandLine->MountedVolumesNamedBy != CommandLineInterface::MountedVolumeNaming::NotApplicable)
+            commandLine->SelectedVolumes = FindNamedMountedVolumes (*commandLine);
+
+        if (commandLine->Action == CommandLineAction::NoAction)
+            parser.Usage();
+
+        return commandLine;
+    }
+
     bool UserInterface::ProcessCommandLine ()
     {
         CommandLineInterface& commandLine = *ParsedCommandLine;
@@ -26,7 +76,7 @@ namespace Varnholde
         switch (commandLine.Action)
         {
         case CommandLineAction::NoAction:
-            // The parser has printed its usage.
+            // ReadCommandLine has printed the usage.
             return false;
 
         case CommandLineAction::CreateNewVolume:
