@@ -87,13 +87,14 @@ namespace Varnholde
         void ExportSecurityTokenKeyfile () const override;
         void ImportSecurityTokenKeyfiles () const override;
         void ListSecurityTokenKeyfiles () override;
-        // Asks for the password until some device opens with it
-        // (TextUserInterfaceAutoMount.cpp).
+        // Asks for the password until some device opens with it, except in
+        // non-interactive mode (TextUserInterfaceAutoMount.cpp).
         VolumeInfoList AutoMountDevices (MountOptions& options) override;
         // Refuses a volume that is mounted.
         void RestoreVolumeHeaders (SharedPtr<VolumePath> volumePath) const override;
         // The dialogue: asks what the options leave open, retries wrong
-        // passwords and falls back on the backup headers.
+        // passwords and falls back on the backup headers. In non-interactive
+        // mode the core alone (MountGivenVolume).
         SharedPtr<VolumeInfo> MountVolume (MountOptions& options) const override;
         void Yield () const override { }
 

@@ -31,7 +31,7 @@ namespace Varnholde
             options.UseBackupHeaders = true;
             try
             {
-                return userInterface.UserInterface::MountVolume (options);
+                return userInterface.MountAndNotify (options);
             }
             catch (const PasswordIncorrect&)
             {
@@ -48,15 +48,14 @@ namespace Varnholde
 
     SharedPtr<VolumeInfo> TextUserInterface::MountVolume (MountOptions& options) const
     {
+        // A script has given all it can: nothing is asked.
+        if (GetPreferences().NonInteractive)
+            return MountGivenVolume (options);
+
         CheckMountRequirements();
 
         while (!options.Path || options.Path->IsEmpty())
-        {
-            if (GetPreferences().NonInteractive)
-                throw MissingArgument (SRC_POS, L"VOLUME_PATH");
-
             options.Path = AskVolumePath();
-        }
 
         // Before any question: a path that can hold no volume is told at once.
         CheckVolumeHost (*options.Path);
@@ -79,7 +78,7 @@ namespace Varnholde
         {
             try
             {
-                volume = UserInterface::MountVolume (options);
+                volume = MountAndNotify (options);
             }
             catch (const PasswordException&)
             {
@@ -126,7 +125,7 @@ namespace Varnholde
 
             try
             {
-                volume = UserInterface::MountVolume (options);
+                volume = MountAndNotify (options);
             }
             catch (const ProtectionPasswordIncorrect& e)
             {
@@ -156,7 +155,7 @@ namespace Varnholde
             }
         }
 
-        if (!GetPreferences().NonInteractive && !GetPreferences().DisableKernelEncryptionModeWarning && volume->EncryptionModeName != L"XTS")
+        if (!GetPreferences().DisableKernelEncryptionModeWarning && volume->EncryptionModeName != L"XTS")
             ShowWarning ("ENCRYPTION_MODE_NOT_SUPPORTED_BY_KERNEL");
 
         return volume;

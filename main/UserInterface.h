@@ -93,8 +93,8 @@ namespace Varnholde
         virtual void ImportSecurityTokenKeyfiles () const = 0;
         virtual void ListSecurityTokenKeyfiles () = 0;
         // Auto-mount (UserInterfaceAutoMount.cpp): the volumes mounted, in
-        // mount order. Devices: every disk and partition that opens with the
-        // options' password and keyfiles. Favourites: "Favorite Volumes.xml".
+        // mount order. Devices: AutoMountDevicesOnce; an interface may ask
+        // for the password until some device opens. Favourites: "Favorite Volumes.xml".
         virtual VolumeInfoList AutoMountDevices (MountOptions& options);
         virtual VolumeInfoList AutoMountFavorites (MountOptions& options);
         virtual void ListMountedVolumes (const VolumeInfoList& volumes) const;
@@ -102,9 +102,12 @@ namespace Varnholde
         void ShowReadOnlyFallback (VolumeProtection::Enum protectionAsked, const VolumeInfo& volume) const;
         // After a dismount: that it was forced, and a mount directory that had to stay.
         void ShowDismountNotices (const VolumeInfo& volume, bool forced) const;
+        // MountAndNotify, or MountGivenVolume in non-interactive mode; an
+        // interface may ask for what the options leave open.
+        virtual SharedPtr<VolumeInfo> MountVolume (MountOptions& options) const;
         // Calls the core; handles a host that is in use and shows the
         // notices after a mount.
-        virtual SharedPtr<VolumeInfo> MountVolume (MountOptions& options) const;
+        SharedPtr<VolumeInfo> MountAndNotify (MountOptions& options) const;
         virtual void OpenExplorerWindow (const DirectoryPath& mountPoint);
         virtual void SetPreferences (const UserPreferences& preferences);
         // A UserAbort is dropped without a word.
@@ -148,6 +151,12 @@ namespace Varnholde
         // The auto-mount commands; a non-interactive device auto-mount that
         // mounted nothing ends with exit status 1.
         void AutoMountVolumes (CommandLineInterface& commandLine);
+        // Every disk and partition that opens with the options' password and
+        // keyfiles, mounted in one walk that asks nothing (UserInterfaceAutoMount.cpp).
+        VolumeInfoList AutoMountDevicesOnce (MountOptions& options);
+        // The volume as the options name it, through the core alone, as a
+        // script mounts it; MissingArgument without a volume path.
+        SharedPtr<VolumeInfo> MountGivenVolume (MountOptions& options) const;
         // The core's mount with terminating signals held while the request
         // is out: a signal that came meanwhile ends the run right after the
         // result is told (status 0 with the volume mounted, else 1).

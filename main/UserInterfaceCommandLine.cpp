@@ -207,9 +207,7 @@ namespace Varnholde
         bool noDeviceMounted = false;
         if (devices)
         {
-            // The console's override asks for the password, which a script
-            // has given or cannot give.
-            const VolumeInfoList deviceVolumes = Preferences.NonInteractive ? UserInterface::AutoMountDevices (options) : AutoMountDevices (options);
+            const VolumeInfoList deviceVolumes = AutoMountDevices (options);
             mountedVolumes.insert (mountedVolumes.end(), deviceVolumes.begin(), deviceVolumes.end());
             noDeviceMounted = deviceVolumes.empty();
         }
@@ -240,13 +238,6 @@ namespace Varnholde
         if (alreadyMounted && !std::wstring (alreadyMounted->MountPoint).empty())
         {
             OpenExplorerWindow (alreadyMounted->MountPoint);
-        }
-        else if (Preferences.NonInteractive)
-        {
-            if (!options.Path)
-                throw MissingArgument (SRC_POS, L"VOLUME_PATH");
-
-            mountedVolumes.push_back (MountThroughCore (options));
         }
         else
         {
