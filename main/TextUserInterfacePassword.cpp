@@ -46,25 +46,14 @@ namespace Varnholde
         {
             ShowString (repeatPass ? wxString (_("Re-enter password: ")) : firstPrompt);
 
-            wxString line;
-            size_t length;
-            try
-            {
-                ReadInputStreamLine (line);
-                ShowString (L"\n");
-
+            size_t length = 0;
+            ReadSecretLine ([&] (const wxString& line) {
                 length = line.length();
                 const size_t copied = std::min (length, bufferLength);
                 passwordBuffer.Zero();
                 for (size_t i = 0; i < copied; ++i)
                     passwordCharacters[i] = line[i];
-            }
-            catch (...)
-            {
-                EraseLine (line);
-                throw;
-            }
-            EraseLine (line);
+            });
 
             if (!repeatPass && length == 0)
                 break;
