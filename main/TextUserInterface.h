@@ -129,6 +129,22 @@ namespace Varnholde
         // or FAT, which the volume creator has laid down.
         void FormatCreatedVolume (const VolumeCreationOptions& options) const;
 
+        // What the mount dialogue asks before each attempt: the password and
+        // keyfiles the options lack, and the hidden volume's protection.
+        void AskMountCredentials (MountOptions& options) const;
+        // One password typed while echo is off; PasswordTooLong for a longer one.
+        SharedPtr<VolumePassword> ReadPassword (const wxString& prompt) const;
+        // A new password may not hold characters other systems cannot type,
+        // and one shorter than ShortPasswordLimit must be confirmed.
+        bool AcceptsNewPassword (const VolumePassword& password) const;
+        // The new password typed a second time; false, and told, when it differs.
+        bool ConfirmsRepeatedPassword (const VolumePassword& password) const;
+        // The recommendation for a password with characters other systems cannot type.
+        void WarnIfUnportable (const VolumePassword& password) const;
+
+        // A new password shorter than this is kept only when the user agrees.
+        static constexpr size_t ShortPasswordLimit = 12;
+
         // Overwrites a typed secret in place.
         static void EraseLine (wxString& line);
         // The one reader of a typed secret: reads a line, ends the prompt's
