@@ -146,6 +146,13 @@ namespace Varnholde
         virtual void OnWarning (EventArgs& args);
         // Runs the one command of the command line; false when it names none.
         virtual bool ProcessCommandLine ();
+        // The commands by kind, each false for an action not of its kind: on
+        // a volume's host, on mounted volumes, on a security token's
+        // keyfiles, and on the program itself (version, help, preferences, self test).
+        bool RunVolumeCommand (CommandLineInterface& commandLine);
+        bool RunMountedVolumesCommand (const CommandLineInterface& commandLine);
+        bool RunTokenKeyfileCommand (const CommandLineInterface& commandLine);
+        bool RunProgramCommand (const CommandLineInterface& commandLine);
         // The mount command: the dialogue, or the core alone in non-interactive mode.
         void MountSingleVolume (CommandLineInterface& commandLine);
         // The auto-mount commands; a non-interactive device auto-mount that

@@ -73,12 +73,22 @@ namespace Varnholde
         if (commandLine.Action > CommandLineAction::RunSelfTest)
             throw ParameterIncorrect (SRC_POS);
 
-        switch (commandLine.Action)
-        {
-        case CommandLineAction::NoAction:
-            // ReadCommandLine has printed the usage.
+        // ReadCommandLine has printed the usage.
+        if (commandLine.Action == CommandLineAction::NoAction)
             return false;
 
+        if (!RunVolumeCommand (commandLine) && !RunMountedVolumesCommand (commandLine)
+            && !RunTokenKeyfileCommand (commandLine) && !RunProgramCommand (commandLine))
+        {
+            throw ParameterIncorrect (SRC_POS);
+        }
+        return true;
+    }
+
+    bool UserInterface::RunVolumeCommand (CommandLineInterface& commandLine)
+    {
+        switch (commandLine.Action)
+        {
         case CommandLineAction::CreateNewVolume:
             CreateVolume (NewVolumeCreationOptions (commandLine));
             return true;
@@ -100,21 +110,31 @@ namespace Varnholde
             RestoreVolumeHeaders (commandLine.TargetVolumePath);
             return true;
 
+        case CommandLineAction::MountSingleVolume:
+            MountSingleVolume (commandLine);
+            return true;
+
+        case CommandLineAction::AutoMountDeviceVolumes:
+        case CommandLineAction::AutoMountDeviceAndFavoriteVolumes:
+        case CommandLineAction::AutoMountFavoriteVolumes:
+            AutoMountVolumes (commandLine);
+            return true;
+
+        default:
+            return false;
+        }
+    }
+
+    bool UserInterface::RunMountedVolumesCommand (const CommandLineInterface& commandLine)
+    {
+        switch (commandLine.Action)
+        {
         case CommandLineAction::DismountSelectedVolumes:
             DismountVolumes (commandLine.SelectedVolumes, commandLine.Force, !Preferences.NonInteractive);
             return true;
 
-        case CommandLineAction::ShowVersion:
-            ShowString (L"Varnholde 1.3\n");
-            return true;
-
         case CommandLineAction::ShowVolumeProperties:
             DisplayVolumeProperties (commandLine.SelectedVolumes);
-            return true;
-
-        case CommandLineAction::ShowHelp:
-            ShowString (L"\n\n");
-            ShowString (StringConverter::ToWide (CommandLineInterface::GetHelpText()));
             return true;
 
         case CommandLineAction::ListMountedVolumes:
@@ -124,24 +144,15 @@ namespace Varnholde
                 ListMountedVolumes (commandLine.SelectedVolumes);
             return true;
 
-        case CommandLineAction::MountSingleVolume:
-            MountSingleVolume (commandLine);
-            return true;
+        default:
+            return false;
+        }
+    }
 
-        case CommandLineAction::SaveUserPreferences:
-            Preferences.Save();
-            return true;
-
-        case CommandLineAction::RunSelfTest:
-            Test();
-            return true;
-
-        case CommandLineAction::AutoMountDeviceVolumes:
-        case CommandLineAction::AutoMountDeviceAndFavoriteVolumes:
-        case CommandLineAction::AutoMountFavoriteVolumes:
-            AutoMountVolumes (commandLine);
-            return true;
-
+    bool UserInterface::RunTokenKeyfileCommand (const CommandLineInterface& commandLine)
+    {
+        switch (commandLine.Action)
+        {
         case CommandLineAction::DeleteTokenKeyfiles:
             DeleteSecurityTokenKeyfiles();
             return true;
@@ -159,7 +170,33 @@ namespace Varnholde
             return true;
 
         default:
-            throw ParameterIncorrect (SRC_POS);
+            return false;
+        }
+    }
+
+    bool UserInterface::RunProgramCommand (const CommandLineInterface& commandLine)
+    {
+        switch (commandLine.Action)
+        {
+        case CommandLineAction::ShowVersion:
+            ShowString (L"Varnholde 1.3\n");
+            return true;
+
+        case CommandLineAction::ShowHelp:
+            ShowString (L"\n\n");
+            ShowString (StringConverter::ToWide (CommandLineInterface::GetHelpText()));
+            return true;
+
+        case CommandLineAction::SaveUserPreferences:
+            Preferences.Save();
+            return true;
+
+        case CommandLineAction::RunSelfTest:
+            Test();
+            return true;
+
+        default:
+            return false;
         }
     }
 
