@@ -1,5 +1,6 @@
 #include "main/CommandLineInterface.h"
 
+#include <list>
 #include <vector>
 
 #include <wx/filename.h>
@@ -40,6 +41,36 @@ namespace Varnholde
                     return type.Type;
             }
             return CreatedFilesystemType::Unknown;
+        }
+
+        // The algorithm named by the text in any case, null when none is.
+        template <typename Algorithm>
+        SharedPtr<Algorithm> FindAlgorithm (const std::list<SharedPtr<Algorithm>>& algorithms, const wxString& name)
+        {
+            for (const SharedPtr<Algorithm>& algorithm : algorithms)
+            {
+                if (wxString (algorithm->GetName()).IsSameAs (name, false))
+                    return algorithm;
+            }
+            return SharedPtr<Algorithm>();
+        }
+
+        // The words of "--mount-options"; false for a word that is none of them.
+        bool ApplyMountOptionWord (const wxString& word, MountOptions& options)
+        {
+            if (word == L"headerbak")
+                options.UseBackupHeaders = true;
+            else if (word == L"nokernelcrypto")
+                options.NoKernelCrypto = true;
+            else if (word == L"readonly" || word == L"ro")
+                options.Protection = VolumeProtection::ReadOnly;
+            else if (word == L"system")
+                options.PartitionInSystemEncryptionScope = true;
+            else if (word == L"timestamp" || word == L"ts")
+                options.PreserveTimestamps = false;
+            else
+                return false;
+            return true;
         }
 
         // A language text, ": " and the text exactly as the user typed it.
@@ -166,15 +197,10 @@ namespace Varnholde
         wxString value;
         if (parser.Found (L"encryption", &value))
         {
-            for (const SharedPtr<EncryptionAlgorithm>& algorithm : EncryptionAlgorithm::GetAvailableAlgorithms())
-            {
-                if (!algorithm->IsDeprecated() && wxString (algorithm->GetName()).IsSameAs (value, false))
-                {
-                    SelectedEncryptionAlgorithm = algorithm;
-                    break;
-                }
-            }
+            EncryptionAlgorithmList algorithms = EncryptionAlgorithm::GetAvailableAlgorithms();
+            algorithms.remove_if ([] (const SharedPtr<EncryptionAlgorithm>& algorithm) { return algorithm->IsDeprecated(); });
 
+            SelectedEncryptionAlgorithm = FindAlgorithm (algorithms, value);
             if (!SelectedEncryptionAlgorithm)
                 throw ErrorMessage (SRC_POS, DescribeRejected ("UNKNOWN_OPTION", value));
         }
@@ -201,15 +227,7 @@ namespace Varnholde
 
         if (parser.Found (L"hash", &value))
         {
-            for (const SharedPtr<Hash>& hash : Hash::GetAvailableAlgorithms())
-            {
-                if (wxString (hash->GetName()).IsSameAs (value, false))
-                {
-                    SelectedHash = hash;
-                    break;
-                }
-            }
-
+            SelectedHash = FindAlgorithm (Hash::GetAvailableAlgorithms(), value);
             if (!SelectedHash)
                 throw ErrorMessage (SRC_POS, DescribeRejected ("UNKNOWN_OPTION", value));
         }
@@ -243,17 +261,7 @@ namespace Varnholde
             while (words.HasMoreTokens())
             {
                 const wxString word = words.GetNextToken();
-                if (word == L"headerbak")
-                    RequestedMountOptions.UseBackupHeaders = true;
-                else if (word == L"nokernelcrypto")
-                    RequestedMountOptions.NoKernelCrypto = true;
-                else if (word == L"readonly" || word == L"ro")
-                    RequestedMountOptions.Protection = VolumeProtection::ReadOnly;
-                else if (word == L"system")
-                    RequestedMountOptions.PartitionInSystemEncryptionScope = true;
-                else if (word == L"timestamp" || word == L"ts")
-                    RequestedMountOptions.PreserveTimestamps = false;
-                else
+                if (!ApplyMountOptionWord (word, RequestedMountOptions))
                     throw ErrorMessage (SRC_POS, DescribeRejected ("UNKNOWN_OPTION", word));
             }
         }
