@@ -1,5 +1,6 @@
 #include "main/CommandLineInterface.h"
 
+#include <list>
 #include <vector>
 
 #include <wx/filename.h>
@@ -7,7 +8,6 @@
 #include <wx/tokenzr.h>
 
 #include "core/Core.h"
-#include "main/Application.h"
 #include "main/LanguageStrings.h"
 #include "main/StringFormatter.h"
 #include "main/UserInterfaceException.h"
@@ -43,6 +43,36 @@ namespace Varnholde
             return CreatedFilesystemType::Unknown;
         }
 
+        // The algorithm named by the text in any case, null when none is.
+        template <typename Algorithm>
+        SharedPtr<Algorithm> FindAlgorithm (const std::list<SharedPtr<Algorithm>>& algorithms, const wxString& name)
+        {
+            for (const SharedPtr<Algorithm>& algorithm : algorithms)
+            {
+                if (wxString (algorithm->GetName()).IsSameAs (name, false))
+                    return algorithm;
+            }
+            return SharedPtr<Algorithm>();
+        }
+
+        // The words of "--mount-options"; false for a word that is none of them.
+        bool ApplyMountOptionWord (const wxString& word, MountOptions& options)
+        {
+            if (word == L"headerbak")
+                options.UseBackupHeaders = true;
+            else if (word == L"nokernelcrypto")
+                options.NoKernelCrypto = true;
+            else if (word == L"readonly" || word == L"ro")
+                options.Protection = VolumeProtection::ReadOnly;
+            else if (word == L"system")
+                options.PartitionInSystemEncryptionScope = true;
+            else if (word == L"timestamp" || word == L"ts")
+                options.PreserveTimestamps = false;
+            else
+                return false;
+            return true;
+        }
+
         // A language text, ": " and the text exactly as the user typed it.
         wxString DescribeRejected (const char* key, const wxString& text)
         {
@@ -50,21 +80,36 @@ namespace Varnholde
         }
     }
 
-    // The console is the only interface, so the type chooses nothing yet.
-    CommandLineInterface::CommandLineInterface (wxCmdLineParser& parser, UserInterfaceType::Enum)
-        : Action (CommandLineAction::NoAction),
-        DisplayPassword (false),
-        NewVolumeFilesystem (CreatedFilesystemType::Unknown),
-        Force (false),
-        ProtectHiddenRefused (false),
-        QuickFormat (false),
-        VolumeSize (0),
-        NewVolumeType (VolumeType::Unknown)
+    void CommandLineInterface::ReadArguments (wxCmdLineParser& parser)
     {
         DeclareEntries (parser);
         if (parser.Parse (true) > 0)
             throw ErrorMessage (SRC_POS, _("Incorrect command line specified."));
+    }
 
+    bool CommandLineInterface::AsksForSavedPreferences (const wxCmdLineParser& parser)
+    {
+        // The help and the version take nothing else from the command line.
+        return parser.Found (L"load-preferences") && !parser.Found (L"help") && !parser.Found (L"version");
+    }
+
+    // The console is the only interface, so the type chooses nothing yet.
+    CommandLineInterface::CommandLineInterface (const wxCmdLineParser& parser, UserInterfaceType::Enum,
+        const UserPreferences& preferences, VolumeSlotNumber firstSlot, VolumeSlotNumber lastSlot)
+        : Action (CommandLineAction::NoAction),
+        DisplayPassword (false),
+        NewVolumeFilesystem (CreatedFilesystemType::Unknown),
+        Force (false),
+        RequestedMountOptions (preferences.MountOptionDefaults),
+        ProtectHiddenRefused (false),
+        QuickFormat (false),
+        VolumeSize (0),
+        NewVolumeType (VolumeType::Unknown),
+        Preferences (preferences),
+        MountedVolumesNamedBy (MountedVolumeNaming::NotApplicable),
+        FirstParameterRole (ParameterRole::None),
+        FirstParameterIsMountPoint (false)
+    {
         if (parser.Found (L"help"))
         {
             Action = CommandLineAction::ShowHelp;
@@ -77,24 +122,17 @@ namespace Varnholde
             return;
         }
 
+        ParseCommand (parser);
+        ParseCreationOptions (parser);
+        ParseMountOptions (parser, firstSlot, lastSlot);
+        ParseCredentials (parser);
+        ParseGeneralOptions (parser);
+        ParseParameters (parser);
+    }
+
+    void CommandLineInterface::ParseCommand (const wxCmdLineParser& parser)
+    {
         wxString value;
-
-        if (parser.Found (L"load-preferences"))
-        {
-            try
-            {
-                Preferences.Load();
-            }
-            catch (const ParameterIncorrect&)
-            {
-                throw ErrorMessage (SRC_POS, Application::DescribeDamagedSettingsFile (L"Configuration.xml"));
-            }
-            RequestedMountOptions.CopyFrom (Preferences.MountOptionDefaults);
-        }
-
-        ParameterRole::Enum role = ParameterRole::None;
-        bool firstParameterIsMountPoint = false;
-
         if (parser.Found (L"auto-mount", &value))
         {
             CheckCommandSingle();
@@ -107,7 +145,7 @@ namespace Varnholde
                 {
                     Action = Action == CommandLineAction::AutoMountFavoriteVolumes
                         ? CommandLineAction::AutoMountDeviceAndFavoriteVolumes : CommandLineAction::AutoMountDeviceVolumes;
-                    firstParameterIsMountPoint = true;
+                    FirstParameterIsMountPoint = true;
                 }
                 else if (word == L"favorites")
                 {
@@ -139,6 +177,7 @@ namespace Varnholde
             { L"list", CommandLineAction::ListMountedVolumes, ParameterRole::MountedVolume },
             { L"list-token-keyfiles", CommandLineAction::ListTokenKeyfiles, ParameterRole::None },
             { L"mount", CommandLineAction::MountSingleVolume, ParameterRole::VolumePath },
+            { L"restore-headers", CommandLineAction::RestoreVolumeHeaders, ParameterRole::VolumePath },
             { L"save-preferences", CommandLineAction::SaveUserPreferences, ParameterRole::None },
             { L"test", CommandLineAction::RunSelfTest, ParameterRole::None },
             { L"volume-properties", CommandLineAction::ShowVolumeProperties, ParameterRole::MountedVolume }
@@ -147,32 +186,26 @@ namespace Varnholde
         for (const CommandSwitch& command : commandSwitches)
         {
             if (parser.Found (command.Name))
-                SetCommand (command.Action, command.Role, role);
+                SetCommand (command.Action, command.Role);
         }
 
         // background-task is accepted for compatibility and does nothing.
+    }
 
-        if (parser.Found (L"display-password"))
-            DisplayPassword = true;
-
+    void CommandLineInterface::ParseCreationOptions (const wxCmdLineParser& parser)
+    {
+        wxString value;
         if (parser.Found (L"encryption", &value))
         {
-            for (const SharedPtr<EncryptionAlgorithm>& algorithm : EncryptionAlgorithm::GetAvailableAlgorithms())
-            {
-                if (!algorithm->IsDeprecated() && wxString (algorithm->GetName()).IsSameAs (value, false))
-                {
-                    SelectedEncryptionAlgorithm = algorithm;
-                    break;
-                }
-            }
+            EncryptionAlgorithmList algorithms = EncryptionAlgorithm::GetAvailableAlgorithms();
+            algorithms.remove_if ([] (const SharedPtr<EncryptionAlgorithm>& algorithm) { return algorithm->IsDeprecated(); });
 
+            SelectedEncryptionAlgorithm = FindAlgorithm (algorithms, value);
             if (!SelectedEncryptionAlgorithm)
                 throw ErrorMessage (SRC_POS, DescribeRejected ("UNKNOWN_OPTION", value));
         }
 
-        if (parser.Found (L"explore"))
-            Preferences.OpenExplorerWindowAfterMount = true;
-
+        // The type also names the filesystem a mount expects.
         if (parser.Found (L"filesystem", &value))
         {
             if (value.IsSameAs (L"none", false))
@@ -192,29 +225,35 @@ namespace Varnholde
             }
         }
 
-        if (parser.Found (L"force"))
-            Force = true;
-
-        if (parser.Found (L"fs-options", &value))
-            RequestedMountOptions.FilesystemOptions = value.ToStdWstring();
-
         if (parser.Found (L"hash", &value))
         {
-            for (const SharedPtr<Hash>& hash : Hash::GetAvailableAlgorithms())
-            {
-                if (wxString (hash->GetName()).IsSameAs (value, false))
-                {
-                    SelectedHash = hash;
-                    break;
-                }
-            }
-
+            SelectedHash = FindAlgorithm (Hash::GetAvailableAlgorithms(), value);
             if (!SelectedHash)
                 throw ErrorMessage (SRC_POS, DescribeRejected ("UNKNOWN_OPTION", value));
         }
 
-        if (parser.Found (L"keyfiles", &value))
-            Keyfiles = ParseKeyfileList (value);
+        if (parser.Found (L"size", &value))
+        {
+            if (!ParseVolumeSize (value.ToStdWstring(), 1, VolumeSize))
+                throw ErrorMessage (SRC_POS, DescribeRejected ("PARAMETER_INCORRECT", value));
+        }
+
+        if (parser.Found (L"volume-type", &value))
+        {
+            if (value.IsSameAs (L"normal", false))
+                NewVolumeType = VolumeType::Normal;
+            else if (value.IsSameAs (L"hidden", false))
+                NewVolumeType = VolumeType::Hidden;
+            else
+                throw ErrorMessage (SRC_POS, DescribeRejected ("UNKNOWN_OPTION", value));
+        }
+    }
+
+    void CommandLineInterface::ParseMountOptions (const wxCmdLineParser& parser, VolumeSlotNumber firstSlot, VolumeSlotNumber lastSlot)
+    {
+        wxString value;
+        if (parser.Found (L"fs-options", &value))
+            RequestedMountOptions.FilesystemOptions = value.ToStdWstring();
 
         if (parser.Found (L"mount-options", &value))
         {
@@ -222,32 +261,10 @@ namespace Varnholde
             while (words.HasMoreTokens())
             {
                 const wxString word = words.GetNextToken();
-                if (word == L"headerbak")
-                    RequestedMountOptions.UseBackupHeaders = true;
-                else if (word == L"nokernelcrypto")
-                    RequestedMountOptions.NoKernelCrypto = true;
-                else if (word == L"readonly" || word == L"ro")
-                    RequestedMountOptions.Protection = VolumeProtection::ReadOnly;
-                else if (word == L"system")
-                    RequestedMountOptions.PartitionInSystemEncryptionScope = true;
-                else if (word == L"timestamp" || word == L"ts")
-                    RequestedMountOptions.PreserveTimestamps = false;
-                else
+                if (!ApplyMountOptionWord (word, RequestedMountOptions))
                     throw ErrorMessage (SRC_POS, DescribeRejected ("UNKNOWN_OPTION", word));
             }
         }
-
-        if (parser.Found (L"new-keyfiles", &value))
-            NewKeyfiles = ParseKeyfileList (value);
-
-        if (parser.Found (L"new-password", &value))
-            NewPassword = ToPassword (value);
-
-        if (parser.Found (L"non-interactive"))
-            Preferences.NonInteractive = true;
-
-        if (parser.Found (L"password", &value))
-            Password = ToPassword (value);
 
         if (parser.Found (L"protect-hidden", &value))
         {
@@ -278,76 +295,90 @@ namespace Varnholde
                 RequestedMountOptions.Protection = VolumeProtection::HiddenVolumeReadOnly;
         }
 
+        if (parser.Found (L"slot", &value))
+        {
+            unsigned long number = 0;
+            if (!value.ToULong (&number, 10) || number < firstSlot || number > lastSlot)
+                throw ErrorMessage (SRC_POS, DescribeRejected ("PARAMETER_INCORRECT", value));
+
+            RequestedMountOptions.SlotNumber = static_cast<VolumeSlotNumber> (number);
+
+            // The slot names the volume a command on mounted volumes acts
+            // on; the first parameter then names nothing.
+            if (FirstParameterRole == ParameterRole::MountedVolume)
+            {
+                MountedVolumesNamedBy = MountedVolumeNaming::BySlot;
+                FirstParameterRole = ParameterRole::None;
+            }
+        }
+    }
+
+    void CommandLineInterface::ParseCredentials (const wxCmdLineParser& parser)
+    {
+        wxString value;
+        if (parser.Found (L"keyfiles", &value))
+            Keyfiles = ParseKeyfileList (value);
+
+        if (parser.Found (L"new-keyfiles", &value))
+            NewKeyfiles = ParseKeyfileList (value);
+
+        if (parser.Found (L"new-password", &value))
+            NewPassword = ToPassword (value);
+
+        if (parser.Found (L"password", &value))
+            Password = ToPassword (value);
+    }
+
+    void CommandLineInterface::ParseGeneralOptions (const wxCmdLineParser& parser)
+    {
+        wxString value;
+        if (parser.Found (L"display-password"))
+            DisplayPassword = true;
+
+        if (parser.Found (L"explore"))
+            Preferences.OpenExplorerWindowAfterMount = true;
+
+        if (parser.Found (L"force"))
+            Force = true;
+
+        if (parser.Found (L"non-interactive"))
+            Preferences.NonInteractive = true;
+
         if (parser.Found (L"quick"))
             QuickFormat = true;
 
         if (parser.Found (L"random-source", &value))
             RandomSource = FilePath (value.ToStdWstring());
 
-        if (parser.Found (L"restore-headers"))
-            SetCommand (CommandLineAction::RestoreVolumeHeaders, ParameterRole::VolumePath, role);
-
-        if (parser.Found (L"slot", &value))
-        {
-            unsigned long number = 0;
-            if (!value.ToULong (&number, 10) || number < Core->GetFirstSlotNumber() || number > Core->GetLastSlotNumber())
-                throw ErrorMessage (SRC_POS, DescribeRejected ("PARAMETER_INCORRECT", value));
-
-            RequestedMountOptions.SlotNumber = static_cast<VolumeSlotNumber> (number);
-
-            if (role == ParameterRole::MountedVolume)
-            {
-                SharedPtr<VolumeInfo> volume = Core->GetMountedVolume (static_cast<VolumeSlotNumber> (number));
-                if (!volume)
-                    throw ErrorMessage (SRC_POS, _("No such volume is mounted."));
-
-                SelectedVolumes.push_back (volume);
-                role = ParameterRole::None;
-            }
-        }
-
-        if (parser.Found (L"size", &value))
-        {
-            if (!ParseVolumeSize (value.ToStdWstring(), 1, VolumeSize))
-                throw ErrorMessage (SRC_POS, DescribeRejected ("PARAMETER_INCORRECT", value));
-        }
-
         if (parser.Found (L"token-lib", &value))
             Preferences.SecurityTokenLibrary = FilesystemPath (value.ToStdWstring());
 
         if (parser.Found (L"verbose"))
             Preferences.Verbose = true;
+    }
 
-        if (parser.Found (L"volume-type", &value))
-        {
-            if (value.IsSameAs (L"normal", false))
-                NewVolumeType = VolumeType::Normal;
-            else if (value.IsSameAs (L"hidden", false))
-                NewVolumeType = VolumeType::Hidden;
-            else
-                throw ErrorMessage (SRC_POS, DescribeRejected ("UNKNOWN_OPTION", value));
-        }
-
+    void CommandLineInterface::ParseParameters (const wxCmdLineParser& parser)
+    {
         const size_t parameterCount = parser.GetParamCount();
         if (parameterCount > 0)
         {
             if (Action == CommandLineAction::NoAction)
-                SetCommand (CommandLineAction::MountSingleVolume, ParameterRole::VolumePath, role);
+                SetCommand (CommandLineAction::MountSingleVolume, ParameterRole::VolumePath);
 
-            if (role == ParameterRole::VolumePath)
+            if (FirstParameterRole == ParameterRole::VolumePath)
                 TargetVolumePath.Reset (new VolumePath (ToAbsolutePath (parser.GetParam (0)).ToStdWstring()));
 
-            const bool mountPointGiven = firstParameterIsMountPoint || parameterCount > 1;
+            const bool mountPointGiven = FirstParameterIsMountPoint || parameterCount > 1;
             if (mountPointGiven)
             {
-                const wxString mountPoint = parser.GetParam (firstParameterIsMountPoint ? 0 : 1);
+                const wxString mountPoint = parser.GetParam (FirstParameterIsMountPoint ? 0 : 1);
                 if (mountPoint.empty())
                     RequestedMountOptions.NoFilesystem = true;
 
                 MountPoint.Reset (new DirectoryPath (ToAbsoluteDirectory (mountPoint)));
             }
 
-            if (role == ParameterRole::Keyfile)
+            if (FirstParameterRole == ParameterRole::Keyfile)
                 KeyfileToCreate.Reset (new FilePath (parser.GetParam (0).ToStdWstring()));
 
             // The header commands take the backup file where a mount takes its directory.
@@ -356,11 +387,12 @@ namespace Varnholde
                 HeaderBackupFile.Reset (new FilePath (ToAbsolutePath (parser.GetParam (1)).ToStdWstring()));
         }
 
-        if (role == ParameterRole::MountedVolume)
-            SelectedVolumes = GetMountedVolumes (parameterCount > 0 ? parser.GetParam (0) : wxString());
-
-        if (Action == CommandLineAction::NoAction)
-            parser.Usage();
+        if (FirstParameterRole == ParameterRole::MountedVolume)
+        {
+            MountedVolumesNamedBy = MountedVolumeNaming::ByPathOrDirectory;
+            if (parameterCount > 0)
+                MountedVolumeName = parser.GetParam (0);
+        }
     }
 
     CommandLineInterface::~CommandLineInterface ()
@@ -510,11 +542,11 @@ namespace Varnholde
         return keyfiles;
     }
 
-    void CommandLineInterface::SetCommand (CommandLineAction::Enum action, ParameterRole::Enum role, ParameterRole::Enum& currentRole)
+    void CommandLineInterface::SetCommand (CommandLineAction::Enum action, ParameterRole::Enum role)
     {
         CheckCommandSingle();
         Action = action;
-        currentRole = role;
+        FirstParameterRole = role;
     }
 
     wxString CommandLineInterface::ToAbsolutePath (const wxString& path)

@@ -54,16 +54,28 @@ namespace Varnholde
     };
 
     // The program's arguments, parsed once: the action and the typed values
-    // the commands read. Every rejected input is an ErrorMessage thrown by
-    // the constructor; the parser has then printed its own messages.
+    // the commands read. Parsing reads nothing but the arguments: the start-up
+    // loads the saved preferences it starts from and looks up the mounted
+    // volumes it names. Every rejected input is an ErrorMessage; the parser
+    // has then printed its own messages.
     class CommandLineInterface
     {
     public:
-        // The parser must already hold the arguments.
-        CommandLineInterface (wxCmdLineParser& parser, UserInterfaceType::Enum interfaceType);
+        // The parser must have read the arguments (ReadArguments); the mount
+        // options start from the preferences' defaults. A slot outside
+        // firstSlot..lastSlot is refused.
+        CommandLineInterface (const wxCmdLineParser& parser, UserInterfaceType::Enum interfaceType,
+            const UserPreferences& preferences, VolumeSlotNumber firstSlot, VolumeSlotNumber lastSlot);
         CommandLineInterface (const CommandLineInterface&) = delete;
         CommandLineInterface& operator= (const CommandLineInterface&) = delete;
         virtual ~CommandLineInterface ();
+
+        // Declares the entries and reads the arguments into the parser;
+        // "Incorrect command line specified." after the parser has
+        // explained a syntax error.
+        static void ReadArguments (wxCmdLineParser& parser);
+        // Whether the run starts from the saved preferences ("--load-preferences").
+        static bool AsksForSavedPreferences (const wxCmdLineParser& parser);
 
         // "Only a single command can be specified at a time." once an action is set.
         void CheckCommandSingle () const;
@@ -108,6 +120,21 @@ namespace Varnholde
         VolumeType::Enum NewVolumeType;
         UserPreferences Preferences;
 
+        // How a command on mounted volumes names them: by the slot of the
+        // mount options, or by the path or mount directory MountedVolumeName
+        // (all of them when it is empty). The start-up finds them in SelectedVolumes.
+        struct MountedVolumeNaming
+        {
+            enum Enum
+            {
+                NotApplicable,
+                BySlot,
+                ByPathOrDirectory
+            };
+        };
+        MountedVolumeNaming::Enum MountedVolumesNamedBy;
+        wxString MountedVolumeName;
+
     protected:
         // Which parameter a command takes and what it means.
         struct ParameterRole
@@ -122,8 +149,21 @@ namespace Varnholde
         };
 
         static void DeclareEntries (wxCmdLineParser& parser);
-        void SetCommand (CommandLineAction::Enum action, ParameterRole::Enum role, ParameterRole::Enum& currentRole);
+        // Each throws for the first value it rejects; they run in this
+        // order, which decides the error reported when several apply.
+        void ParseCommand (const wxCmdLineParser& parser);
+        void ParseCreationOptions (const wxCmdLineParser& parser);
+        void ParseMountOptions (const wxCmdLineParser& parser, VolumeSlotNumber firstSlot, VolumeSlotNumber lastSlot);
+        void ParseCredentials (const wxCmdLineParser& parser);
+        void ParseGeneralOptions (const wxCmdLineParser& parser);
+        void ParseParameters (const wxCmdLineParser& parser);
+        void SetCommand (CommandLineAction::Enum action, ParameterRole::Enum role);
         static SharedPtr<VolumePassword> ToPassword (const wxString& text);
+
+        // What the command makes of the first parameter; the auto-mount of
+        // devices takes it as the mount directory.
+        ParameterRole::Enum FirstParameterRole;
+        bool FirstParameterIsMountPoint;
     };
 
     // The command line of this run, set by the user interface's start-up.

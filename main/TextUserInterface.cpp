@@ -284,21 +284,14 @@ namespace Varnholde
         return line;
     }
 
-    void TextUserInterface::ReadSecretLine (std::string& secret) const
+    void TextUserInterface::ReadSecretLine (const std::function<void (const wxString& line)>& take) const
     {
-        TerminalEchoSuppression echoSuppression;
-
         wxString line;
         try
         {
             ReadInputStreamLine (line);
             ShowString (L"\n");
-
-            // The conversion's own error would carry the text as its subject.
-            secret.clear();
-            StringConverter::ToSingle (line.ToStdWstring(), secret, true);
-            if (secret.empty() && !line.empty() && line[0] != L'\0')
-                throw StringConversionFailed (SRC_POS);
+            take (line);
         }
         catch (...)
         {
@@ -307,6 +300,20 @@ namespace Varnholde
         }
 
         EraseLine (line);
+    }
+
+    void TextUserInterface::ReadSecretLine (std::string& secret) const
+    {
+        TerminalEchoSuppression echoSuppression;
+
+        ReadSecretLine ([&secret] (const wxString& line) {
+            // The conversion's own error would carry the text as its subject.
+            secret.clear();
+            StringConverter::ToSingle (line.ToStdWstring(), secret, true);
+            if (secret.empty() && !line.empty() && line[0] != L'\0')
+                throw StringConversionFailed (SRC_POS);
+        });
+
         echoSuppression.Restore();
     }
 

@@ -1,6 +1,7 @@
 #ifndef VARNHOLDE_MAIN_TEXTUSERINTERFACE_H
 #define VARNHOLDE_MAIN_TEXTUSERINTERFACE_H
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -87,13 +88,14 @@ namespace Varnholde
         void ExportSecurityTokenKeyfile () const override;
         void ImportSecurityTokenKeyfiles () const override;
         void ListSecurityTokenKeyfiles () override;
-        // Asks for the password until some device opens with it
-        // (TextUserInterfaceAutoMount.cpp).
+        // Asks for the password until some device opens with it, except in
+        // non-interactive mode (TextUserInterfaceAutoMount.cpp).
         VolumeInfoList AutoMountDevices (MountOptions& options) override;
         // Refuses a volume that is mounted.
         void RestoreVolumeHeaders (SharedPtr<VolumePath> volumePath) const override;
         // The dialogue: asks what the options leave open, retries wrong
-        // passwords and falls back on the backup headers.
+        // passwords and falls back on the backup headers. In non-interactive
+        // mode the core alone (MountGivenVolume).
         SharedPtr<VolumeInfo> MountVolume (MountOptions& options) const override;
         void Yield () const override { }
 
@@ -127,8 +129,28 @@ namespace Varnholde
         // or FAT, which the volume creator has laid down.
         void FormatCreatedVolume (const VolumeCreationOptions& options) const;
 
+        // What the mount dialogue asks before each attempt: the password and
+        // keyfiles the options lack, and the hidden volume's protection.
+        void AskMountCredentials (MountOptions& options) const;
+        // One password typed while echo is off; PasswordTooLong for a longer one.
+        SharedPtr<VolumePassword> ReadPassword (const wxString& prompt) const;
+        // A new password may not hold characters other systems cannot type,
+        // and one shorter than ShortPasswordLimit must be confirmed.
+        bool AcceptsNewPassword (const VolumePassword& password) const;
+        // The new password typed a second time; false, and told, when it differs.
+        bool ConfirmsRepeatedPassword (const VolumePassword& password) const;
+        // The recommendation for a password with characters other systems cannot type.
+        void WarnIfUnportable (const VolumePassword& password) const;
+
+        // A new password shorter than this is kept only when the user agrees.
+        static constexpr size_t ShortPasswordLimit = 12;
+
         // Overwrites a typed secret in place.
         static void EraseLine (wxString& line);
+        // The one reader of a typed secret: reads a line, ends the prompt's
+        // line on the screen and hands the text to take, then wipes it on
+        // every path. Echo is the caller's to turn off (TerminalEchoSuppression).
+        void ReadSecretLine (const std::function<void (const wxString& line)>& take) const;
         // Reads a secret with echo off into a multibyte string in the current
         // locale; the typed line is wiped and echo restored on every path. A
         // secret that cannot be converted fails without naming it.

@@ -4,6 +4,10 @@ namespace Varnholde
 {
     VolumeInfoList TextUserInterface::AutoMountDevices (MountOptions& options)
     {
+        // A script has given the password or cannot give one.
+        if (GetPreferences().NonInteractive)
+            return AutoMountDevicesOnce (options);
+
         while (true)
         {
             if (!options.Password)
@@ -13,7 +17,7 @@ namespace Varnholde
             if (!options.Keyfiles)
                 options.Keyfiles = AskKeyfiles();
 
-            VolumeInfoList newVolumes = UserInterface::AutoMountDevices (options);
+            VolumeInfoList newVolumes = AutoMountDevicesOnce (options);
             if (!newVolumes.empty())
                 return newVolumes;
 

@@ -252,6 +252,106 @@ namespace Varnholde
             std::string TemporaryName;
             int Descriptor;
         };
+
+        // The volume's header replaced by its embedded backup, under a new salt.
+        void RestoreFromEmbeddedBackup (const TextUserInterface& userInterface, const SharedPtr<VolumePath>& volumePath)
+        {
+            MountOptions record;
+            record.Path = volumePath;
+
+            const SharedPtr<Volume> volume = OpenVolumeInAttempts (userInterface, record, wxEmptyString, CredentialsOfVolume(), L"-p, --password",
+                false, VolumeType::Unknown, true);
+            const SharedPtr<VolumeLayout> layout = volume->GetLayout();
+            if (IsLegacyLayout (*layout))
+                throw ErrorMessage (SRC_POS, Messages["VOLUME_HAS_NO_BACKUP_HEADER"]);
+
+            RandomNumberGenerator::Start();
+            userInterface.AddUserDataToPool();
+
+            SecureBuffer newHeader (layout->GetHeaderSize());
+            Core->ReEncryptVolumeHeaderWithNewSalt (newHeader, volume->GetHeader(), record.Password, record.Keyfiles);
+
+            const SharedPtr<File> host = volume->GetFile();
+            SeekToHeaderOffset (*host, layout->GetHeaderOffset());
+            host->Write (newHeader);
+            host->Flush();
+        }
+
+        // The layout whose header in the backup file opens with the password
+        // and keyfiles asked into the record; a wrong one is told and asked again.
+        SharedPtr<VolumeLayout> DecryptBackupFileHeader (const TextUserInterface& userInterface, const File& backupFile, bool legacyBackup,
+            MountOptions& record)
+        {
+            CredentialAttempts attempts (userInterface, CredentialsOfVolume(), L"-p, --password");
+            while (true)
+            {
+                attempts.Next (record, L"\n" + Messages["ENTER_HEADER_BACKUP_PASSWORD"]);
+
+                try
+                {
+                    for (const SharedPtr<VolumeLayout>& candidate : VolumeLayout::GetAvailableLayouts (VolumeType::Unknown))
+                    {
+                        if (candidate->HasDriveHeader() || IsLegacyLayout (*candidate) != legacyBackup)
+                            continue;
+
+                        const size_t headerSize = candidate->GetHeaderSize();
+                        SecureBuffer headerBuffer (headerSize);
+                        backupFile.ReadAt (headerBuffer, candidate->GetType() == VolumeType::Hidden ? headerSize : 0);
+
+                        const SharedPtr<VolumePassword> passwordKey = Keyfile::ApplyListToPassword (record.Keyfiles, record.Password);
+                        if (candidate->GetHeader()->Decrypt (headerBuffer, *passwordKey, candidate->GetSupportedKeyDerivationFunctions(),
+                            candidate->GetSupportedEncryptionAlgorithms(), candidate->GetSupportedEncryptionModes()))
+                        {
+                            return candidate;
+                        }
+                    }
+
+                    throw PasswordIncorrect (SRC_POS);
+                }
+                catch (const PasswordException& e)
+                {
+                    attempts.Failed (e);
+                    userInterface.ShowWarning (e);
+                }
+            }
+        }
+
+        // The header of a backup file, under new salts, over the volume's
+        // header and, where the layout keeps one, its embedded backup.
+        void RestoreFromBackupFile (const TextUserInterface& userInterface, const VolumePath& volumePath)
+        {
+            const FilePath backupPath = TakeOrAskBackupFile (userInterface);
+
+            File backupFile;
+            backupFile.Open (backupPath, File::FileOpenMode::ExistingReadOnly);
+            const uint64 backupSize = backupFile.Length();
+            if (backupSize != LegacyBackupFileSize && backupSize != CurrentBackupFileSize)
+                throw ErrorMessage (SRC_POS, Messages["HEADER_BACKUP_SIZE_INCORRECT"]);
+
+            MountOptions record;
+            const SharedPtr<VolumeLayout> layout = DecryptBackupFileHeader (userInterface, backupFile, backupSize == LegacyBackupFileSize, record);
+
+            File host;
+            host.Open (FilesystemPath (std::wstring (volumePath)), File::FileOpenMode::ExistingReadWrite,
+                File::FileShareMode::ShareReadWrite, File::FileOpenFlags::PreserveTimestamps);
+
+            RandomNumberGenerator::Start();
+            userInterface.AddUserDataToPool();
+
+            SecureBuffer newHeader (layout->GetHeaderSize());
+            Core->ReEncryptVolumeHeaderWithNewSalt (newHeader, layout->GetHeader(), record.Password, record.Keyfiles);
+            SeekToHeaderOffset (host, layout->GetHeaderOffset());
+            host.Write (newHeader);
+
+            if (layout->HasBackupHeader())
+            {
+                // A salt of its own for the embedded copy.
+                Core->ReEncryptVolumeHeaderWithNewSalt (newHeader, layout->GetHeader(), record.Password, record.Keyfiles);
+                SeekToHeaderOffset (host, layout->GetBackupHeaderOffset());
+                host.Write (newHeader);
+            }
+            host.Flush();
+        }
     }
 
     void TextUserInterface::BackupVolumeHeaders (SharedPtr<VolumePath> volumePath) const
@@ -343,101 +443,14 @@ namespace Varnholde
         switch (source)
         {
         case 1:
-            {
-                MountOptions record;
-                record.Path = volumePath;
-
-                const SharedPtr<Volume> volume = OpenVolumeInAttempts (*this, record, wxEmptyString, CredentialsOfVolume(), L"-p, --password",
-                    false, VolumeType::Unknown, true);
-                const SharedPtr<VolumeLayout> layout = volume->GetLayout();
-                if (IsLegacyLayout (*layout))
-                    throw ErrorMessage (SRC_POS, Messages["VOLUME_HAS_NO_BACKUP_HEADER"]);
-
-                RandomNumberGenerator::Start();
-                AddUserDataToPool();
-
-                SecureBuffer newHeader (layout->GetHeaderSize());
-                Core->ReEncryptVolumeHeaderWithNewSalt (newHeader, volume->GetHeader(), record.Password, record.Keyfiles);
-
-                const SharedPtr<File> host = volume->GetFile();
-                SeekToHeaderOffset (*host, layout->GetHeaderOffset());
-                host->Write (newHeader);
-                host->Flush();
-            }
+            RestoreFromEmbeddedBackup (*this, volumePath);
             break;
 
         case 2:
-            {
-                if (interactive && !AskYesNo (L"\n\n" + FormatWithVolumePath ("CONFIRM_VOL_HEADER_RESTORE", *volumePath), true, true))
-                    return;
+            if (interactive && !AskYesNo (L"\n\n" + FormatWithVolumePath ("CONFIRM_VOL_HEADER_RESTORE", *volumePath), true, true))
+                return;
 
-                const FilePath backupPath = TakeOrAskBackupFile (*this);
-
-                File backupFile;
-                backupFile.Open (backupPath, File::FileOpenMode::ExistingReadOnly);
-                const uint64 backupSize = backupFile.Length();
-                if (backupSize != LegacyBackupFileSize && backupSize != CurrentBackupFileSize)
-                    throw ErrorMessage (SRC_POS, Messages["HEADER_BACKUP_SIZE_INCORRECT"]);
-                const bool legacyBackup = backupSize == LegacyBackupFileSize;
-
-                MountOptions record;
-                SharedPtr<VolumeLayout> layout;
-                CredentialAttempts attempts (*this, CredentialsOfVolume(), L"-p, --password");
-                while (!layout)
-                {
-                    attempts.Next (record, L"\n" + Messages["ENTER_HEADER_BACKUP_PASSWORD"]);
-
-                    try
-                    {
-                        for (const SharedPtr<VolumeLayout>& candidate : VolumeLayout::GetAvailableLayouts (VolumeType::Unknown))
-                        {
-                            if (candidate->HasDriveHeader() || IsLegacyLayout (*candidate) != legacyBackup)
-                                continue;
-
-                            const size_t headerSize = candidate->GetHeaderSize();
-                            SecureBuffer headerBuffer (headerSize);
-                            backupFile.ReadAt (headerBuffer, candidate->GetType() == VolumeType::Hidden ? headerSize : 0);
-
-                            const SharedPtr<VolumePassword> passwordKey = Keyfile::ApplyListToPassword (record.Keyfiles, record.Password);
-                            if (candidate->GetHeader()->Decrypt (headerBuffer, *passwordKey, candidate->GetSupportedKeyDerivationFunctions(),
-                                candidate->GetSupportedEncryptionAlgorithms(), candidate->GetSupportedEncryptionModes()))
-                            {
-                                layout = candidate;
-                                break;
-                            }
-                        }
-
-                        if (!layout)
-                            throw PasswordIncorrect (SRC_POS);
-                    }
-                    catch (const PasswordException& e)
-                    {
-                        attempts.Failed (e);
-                        ShowWarning (e);
-                    }
-                }
-
-                File host;
-                host.Open (FilesystemPath (std::wstring (*volumePath)), File::FileOpenMode::ExistingReadWrite,
-                    File::FileShareMode::ShareReadWrite, File::FileOpenFlags::PreserveTimestamps);
-
-                RandomNumberGenerator::Start();
-                AddUserDataToPool();
-
-                SecureBuffer newHeader (layout->GetHeaderSize());
-                Core->ReEncryptVolumeHeaderWithNewSalt (newHeader, layout->GetHeader(), record.Password, record.Keyfiles);
-                SeekToHeaderOffset (host, layout->GetHeaderOffset());
-                host.Write (newHeader);
-
-                if (layout->HasBackupHeader())
-                {
-                    // A salt of its own for the embedded copy.
-                    Core->ReEncryptVolumeHeaderWithNewSalt (newHeader, layout->GetHeader(), record.Password, record.Keyfiles);
-                    SeekToHeaderOffset (host, layout->GetBackupHeaderOffset());
-                    host.Write (newHeader);
-                }
-                host.Flush();
-            }
+            RestoreFromBackupFile (*this, *volumePath);
             break;
 
         default:

@@ -31,7 +31,7 @@ namespace Varnholde
             options.UseBackupHeaders = true;
             try
             {
-                return userInterface.UserInterface::MountVolume (options);
+                return userInterface.MountAndNotify (options);
             }
             catch (const PasswordIncorrect&)
             {
@@ -44,19 +44,74 @@ namespace Varnholde
                 throw;
             }
         }
+
+        // Without a password or keyfile, the cached passwords are tried
+        // first; null when none of them fits.
+        SharedPtr<VolumeInfo> MountWithCachedPasswords (const UserInterface& userInterface, MountOptions& options)
+        {
+            if (!IsEmpty (options.Password) || !IsEmpty (options.Keyfiles) || Core->IsPasswordCacheEmpty())
+                return SharedPtr<VolumeInfo>();
+
+            try
+            {
+                return userInterface.MountAndNotify (options);
+            }
+            catch (const PasswordException&)
+            {
+                return SharedPtr<VolumeInfo>();
+            }
+        }
+
+        // One attempt of the dialogue; null after a wrong password, which is
+        // told and forgotten so that it is asked again. Repeated wrong
+        // passwords are tried with the backup headers.
+        SharedPtr<VolumeInfo> AttemptMount (const UserInterface& userInterface, MountOptions& options, int& passwordFailures)
+        {
+            SharedPtr<VolumeInfo> volume;
+            try
+            {
+                volume = userInterface.MountAndNotify (options);
+            }
+            catch (const ProtectionPasswordIncorrect& e)
+            {
+                userInterface.ShowInfo (e);
+                options.ProtectionPassword.Reset();
+            }
+            catch (const PasswordIncorrect& e)
+            {
+                if (++passwordFailures >= PasswordFailuresBeforeBackupHeaders && !options.UseBackupHeaders)
+                    volume = MountWithBackupHeaders (userInterface, options);
+
+                if (volume)
+                {
+                    userInterface.ShowWarning ("HEADER_DAMAGED_AUTO_USED_HEADER_BAK");
+                }
+                else
+                {
+                    userInterface.ShowInfo (e);
+                    options.Password.Reset();
+                }
+                userInterface.ShowString (L"\n");
+            }
+            catch (const PasswordException& e)
+            {
+                userInterface.ShowInfo (e);
+                options.Password.Reset();
+            }
+            return volume;
+        }
     }
 
     SharedPtr<VolumeInfo> TextUserInterface::MountVolume (MountOptions& options) const
     {
+        // A script has given all it can: nothing is asked.
+        if (GetPreferences().NonInteractive)
+            return MountGivenVolume (options);
+
         CheckMountRequirements();
 
         while (!options.Path || options.Path->IsEmpty())
-        {
-            if (GetPreferences().NonInteractive)
-                throw MissingArgument (SRC_POS, L"VOLUME_PATH");
-
             options.Path = AskVolumePath();
-        }
 
         // Before any question: a path that can hold no volume is told at once.
         CheckVolumeHost (*options.Path);
@@ -74,91 +129,43 @@ namespace Varnholde
             options.MountPoint.Reset (new DirectoryPath (answer.empty() ? DirectoryPath() : CommandLineInterface::ToAbsoluteDirectory (answer)));
         }
 
-        SharedPtr<VolumeInfo> volume;
-        if (IsEmpty (options.Password) && IsEmpty (options.Keyfiles) && !Core->IsPasswordCacheEmpty())
-        {
-            try
-            {
-                volume = UserInterface::MountVolume (options);
-            }
-            catch (const PasswordException&)
-            {
-                // None of the cached passwords fits: ask for one.
-            }
-        }
-
+        SharedPtr<VolumeInfo> volume = MountWithCachedPasswords (*this, options);
         int passwordFailures = 0;
         while (!volume)
         {
-            if (options.Password)
-            {
-                try
-                {
-                    options.Password->CheckPortability();
-                }
-                catch (const UnportablePassword&)
-                {
-                    ShowWarning ("UNSUPPORTED_CHARS_IN_PWD_RECOM");
-                }
-            }
-            else
-            {
-                options.Password = AskPassword (StringFormatter (_("Enter password for {0}"), std::wstring (*options.Path)));
-            }
-
-            if (!options.Keyfiles)
-                options.Keyfiles = AskKeyfiles();
-
-            if (options.Protection == VolumeProtection::None && !ParsedCommandLine->ProtectHiddenRefused
-                && AskYesNo (_("Protect hidden volume (if any)?")))
-            {
-                options.Protection = VolumeProtection::HiddenVolumeReadOnly;
-            }
-
-            if (options.Protection == VolumeProtection::HiddenVolumeReadOnly)
-            {
-                if (!options.ProtectionPassword)
-                    options.ProtectionPassword = AskPassword (_("Enter password for hidden volume"));
-
-                if (!options.ProtectionKeyfiles)
-                    options.ProtectionKeyfiles = AskKeyfiles (_("Enter keyfile for hidden volume"));
-            }
-
-            try
-            {
-                volume = UserInterface::MountVolume (options);
-            }
-            catch (const ProtectionPasswordIncorrect& e)
-            {
-                ShowInfo (e);
-                options.ProtectionPassword.Reset();
-            }
-            catch (const PasswordIncorrect& e)
-            {
-                if (++passwordFailures >= PasswordFailuresBeforeBackupHeaders && !options.UseBackupHeaders)
-                    volume = MountWithBackupHeaders (*this, options);
-
-                if (volume)
-                {
-                    ShowWarning ("HEADER_DAMAGED_AUTO_USED_HEADER_BAK");
-                }
-                else
-                {
-                    ShowInfo (e);
-                    options.Password.Reset();
-                }
-                ShowString (L"\n");
-            }
-            catch (const PasswordException& e)
-            {
-                ShowInfo (e);
-                options.Password.Reset();
-            }
+            AskMountCredentials (options);
+            volume = AttemptMount (*this, options, passwordFailures);
         }
 
-        if (!GetPreferences().NonInteractive && !GetPreferences().DisableKernelEncryptionModeWarning && volume->EncryptionModeName != L"XTS")
+        if (!GetPreferences().DisableKernelEncryptionModeWarning && volume->EncryptionModeName != L"XTS")
             ShowWarning ("ENCRYPTION_MODE_NOT_SUPPORTED_BY_KERNEL");
 
         return volume;
+    }
+
+    void TextUserInterface::AskMountCredentials (MountOptions& options) const
+    {
+        if (options.Password)
+            WarnIfUnportable (*options.Password);
+        else
+            options.Password = AskPassword (StringFormatter (_("Enter password for {0}"), std::wstring (*options.Path)));
+
+        if (!options.Keyfiles)
+            options.Keyfiles = AskKeyfiles();
+
+        if (options.Protection == VolumeProtection::None && !ParsedCommandLine->ProtectHiddenRefused
+            && AskYesNo (_("Protect hidden volume (if any)?")))
+        {
+            options.Protection = VolumeProtection::HiddenVolumeReadOnly;
+        }
+
+        if (options.Protection == VolumeProtection::HiddenVolumeReadOnly)
+        {
+            if (!options.ProtectionPassword)
+                options.ProtectionPassword = AskPassword (_("Enter password for hidden volume"));
+
+            if (!options.ProtectionKeyfiles)
+                options.ProtectionKeyfiles = AskKeyfiles (_("Enter keyfile for hidden volume"));
+        }
     }
 }

@@ -29,105 +29,103 @@ namespace Varnholde
 
     SharedPtr<VolumePassword> TextUserInterface::AskPassword (const wxString& message, bool verify) const
     {
-        const wxString firstPrompt = (!message.empty() ? message : Messages["ENTER_PASSWORD"]) + L": ";
-
-        // One character more than a password may have, so that a longer one
-        // is still recognised and refused; zeroed when released.
-        const size_t bufferLength = VolumePassword::MaxSize + 1;
-        SecureBuffer passwordBuffer (bufferLength * sizeof (wchar_t));
-        passwordBuffer.Zero();
-        wchar_t* passwordCharacters = reinterpret_cast<wchar_t*> (passwordBuffer.GetData());
+        const wxString prompt = (!message.empty() ? message : Messages["ENTER_PASSWORD"]) + L": ";
 
         TerminalEchoSuppression echoSuppression;
         SharedPtr<VolumePassword> password (new VolumePassword);
 
-        bool repeatPass = false;
         while (true)
         {
-            ShowString (repeatPass ? wxString (_("Re-enter password: ")) : firstPrompt);
-
-            wxString line;
-            size_t length;
-            try
-            {
-                ReadInputStreamLine (line);
-                ShowString (L"\n");
-
-                length = line.length();
-                const size_t copied = std::min (length, bufferLength);
-                passwordBuffer.Zero();
-                for (size_t i = 0; i < copied; ++i)
-                    passwordCharacters[i] = line[i];
-            }
-            catch (...)
-            {
-                EraseLine (line);
-                throw;
-            }
-            EraseLine (line);
-
-            if (!repeatPass && length == 0)
+            // An empty entry ends the question with the last entry kept.
+            const SharedPtr<VolumePassword> entry = ReadPassword (prompt);
+            if (entry->IsEmpty())
                 break;
 
-            // A text longer than the buffer is too long in any case.
-            const size_t passwordLength = std::min (length, bufferLength);
-
-            if (repeatPass)
-            {
-                VolumePassword verified;
-                verified.Set (passwordCharacters, passwordLength);
-                if (verified != *password)
-                {
-                    ShowInfo (_("Passwords do not match."));
-                    ShowString (L"\n");
-                    repeatPass = false;
-                    continue;
-                }
-            }
-
-            password->Set (passwordCharacters, passwordLength);
-            if (repeatPass)
-                break;
-
-            try
-            {
-                password->CheckPortability();
-            }
-            catch (const UnportablePassword& e)
-            {
-                if (verify)
-                {
-                    ShowError (e);
-                    continue;
-                }
-
-                ShowWarning ("UNSUPPORTED_CHARS_IN_PWD_RECOM");
-                break;
-            }
-
+            password = entry;
             if (!verify)
-                break;
-
-            if (password->Size() < 12)
             {
-                SetTerminalEcho (true);
-                const bool shortPasswordAccepted = AskYesNo (Messages["PASSWORD_LENGTH_WARNING"], false, true);
-                ShowString (L"\n");
-                try
-                {
-                    SetTerminalEcho (false);
-                }
-                catch (...) { }
-
-                if (!shortPasswordAccepted)
-                    continue;
+                WarnIfUnportable (*password);
+                break;
             }
 
-            repeatPass = true;
+            if (AcceptsNewPassword (*password) && ConfirmsRepeatedPassword (*password))
+                break;
         }
 
-        passwordBuffer.Zero();
         echoSuppression.Restore();
         return password;
+    }
+
+    SharedPtr<VolumePassword> TextUserInterface::ReadPassword (const wxString& prompt) const
+    {
+        ShowString (prompt);
+
+        // One character more than a password may have, so that a longer one
+        // is still recognised and refused; zeroed when released.
+        const size_t bufferLength = VolumePassword::MaxSize + 1;
+        SecureBuffer buffer (bufferLength * sizeof (wchar_t));
+        buffer.Zero();
+        wchar_t* characters = reinterpret_cast<wchar_t*> (buffer.GetData());
+
+        size_t length = 0;
+        ReadSecretLine ([&] (const wxString& line) {
+            length = std::min (line.length(), bufferLength);
+            for (size_t i = 0; i < length; ++i)
+                characters[i] = line[i];
+        });
+
+        SharedPtr<VolumePassword> password (new VolumePassword);
+        password->Set (characters, length);
+        return password;
+    }
+
+    bool TextUserInterface::AcceptsNewPassword (const VolumePassword& password) const
+    {
+        try
+        {
+            password.CheckPortability();
+        }
+        catch (const UnportablePassword& e)
+        {
+            ShowError (e);
+            return false;
+        }
+
+        if (password.Size() >= ShortPasswordLimit)
+            return true;
+
+        // The answer is typed with echo on; the repetition then goes on without it.
+        SetTerminalEcho (true);
+        const bool shortPasswordAccepted = AskYesNo (Messages["PASSWORD_LENGTH_WARNING"], false, true);
+        ShowString (L"\n");
+        try
+        {
+            SetTerminalEcho (false);
+        }
+        catch (...) { }
+
+        return shortPasswordAccepted;
+    }
+
+    bool TextUserInterface::ConfirmsRepeatedPassword (const VolumePassword& password) const
+    {
+        if (*ReadPassword (_("Re-enter password: ")) == password)
+            return true;
+
+        ShowInfo (_("Passwords do not match."));
+        ShowString (L"\n");
+        return false;
+    }
+
+    void TextUserInterface::WarnIfUnportable (const VolumePassword& password) const
+    {
+        try
+        {
+            password.CheckPortability();
+        }
+        catch (const UnportablePassword&)
+        {
+            ShowWarning ("UNSUPPORTED_CHARS_IN_PWD_RECOM");
+        }
     }
 }

@@ -61,7 +61,7 @@ namespace Varnholde
         for (const wxString& argument : arguments)
             argumentVector.push_back (const_cast<wxChar*> (argument.wx_str()));
         wxCmdLineParser parser (static_cast<int> (argumentVector.size()), argumentVector.data());
-        ParsedCommandLine.reset (new CommandLineInterface (parser, InterfaceType));
+        ParsedCommandLine = ReadCommandLine (parser, InterfaceType);
         SetPreferences (ParsedCommandLine->Preferences);
 
         Core->SetApplicationExecutablePath (Application::GetProgramPath());

@@ -2,6 +2,7 @@
 #define VARNHOLDE_MAIN_USERINTERFACE_H
 
 #include <exception>
+#include <memory>
 #include <typeinfo>
 
 #include <wx/app.h>
@@ -25,6 +26,8 @@
 #include "volume/VolumeProtection.h"
 #include "volume/VolumeType.h"
 
+class wxCmdLineParser;
+
 namespace Varnholde
 {
     class CommandLineInterface;
@@ -36,7 +39,7 @@ namespace Varnholde
     //
     // Where the members are implemented:
     //   initialisation, events, messages:           UserInterface.cpp
-    //   command dispatch:                           UserInterfaceCommandLine.cpp
+    //   command line reading, command dispatch:     UserInterfaceCommandLine.cpp
     //   exception texts:                            UserInterfaceExceptionText.cpp
     //   value formatting:                           UserInterfaceFormatting.cpp
     //   self test:                                  UserInterfaceSelfTest.cpp
@@ -90,8 +93,8 @@ namespace Varnholde
         virtual void ImportSecurityTokenKeyfiles () const = 0;
         virtual void ListSecurityTokenKeyfiles () = 0;
         // Auto-mount (UserInterfaceAutoMount.cpp): the volumes mounted, in
-        // mount order. Devices: every disk and partition that opens with the
-        // options' password and keyfiles. Favourites: "Favorite Volumes.xml".
+        // mount order. Devices: AutoMountDevicesOnce; an interface may ask
+        // for the password until some device opens. Favourites: "Favorite Volumes.xml".
         virtual VolumeInfoList AutoMountDevices (MountOptions& options);
         virtual VolumeInfoList AutoMountFavorites (MountOptions& options);
         virtual void ListMountedVolumes (const VolumeInfoList& volumes) const;
@@ -99,9 +102,12 @@ namespace Varnholde
         void ShowReadOnlyFallback (VolumeProtection::Enum protectionAsked, const VolumeInfo& volume) const;
         // After a dismount: that it was forced, and a mount directory that had to stay.
         void ShowDismountNotices (const VolumeInfo& volume, bool forced) const;
+        // MountAndNotify, or MountGivenVolume in non-interactive mode; an
+        // interface may ask for what the options leave open.
+        virtual SharedPtr<VolumeInfo> MountVolume (MountOptions& options) const;
         // Calls the core; handles a host that is in use and shows the
         // notices after a mount.
-        virtual SharedPtr<VolumeInfo> MountVolume (MountOptions& options) const;
+        SharedPtr<VolumeInfo> MountAndNotify (MountOptions& options) const;
         virtual void OpenExplorerWindow (const DirectoryPath& mountPoint);
         virtual void SetPreferences (const UserPreferences& preferences);
         // A UserAbort is dropped without a word.
@@ -127,6 +133,12 @@ namespace Varnholde
 
         void OnUnhandledException () override;
 
+        // The command line of the run (UserInterfaceCommandLine.cpp): the
+        // arguments the parser holds, parsed over the saved preferences when
+        // it asks for them, with the mounted volumes it names looked up. The
+        // usage is printed when it names no command.
+        static std::unique_ptr<CommandLineInterface> ReadCommandLine (wxCmdLineParser& parser, UserInterfaceType::Enum interfaceType);
+
     protected:
         UserInterface ();
 
@@ -134,11 +146,24 @@ namespace Varnholde
         virtual void OnWarning (EventArgs& args);
         // Runs the one command of the command line; false when it names none.
         virtual bool ProcessCommandLine ();
+        // The commands by kind, each false for an action not of its kind: on
+        // a volume's host, on mounted volumes, on a security token's
+        // keyfiles, and on the program itself (version, help, preferences, self test).
+        bool RunVolumeCommand (CommandLineInterface& commandLine);
+        bool RunMountedVolumesCommand (const CommandLineInterface& commandLine);
+        bool RunTokenKeyfileCommand (const CommandLineInterface& commandLine);
+        bool RunProgramCommand (const CommandLineInterface& commandLine);
         // The mount command: the dialogue, or the core alone in non-interactive mode.
         void MountSingleVolume (CommandLineInterface& commandLine);
         // The auto-mount commands; a non-interactive device auto-mount that
         // mounted nothing ends with exit status 1.
         void AutoMountVolumes (CommandLineInterface& commandLine);
+        // Every disk and partition that opens with the options' password and
+        // keyfiles, mounted in one walk that asks nothing (UserInterfaceAutoMount.cpp).
+        VolumeInfoList AutoMountDevicesOnce (MountOptions& options);
+        // The volume as the options name it, through the core alone, as a
+        // script mounts it; MissingArgument without a volume path.
+        SharedPtr<VolumeInfo> MountGivenVolume (MountOptions& options) const;
         // The core's mount with terminating signals held while the request
         // is out: a signal that came meanwhile ends the run right after the
         // result is told (status 0 with the volume mounted, else 1).

@@ -61,6 +61,11 @@ namespace Varnholde
 
     VolumeInfoList UserInterface::AutoMountDevices (MountOptions& options)
     {
+        return AutoMountDevicesOnce (options);
+    }
+
+    VolumeInfoList UserInterface::AutoMountDevicesOnce (MountOptions& options)
+    {
         BusyState busy (*this);
 
         if (!options.MountPoint)

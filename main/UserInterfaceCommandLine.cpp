@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include <wx/cmdline.h>
 #include <wx/intl.h>
 
 #include "core/Core.h"
@@ -16,6 +17,55 @@
 
 namespace Varnholde
 {
+    namespace
+    {
+        UserPreferences LoadSavedPreferences ()
+        {
+            UserPreferences preferences;
+            try
+            {
+                preferences.Load();
+            }
+            catch (const ParameterIncorrect&)
+            {
+                throw ErrorMessage (SRC_POS, Application::DescribeDamagedSettingsFile (L"Configuration.xml"));
+            }
+            return preferences;
+        }
+
+        VolumeInfoList FindNamedMountedVolumes (const CommandLineInterface& commandLine)
+        {
+            if (commandLine.MountedVolumesNamedBy == CommandLineInterface::MountedVolumeNaming::ByPathOrDirectory)
+                return commandLine.GetMountedVolumes (commandLine.MountedVolumeName);
+
+            SharedPtr<VolumeInfo> volume = Core->GetMountedVolume (commandLine.RequestedMountOptions.SlotNumber);
+            if (!volume)
+                throw ErrorMessage (SRC_POS, _("No such volume is mounted."));
+
+            return VolumeInfoList (1, volume);
+        }
+    }
+
+    std::unique_ptr<CommandLineInterface> UserInterface::ReadCommandLine (wxCmdLineParser& parser, UserInterfaceType::Enum interfaceType)
+    {
+        CommandLineInterface::ReadArguments (parser);
+
+        // Read before the options are parsed, which override them: a damaged
+        // file is reported before any option.
+        const UserPreferences preferences = CommandLineInterface::AsksForSavedPreferences (parser) ? LoadSavedPreferences() : UserPreferences();
+
+        std::unique_ptr<CommandLineInterface> commandLine (new CommandLineInterface (parser, interfaceType, preferences,
+            Core->GetFirstSlotNumber(), Core->GetLastSlotNumber()));
+
+        if (commandLine->MountedVolumesNamedBy != CommandLineInterface::MountedVolumeNaming::NotApplicable)
+            commandLine->SelectedVolumes = FindNamedMountedVolumes (*commandLine);
+
+        if (commandLine->Action == CommandLineAction::NoAction)
+            parser.Usage();
+
+        return commandLine;
+    }
+
     bool UserInterface::ProcessCommandLine ()
     {
         CommandLineInterface& commandLine = *ParsedCommandLine;
@@ -23,12 +73,22 @@ namespace Varnholde
         if (commandLine.Action > CommandLineAction::RunSelfTest)
             throw ParameterIncorrect (SRC_POS);
 
-        switch (commandLine.Action)
-        {
-        case CommandLineAction::NoAction:
-            // The parser has printed its usage.
+        // ReadCommandLine has printed the usage.
+        if (commandLine.Action == CommandLineAction::NoAction)
             return false;
 
+        if (!RunVolumeCommand (commandLine) && !RunMountedVolumesCommand (commandLine)
+            && !RunTokenKeyfileCommand (commandLine) && !RunProgramCommand (commandLine))
+        {
+            throw ParameterIncorrect (SRC_POS);
+        }
+        return true;
+    }
+
+    bool UserInterface::RunVolumeCommand (CommandLineInterface& commandLine)
+    {
+        switch (commandLine.Action)
+        {
         case CommandLineAction::CreateNewVolume:
             CreateVolume (NewVolumeCreationOptions (commandLine));
             return true;
@@ -50,21 +110,31 @@ namespace Varnholde
             RestoreVolumeHeaders (commandLine.TargetVolumePath);
             return true;
 
+        case CommandLineAction::MountSingleVolume:
+            MountSingleVolume (commandLine);
+            return true;
+
+        case CommandLineAction::AutoMountDeviceVolumes:
+        case CommandLineAction::AutoMountDeviceAndFavoriteVolumes:
+        case CommandLineAction::AutoMountFavoriteVolumes:
+            AutoMountVolumes (commandLine);
+            return true;
+
+        default:
+            return false;
+        }
+    }
+
+    bool UserInterface::RunMountedVolumesCommand (const CommandLineInterface& commandLine)
+    {
+        switch (commandLine.Action)
+        {
         case CommandLineAction::DismountSelectedVolumes:
             DismountVolumes (commandLine.SelectedVolumes, commandLine.Force, !Preferences.NonInteractive);
             return true;
 
-        case CommandLineAction::ShowVersion:
-            ShowString (L"Varnholde 1.3\n");
-            return true;
-
         case CommandLineAction::ShowVolumeProperties:
             DisplayVolumeProperties (commandLine.SelectedVolumes);
-            return true;
-
-        case CommandLineAction::ShowHelp:
-            ShowString (L"\n\n");
-            ShowString (StringConverter::ToWide (CommandLineInterface::GetHelpText()));
             return true;
 
         case CommandLineAction::ListMountedVolumes:
@@ -74,24 +144,15 @@ namespace Varnholde
                 ListMountedVolumes (commandLine.SelectedVolumes);
             return true;
 
-        case CommandLineAction::MountSingleVolume:
-            MountSingleVolume (commandLine);
-            return true;
+        default:
+            return false;
+        }
+    }
 
-        case CommandLineAction::SaveUserPreferences:
-            Preferences.Save();
-            return true;
-
-        case CommandLineAction::RunSelfTest:
-            Test();
-            return true;
-
-        case CommandLineAction::AutoMountDeviceVolumes:
-        case CommandLineAction::AutoMountDeviceAndFavoriteVolumes:
-        case CommandLineAction::AutoMountFavoriteVolumes:
-            AutoMountVolumes (commandLine);
-            return true;
-
+    bool UserInterface::RunTokenKeyfileCommand (const CommandLineInterface& commandLine)
+    {
+        switch (commandLine.Action)
+        {
         case CommandLineAction::DeleteTokenKeyfiles:
             DeleteSecurityTokenKeyfiles();
             return true;
@@ -109,7 +170,33 @@ namespace Varnholde
             return true;
 
         default:
-            throw ParameterIncorrect (SRC_POS);
+            return false;
+        }
+    }
+
+    bool UserInterface::RunProgramCommand (const CommandLineInterface& commandLine)
+    {
+        switch (commandLine.Action)
+        {
+        case CommandLineAction::ShowVersion:
+            ShowString (L"Varnholde 1.3\n");
+            return true;
+
+        case CommandLineAction::ShowHelp:
+            ShowString (L"\n\n");
+            ShowString (StringConverter::ToWide (CommandLineInterface::GetHelpText()));
+            return true;
+
+        case CommandLineAction::SaveUserPreferences:
+            Preferences.Save();
+            return true;
+
+        case CommandLineAction::RunSelfTest:
+            Test();
+            return true;
+
+        default:
+            return false;
         }
     }
 
@@ -157,9 +244,7 @@ namespace Varnholde
         bool noDeviceMounted = false;
         if (devices)
         {
-            // The console's override asks for the password, which a script
-            // has given or cannot give.
-            const VolumeInfoList deviceVolumes = Preferences.NonInteractive ? UserInterface::AutoMountDevices (options) : AutoMountDevices (options);
+            const VolumeInfoList deviceVolumes = AutoMountDevices (options);
             mountedVolumes.insert (mountedVolumes.end(), deviceVolumes.begin(), deviceVolumes.end());
             noDeviceMounted = deviceVolumes.empty();
         }
@@ -190,13 +275,6 @@ namespace Varnholde
         if (alreadyMounted && !std::wstring (alreadyMounted->MountPoint).empty())
         {
             OpenExplorerWindow (alreadyMounted->MountPoint);
-        }
-        else if (Preferences.NonInteractive)
-        {
-            if (!options.Path)
-                throw MissingArgument (SRC_POS, L"VOLUME_PATH");
-
-            mountedVolumes.push_back (MountThroughCore (options));
         }
         else
         {

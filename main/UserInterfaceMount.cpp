@@ -105,6 +105,22 @@ namespace Varnholde
 
     SharedPtr<VolumeInfo> UserInterface::MountVolume (MountOptions& options) const
     {
+        if (GetPreferences().NonInteractive)
+            return MountGivenVolume (options);
+
+        return MountAndNotify (options);
+    }
+
+    SharedPtr<VolumeInfo> UserInterface::MountGivenVolume (MountOptions& options) const
+    {
+        if (!options.Path)
+            throw MissingArgument (SRC_POS, L"VOLUME_PATH");
+
+        return MountThroughCore (options);
+    }
+
+    SharedPtr<VolumeInfo> UserInterface::MountAndNotify (MountOptions& options) const
+    {
         SharedPtr<VolumeInfo> volume;
         try
         {

@@ -163,3 +163,17 @@ TEST_F (ApplicationCommandLineTest, LoadedPreferencesAreTheMountOptionsLaterOpti
     // Without the option the saved preferences are not read.
     EXPECT_TRUE (Parse ({ "--test" })->RequestedMountOptions.NoKernelCrypto);
 }
+
+TEST_F (ApplicationCommandLineTest, DamagedSettingsAreReportedBeforeAnyOptionButNotForHelpOrVersion)
+{
+    ASSERT_EQ (0, mkdir (Settings.SettingsDirectory().c_str(), 0700));
+    std::ofstream (Settings.SettingsDirectory() + "/Configuration.xml") << "<Varnholde>\n<configuration>\n<config key=\"MountDirectory\">x\n";
+    const std::wstring damaged = L"The settings file \"" + wxString (Settings.SettingsDirectory()).ToStdWstring()
+        + L"/Configuration.xml\" is damaged and cannot be read. Correct or remove it.";
+
+    EXPECT_EQ (damaged, RejectionOf ({ "--load-preferences", "--test", "-m", "bogus", "--slot=0" }));
+    EXPECT_EQ (damaged, RejectionOf ({ "--load-preferences", "-c", "-d" }));
+    EXPECT_EQ (L"Incorrect command line specified.", RejectionOf ({ "--load-preferences", "--bogus" }));
+    EXPECT_EQ (CommandLineAction::ShowHelp, Parse ({ "--load-preferences", "--help" })->Action);
+    EXPECT_EQ (CommandLineAction::ShowVersion, Parse ({ "--load-preferences", "--version" })->Action);
+}

@@ -73,10 +73,10 @@ TEST_F (CommandLineConversionsTest, RefusedTextsNameTheReasonAndTheTextAsTyped)
         EXPECT_EQ (c.Message, RejectionOf (c.Arguments)) << ::testing::PrintToString (c.Arguments);
 }
 
-TEST_F (CommandLineConversionsTest, RefusalsComeFromTheConstructorOrTheNamedCheck)
+TEST_F (CommandLineConversionsTest, RefusalsComeFromTheParseOfTheirPartOrTheNamedCheck)
 {
-    EXPECT_THROW_AT (Parse ({ "--test", "-m", "RO" }), ErrorMessage, "Varnholde::CommandLineInterface::CommandLineInterface");
-    EXPECT_THROW_AT (Parse ({ "--test", "--slot=0" }), ErrorMessage, "Varnholde::CommandLineInterface::CommandLineInterface");
+    EXPECT_THROW_AT (Parse ({ "--test", "-m", "RO" }), ErrorMessage, "Varnholde::CommandLineInterface::ParseMountOptions");
+    EXPECT_THROW_AT (Parse ({ "--test", "--slot=0" }), ErrorMessage, "Varnholde::CommandLineInterface::ParseMountOptions");
     EXPECT_THROW_AT (Parse ({ "-c", "-d" }), ErrorMessage, "Varnholde::CommandLineInterface::CheckCommandSingle");
     EXPECT_THROW_AT (Parse ({ "-l", "/nowhere" }), ErrorMessage, "Varnholde::CommandLineInterface::GetMountedVolumes");
 }
@@ -279,4 +279,34 @@ TEST_F (CommandLineConversionsTest, NothingMountedSelectsNothingWithoutError)
 {
     EXPECT_TRUE (Parse ({ "-d" })->SelectedVolumes.empty());
     EXPECT_TRUE (Parse ({ "-l" })->SelectedVolumes.empty());
+}
+
+TEST_F (CommandLineConversionsTest, ParsingAsksNoCoreTheStartUpLooksTheNamedVolumesUp)
+{
+    const struct
+    {
+        std::vector<std::string> Arguments;
+        CommandLineInterface::MountedVolumeNaming::Enum NamedBy;
+        std::wstring Name;
+    } cases[] =
+    {
+        { { "--test" }, CommandLineInterface::MountedVolumeNaming::NotApplicable, L"" },
+        { { "--slot=3", "/volumes/e.img" }, CommandLineInterface::MountedVolumeNaming::NotApplicable, L"" },
+        { { "-d", "--slot=3", "/volumes/d.img" }, CommandLineInterface::MountedVolumeNaming::BySlot, L"" },
+        { { "-l", "/nowhere" }, CommandLineInterface::MountedVolumeNaming::ByPathOrDirectory, L"/nowhere" },
+        { { "--volume-properties" }, CommandLineInterface::MountedVolumeNaming::ByPathOrDirectory, L"" }
+    };
+
+    // Without any core: a query would fail here rather than in the start-up.
+    std::unique_ptr<CoreBase> core (Core.release());
+    for (const auto& c : cases)
+    {
+        std::unique_ptr<wxCmdLineParser> parser = ParserOf (c.Arguments);
+        CommandLineInterface::ReadArguments (*parser);
+        const CommandLineInterface commandLine (*parser, UserInterfaceType::Text, UserPreferences(), 1, 64);
+        EXPECT_EQ (c.NamedBy, commandLine.MountedVolumesNamedBy) << ::testing::PrintToString (c.Arguments);
+        EXPECT_EQ (c.Name, commandLine.MountedVolumeName.ToStdWstring()) << ::testing::PrintToString (c.Arguments);
+        EXPECT_TRUE (commandLine.SelectedVolumes.empty());
+    }
+    Core.reset (core.release());
 }

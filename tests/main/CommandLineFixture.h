@@ -16,6 +16,7 @@
 #include "core/CoreLinux.h"
 #include "main/CommandLineInterface.h"
 #include "main/LanguageStrings.h"
+#include "main/UserInterface.h"
 #include "main/UserInterfaceException.h"
 #include "tests/support/ExceptionExpectations.h"
 
@@ -48,7 +49,7 @@ namespace Varnholde
         VolumeInfoList Volumes;
     };
 
-    // Parses argument lists as the program's start-up does, with the
+    // Reads argument lists as the program's start-up does, with the
     // parser's output recorded and the global core replaced by one whose
     // mounted volumes the test sets.
     class CommandLineFixture : public ::testing::Test
@@ -70,8 +71,8 @@ namespace Varnholde
             wxMessageOutput::Set (PreviousOutput);
         }
 
-        // The arguments after the program name.
-        std::unique_ptr<CommandLineInterface> Parse (const std::vector<std::string>& arguments)
+        // A parser over the arguments after the program name.
+        static std::unique_ptr<wxCmdLineParser> ParserOf (const std::vector<std::string>& arguments)
         {
             std::vector<std::string> argumentStore (1, "varnholde");
             argumentStore.insert (argumentStore.end(), arguments.begin(), arguments.end());
@@ -80,8 +81,13 @@ namespace Varnholde
                 argv.push_back (&argument[0]);
             argv.push_back (nullptr);
 
-            wxCmdLineParser parser (static_cast<int> (argumentStore.size()), argv.data());
-            return std::unique_ptr<CommandLineInterface> (new CommandLineInterface (parser, UserInterfaceType::Text));
+            return std::unique_ptr<wxCmdLineParser> (new wxCmdLineParser (static_cast<int> (argumentStore.size()), argv.data()));
+        }
+
+        // The arguments after the program name.
+        std::unique_ptr<CommandLineInterface> Parse (const std::vector<std::string>& arguments)
+        {
+            return UserInterface::ReadCommandLine (*ParserOf (arguments), UserInterfaceType::Text);
         }
 
         // The user's text of the ErrorMessage that parsing throws; "" after a failure.
