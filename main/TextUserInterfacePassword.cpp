@@ -36,20 +36,24 @@ namespace Varnholde
 
         while (true)
         {
-            // An empty entry ends the question with the last entry kept.
+            // An empty entry ends the question with no password: a new one
+            // that was declined or not repeated is never kept.
             const SharedPtr<VolumePassword> entry = ReadPassword (prompt);
             if (entry->IsEmpty())
                 break;
 
-            password = entry;
             if (!verify)
             {
-                WarnIfUnportable (*password);
+                WarnIfUnportable (*entry);
+                password = entry;
                 break;
             }
 
-            if (AcceptsNewPassword (*password) && ConfirmsRepeatedPassword (*password))
+            if (AcceptsNewPassword (*entry) && ConfirmsRepeatedPassword (*entry))
+            {
+                password = entry;
                 break;
+            }
         }
 
         echoSuppression.Restore();

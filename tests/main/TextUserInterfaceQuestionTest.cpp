@@ -222,6 +222,14 @@ TEST_F (TextUserInterfaceQuestionTest, NewPasswordIsConfirmedAndChecked)
     EXPECT_EQ (2u, Count (answer.Output, Text ("PASSWORD_LENGTH_WARNING") + " (y=Yes/n=No) [No]: \n"));
     EXPECT_EQ (1u, Count (answer.Output, "Re-enter password: "));
 
+    // A password that was not repeated, declined as short or refused as
+    // unportable is never what an empty entry after it leaves behind.
+    for (const std::string& refused : { twelve + "\nabcdefghijkX\n", eleven + "\nn\n", std::string ("p\xc3\xa4sswordp\xc3\xa4ssword\n") })
+    {
+        answer = Ask (refused + "\n", newPassword);
+        EXPECT_EQ ("", answer.Result) << refused;
+    }
+
     // An unportable one is refused.
     answer = Ask ("p\xc3\xa4sswordp\xc3\xa4ssword\n" + twelve + "\n" + twelve + "\n", newPassword);
     EXPECT_EQ (twelve, answer.Result);
