@@ -21,6 +21,7 @@
 #include "main/LanguageStrings.h"
 #include "main/StringFormatter.h"
 #include "main/UserInterfaceException.h"
+#include "platform/Memory.h"
 #include "platform/PlatformExceptions.h"
 #include "platform/StringConverter.h"
 #include "platform/SystemException.h"
@@ -308,8 +309,11 @@ namespace Varnholde
 
         ReadSecretLine ([&secret] (const wxString& line) {
             // The conversion's own error would carry the text as its subject.
+            // Its wide copy of the secret is erased like the line itself.
+            std::wstring wideLine (line.wc_str(), line.length());
             secret.clear();
-            StringConverter::ToSingle (line.ToStdWstring(), secret, true);
+            StringConverter::ToSingle (wideLine, secret, true);
+            Memory::Erase (&wideLine[0], wideLine.size() * sizeof (wchar_t));
             if (secret.empty() && !line.empty() && line[0] != L'\0')
                 throw StringConversionFailed (SRC_POS);
         });
