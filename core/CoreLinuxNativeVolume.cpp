@@ -10,6 +10,7 @@
 
 #include "core/CoreExceptions.h"
 #include "core/FuseService.h"
+#include "core/UndoStack.h"
 #include "platform/ExecutedProcessFailed.h"
 #include "platform/File.h"
 #include "platform/PlatformExceptions.h"
@@ -203,6 +204,113 @@ namespace Varnholde
             volume.ReadSectors (decrypted, offset);
             return std::memcmp (mapped.GetData(), decrypted.GetData(), sectorSize) == 0;
         }
+
+        // The kernel's names of the ciphers, in their order, with the modules
+        // that offer them loaded; none when the kernel lacks one of them.
+        std::vector<std::string> LoadKernelCiphers (const CipherList& ciphers, const FilePath& cryptoListPath)
+        {
+            std::vector<std::string> kernelCipherNames;
+            for (const SharedPtr<Cipher>& cipher : ciphers)
+            {
+                kernelCipherNames.push_back (GetKernelCipherName (*cipher));
+                if (kernelCipherNames.back().empty())
+                    return std::vector<std::string>();
+
+                // The crypto list shows only the ciphers already loaded.
+                try
+                {
+                    Process::Execute ("modprobe", { "crypto-" + kernelCipherNames.back() });
+                }
+                catch (...)
+                {
+                }
+            }
+
+            const std::set<std::string> kernelCryptoNames = ReadKernelCryptoNames (cryptoListPath);
+            for (const std::string& name : kernelCipherNames)
+            {
+                if (kernelCryptoNames.count (name) == 0)
+                    return std::vector<std::string>();
+            }
+            return kernelCipherNames;
+        }
+
+        // The device mapper's module, under whichever name this kernel gives it.
+        void LoadDeviceMapper ()
+        {
+            for (const char* module : { "dm_mod", "dm-mod", "dm" })
+            {
+                try
+                {
+                    Process::Execute ("modprobe", { module });
+                    return;
+                }
+                catch (...)
+                {
+                }
+            }
+        }
+
+        // One device-mapper "crypt" target of the stack that decrypts a volume.
+        struct CryptMapping
+        {
+            std::string Name;
+            std::string Node;
+            SecureBuffer Table;
+        };
+
+        // The stack's targets, one per cipher, bottom first. The bottom one
+        // reads the host and decrypts first: it takes the last cipher and the
+        // last of the mode's keys. Each one above reads the one below; the
+        // top one has the slot's name.
+        std::list<CryptMapping> BuildCryptMappings (const Volume& volume, const std::vector<std::string>& kernelCipherNames, const std::string& hostDevice,
+            const std::string& topName, const std::string& mapperDirectory)
+        {
+            const CipherList& ciphers = volume.GetEncryptionAlgorithm()->GetCiphers();
+            const SharedPtr<EncryptionMode> mode = volume.GetEncryptionMode();
+            const SecureBuffer& secondaryKeys = mode->GetKey();
+            size_t keyOffset = secondaryKeys.Size();
+
+            const std::string cipherMode = SystemInfo::IsVersionAtLeast (2, 6, 33) ? "-xts-plain64" : "-xts-plain";
+            const uint64 startSector = volume.GetLayout()->GetDataOffset (volume.GetHostSize()) / 512;
+            const std::string sizeField = "0 " + std::to_string (volume.GetSize() / 512) + " crypt ";
+            const std::string ivOffsetField = " " + std::to_string (mode->GetSectorOffset() + startSector) + " ";
+
+            std::list<CryptMapping> mappings;
+            std::string lowerDevice = hostDevice;
+            std::string lowerStartSector = std::to_string (startSector);
+            for (size_t layer = 0; layer < ciphers.size(); ++layer)
+            {
+                const size_t cipherIndex = ciphers.size() - 1 - layer;
+                const Cipher& cipher = *ciphers[cipherIndex];
+                keyOffset -= cipher.GetKeySize();
+
+                mappings.emplace_back();
+                CryptMapping& mapping = mappings.back();
+                mapping.Name = layer == ciphers.size() - 1 ? topName : topName + "_" + std::to_string (ciphers.size() - 2 - layer);
+                mapping.Node = mapperDirectory + mapping.Name;
+                FormatCryptTable (mapping.Table, sizeField + kernelCipherNames[cipherIndex] + cipherMode + " ", cipher.GetKey(),
+                    ConstBufferPtr (secondaryKeys).GetRange (keyOffset, cipher.GetKeySize()), ivOffsetField + lowerDevice + " " + lowerStartSector);
+
+                lowerDevice = mapping.Node;
+                lowerStartSector = "0";
+            }
+            return mappings;
+        }
+
+        // Creates the mappings, bottom first, each taken down again by the
+        // undo stack; returns the top one's node.
+        std::string CreateMappings (const std::list<CryptMapping>& mappings, bool readOnly, UndoStack& undo)
+        {
+            for (const CryptMapping& mapping : mappings)
+            {
+                CreateMapping (mapping.Name, mapping.Table, readOnly);
+                // A mapping whose node never appears goes too.
+                undo.Push ([node = mapping.Node] () { RemoveMapping (node); });
+                WaitForNode (mapping.Node);
+            }
+            return mappings.back().Node;
+        }
     }
 
     void CoreLinux::DismountNativeVolume (SharedPtr<VolumeInfo> mountedVolume) const
@@ -224,50 +332,15 @@ namespace Varnholde
 
     void CoreLinux::MountVolumeNative (SharedPtr<Volume> volume, MountOptions& options, const DirectoryPath& auxMountPoint) const
     {
-        if (options.NoKernelCrypto || options.Protection == VolumeProtection::HiddenVolumeReadOnly)
-            throw NotApplicable (SRC_POS);
-
-        if (!SystemInfo::IsVersionAtLeast (2, 6, 24))
+        if (options.NoKernelCrypto || options.Protection == VolumeProtection::HiddenVolumeReadOnly || !SystemInfo::IsVersionAtLeast (2, 6, 24))
             throw NotApplicable (SRC_POS);
 
         // A kernel without one of the ciphers would refuse the tables; the
         // image through a loop device serves the volume all the same.
-        const CipherList& ciphers = volume->GetEncryptionAlgorithm()->GetCiphers();
-        std::vector<std::string> kernelCipherNames;
-        for (const SharedPtr<Cipher>& cipher : ciphers)
-        {
-            kernelCipherNames.push_back (GetKernelCipherName (*cipher));
-            if (kernelCipherNames.back().empty())
-                throw NotApplicable (SRC_POS);
-
-            // The crypto list shows only the ciphers already loaded.
-            try
-            {
-                Process::Execute ("modprobe", { "crypto-" + kernelCipherNames.back() });
-            }
-            catch (...)
-            {
-            }
-        }
-
-        const std::set<std::string> kernelCryptoNames = ReadKernelCryptoNames (GetKernelCryptoListPath());
-        for (const std::string& name : kernelCipherNames)
-        {
-            if (kernelCryptoNames.count (name) == 0)
-                throw NotApplicable (SRC_POS);
-        }
-
-        for (const char* module : { "dm_mod", "dm-mod", "dm" })
-        {
-            try
-            {
-                Process::Execute ("modprobe", { module });
-                break;
-            }
-            catch (...)
-            {
-            }
-        }
+        const std::vector<std::string> kernelCipherNames = LoadKernelCiphers (volume->GetEncryptionAlgorithm()->GetCiphers(), GetKernelCryptoListPath());
+        if (kernelCipherNames.empty())
+            throw NotApplicable (SRC_POS);
+        LoadDeviceMapper();
 
         const bool readOnly = options.Protection == VolumeProtection::ReadOnly;
         const FilePath hostPath = volume->GetFile()->GetPath();
@@ -278,102 +351,28 @@ namespace Varnholde
         // whole targets, to the table; the loop device takes any name.
         if (hostIsDevice && !IsPlainTableField (StringConverter::ToSingle (hostPath)))
             throw NotApplicable (SRC_POS);
-        bool loopDeviceAttached = false;
-        // Newest last: taken down from the top.
-        std::vector<std::string> mappingNodes;
-        bool filesystemMounted = false;
 
-        try
+        UndoStack undo;
+        if (!hostIsDevice)
         {
-            if (!hostIsDevice)
-            {
-                hostDevice = AttachFileToLoopDevice (hostPath, readOnly);
-                loopDeviceAttached = true;
-            }
-
-            const SharedPtr<EncryptionMode> mode = volume->GetEncryptionMode();
-            const SecureBuffer& secondaryKeys = mode->GetKey();
-            size_t keyOffset = secondaryKeys.Size();
-
-            const std::string cipherMode = SystemInfo::IsVersionAtLeast (2, 6, 33) ? "-xts-plain64" : "-xts-plain";
-            const uint64 startSector = volume->GetLayout()->GetDataOffset (volume->GetHostSize()) / 512;
-            const std::string sizeField = "0 " + std::to_string (volume->GetSize() / 512) + " crypt ";
-            const std::string ivOffsetField = " " + std::to_string (mode->GetSectorOffset() + startSector) + " ";
-            const std::string topName = MappingNamePrefix + std::to_string (options.SlotNumber);
-
-            // The bottom mapping decrypts first: it takes the last cipher.
-            std::string lowerDevice = StringConverter::ToSingle (hostDevice);
-            std::string lowerStartSector = std::to_string (startSector);
-            for (size_t layer = 0; layer < ciphers.size(); ++layer)
-            {
-                const size_t cipherIndex = ciphers.size() - 1 - layer;
-                const Cipher& cipher = *ciphers[cipherIndex];
-                keyOffset -= cipher.GetKeySize();
-
-                SecureBuffer table;
-                FormatCryptTable (table, sizeField + kernelCipherNames[cipherIndex] + cipherMode + " ", cipher.GetKey(),
-                    ConstBufferPtr (secondaryKeys).GetRange (keyOffset, cipher.GetKeySize()), ivOffsetField + lowerDevice + " " + lowerStartSector);
-
-                const bool top = layer == ciphers.size() - 1;
-                const std::string name = top ? topName : topName + "_" + std::to_string (ciphers.size() - 2 - layer);
-                const std::string node = GetDeviceMapperDirectory() + name;
-
-                CreateMapping (name, table, readOnly);
-                mappingNodes.push_back (node);
-                WaitForNode (node);
-
-                lowerDevice = node;
-                lowerStartSector = "0";
-            }
-
-            const std::string& topNode = mappingNodes.back();
-            if (!MappingMatchesVolume (topNode, *volume))
-                throw KernelCryptoServiceTestFailed (SRC_POS);
-
-            if (!options.NoFilesystem && options.MountPoint && !std::wstring (*options.MountPoint).empty())
-            {
-                MountFilesystem (DevicePath (topNode), *options.MountPoint, StringConverter::ToSingle (options.FilesystemType), readOnly,
-                    StringConverter::ToSingle (options.FilesystemOptions));
-                filesystemMounted = true;
-            }
-
-            FuseService::SendAuxDeviceInfo (auxMountPoint, DevicePath (topNode), hostDevice);
+            hostDevice = AttachFileToLoopDevice (hostPath, readOnly);
+            undo.Push ([this, hostDevice] () { DetachLoopDevice (hostDevice); });
         }
-        catch (...)
+
+        const std::string topNode = CreateMappings (BuildCryptMappings (*volume, kernelCipherNames, StringConverter::ToSingle (hostDevice),
+            MappingNamePrefix + std::to_string (options.SlotNumber), GetDeviceMapperDirectory()), readOnly, undo);
+
+        if (!MappingMatchesVolume (topNode, *volume))
+            throw KernelCryptoServiceTestFailed (SRC_POS);
+
+        if (!options.NoFilesystem && options.MountPoint && !std::wstring (*options.MountPoint).empty())
         {
-            if (filesystemMounted)
-            {
-                try
-                {
-                    DismountFilesystem (*options.MountPoint, true);
-                }
-                catch (...)
-                {
-                }
-            }
-
-            for (auto node = mappingNodes.rbegin(); node != mappingNodes.rend(); ++node)
-            {
-                try
-                {
-                    RemoveMapping (*node);
-                }
-                catch (...)
-                {
-                }
-            }
-
-            if (loopDeviceAttached)
-            {
-                try
-                {
-                    DetachLoopDevice (hostDevice);
-                }
-                catch (...)
-                {
-                }
-            }
-            throw;
+            MountFilesystem (DevicePath (topNode), *options.MountPoint, StringConverter::ToSingle (options.FilesystemType), readOnly,
+                StringConverter::ToSingle (options.FilesystemOptions));
+            undo.Push ([this, &options] () { DismountFilesystem (*options.MountPoint, true); });
         }
+
+        FuseService::SendAuxDeviceInfo (auxMountPoint, DevicePath (topNode), hostDevice);
+        undo.Dismiss();
     }
 }

@@ -83,11 +83,19 @@ namespace Varnholde
             bool readOnly, const std::string& systemMountOptions) const;
         virtual void MountAuxVolumeImage (const DirectoryPath& auxMountPoint, MountOptions& options) const;
         virtual void MountVolumeNative (SharedPtr<Volume> volume, MountOptions& options, const DirectoryPath& auxMountPoint) const;
+        // The volume's device, with its filesystem mounted where the options
+        // ask: the kernel's mappings where they serve it, else the server's
+        // image through a loop device.
+        void MountVolumeDevice (SharedPtr<Volume> volume, MountOptions& options, const DirectoryPath& auxMountPoint) const;
 
         // The Requester's share of the operations above.
         void MountRequesterFilesystem (const DevicePath& devicePath, const DirectoryPath& mountPoint, std::string filesystemType,
             bool readOnly, const std::string& systemMountOptions) const;
         SharedPtr<Volume> OpenRequesterVolume (MountOptions& options) const;
+
+        // The volume the options name; a host that can only be read is
+        // opened read-only, and the options' protection says so.
+        SharedPtr<Volume> OpenVolumeToMount (MountOptions& options);
 
         SharedPtr<RequesterIdentity> Requester;
     };

@@ -9,6 +9,7 @@
 #include "core/CoreExceptions.h"
 #include "core/FuseService.h"
 #include "core/MountedHostLock.h"
+#include "core/UndoStack.h"
 #include "platform/Directory.h"
 #include "platform/ExecutedProcessFailed.h"
 #include "platform/File.h"
@@ -336,6 +337,83 @@ namespace Varnholde
         }
     }
 
+    namespace
+    {
+        // A new auxiliary mount point with the volume's server mounted on it;
+        // none when the server cannot be mounted.
+        DirectoryPath MountVolumeServer (SharedPtr<Volume> volume, VolumeSlotNumber slotNumber, const std::string& auxMountPointStem)
+        {
+            const DirectoryPath auxMountPoint = CreateAuxMountPoint (auxMountPointStem);
+            UndoStack undo;
+            undo.Push ([&auxMountPoint] () { auxMountPoint.Delete(); });
+
+            FuseService::Mount (volume, slotNumber, auxMountPoint);
+            undo.Dismiss();
+            return auxMountPoint;
+        }
+
+        // Sectors other than 512 bytes are served by the kernel's mappings
+        // alone, and without the protection of a hidden volume.
+        void CheckSectorSizeSupported (const Volume& volume, const MountOptions& options)
+        {
+            if (volume.GetSectorSize() == 512)
+                return;
+
+            if (options.Protection == VolumeProtection::HiddenVolumeReadOnly)
+                throw UnsupportedSectorSizeHiddenVolumeProtection();
+
+            if (options.NoKernelCrypto)
+                throw UnsupportedSectorSizeNoKernelCrypto();
+        }
+    }
+
+    void CoreUnix::MountVolumeDevice (SharedPtr<Volume> volume, MountOptions& options, const DirectoryPath& auxMountPoint) const
+    {
+        // The kernel's mappings would take the host by its name again:
+        // a user's volume is served from the host this process opened.
+        if (Requester)
+        {
+            MountAuxVolumeImage (auxMountPoint, options);
+            return;
+        }
+
+        try
+        {
+            MountVolumeNative (volume, options, auxMountPoint);
+        }
+        catch (const NotApplicable&)
+        {
+            MountAuxVolumeImage (auxMountPoint, options);
+        }
+    }
+
+    SharedPtr<Volume> CoreUnix::OpenVolumeToMount (MountOptions& options)
+    {
+        const auto openVolume = [this, &options] ()
+        {
+            if (Requester)
+                return OpenRequesterVolume (options);
+            return OpenVolume (options.Path, options.PreserveTimestamps, options.Password, options.Keyfiles, options.Protection,
+                options.ProtectionPassword, options.ProtectionKeyfiles, options.SharedAccessAllowed, VolumeType::Unknown,
+                options.UseBackupHeaders, options.PartitionInSystemEncryptionScope);
+        };
+
+        try
+        {
+            return openVolume();
+        }
+        catch (const SystemException& e)
+        {
+            // A host that can only be read is mounted read-only; the
+            // returned protection tells the caller.
+            if (options.Protection == VolumeProtection::ReadOnly || !IsReadOnlyHostError (e.GetErrorCode()))
+                throw;
+
+            options.Protection = VolumeProtection::ReadOnly;
+            return openVolume();
+        }
+    }
+
     SharedPtr<VolumeInfo> CoreUnix::MountVolume (MountOptions& options)
     {
         // A request from another process may name no volume at all.
@@ -347,34 +425,12 @@ namespace Varnholde
         if (IsVolumeMounted (*options.Path))
             throw VolumeAlreadyMounted (SRC_POS);
 
-        SharedPtr<Volume> volume;
-        const auto openVolume = [this, &options] ()
-        {
-            if (Requester)
-                return OpenRequesterVolume (options);
-            return OpenVolume (options.Path, options.PreserveTimestamps, options.Password, options.Keyfiles, options.Protection,
-                options.ProtectionPassword, options.ProtectionKeyfiles, options.SharedAccessAllowed, VolumeType::Unknown,
-                options.UseBackupHeaders, options.PartitionInSystemEncryptionScope);
-        };
-
         // A host that another mount holds is that mount's: the list may not
         // show it yet, or show it under another path.
+        SharedPtr<Volume> volume;
         try
         {
-            try
-            {
-                volume = openVolume();
-            }
-            catch (const SystemException& e)
-            {
-                // A host that can only be read is mounted read-only; the
-                // returned protection tells the caller.
-                if (options.Protection == VolumeProtection::ReadOnly || !IsReadOnlyHostError (e.GetErrorCode()))
-                    throw;
-
-                options.Protection = VolumeProtection::ReadOnly;
-                volume = openVolume();
-            }
+            volume = OpenVolumeToMount (options);
         }
         catch (const VolumeHostInUse&)
         {
@@ -387,86 +443,43 @@ namespace Varnholde
         {
             if (volume->GetFile()->GetDeviceSectorSize() != volume->GetSectorSize())
                 throw ParameterIncorrect (SRC_POS);
-
-            if (volume->GetSectorSize() != 512)
-            {
-                if (options.Protection == VolumeProtection::HiddenVolumeReadOnly)
-                    throw UnsupportedSectorSizeHiddenVolumeProtection();
-
-                if (options.NoKernelCrypto)
-                    throw UnsupportedSectorSizeNoKernelCrypto();
-            }
+            CheckSectorSizeSupported (*volume, options);
         }
 
-        const DirectoryPath auxMountPoint = CreateAuxMountPoint (GetAuxMountPointStem (GetTempDirectory(), GetFuseMountDirPrefix()));
+        const DirectoryPath auxMountPoint = MountVolumeServer (volume, options.SlotNumber, GetAuxMountPointStem (GetTempDirectory(), GetFuseMountDirPrefix()));
 
-        try
-        {
-            FuseService::Mount (volume, options.SlotNumber, auxMountPoint);
-        }
-        catch (...)
-        {
-            try
-            {
-                auxMountPoint.Delete();
-            }
-            catch (...)
-            {
-            }
-            throw;
-        }
-
-        // From here on a failure takes down everything this mount built.
-        SharedPtr<VolumeInfo> mountedVolume;
+        // From here on a failure takes down everything this mount built: what
+        // its server tells of it, then the mount directory below the
+        // filesystem if this mount made it (gone already when the dismount
+        // took it with the filesystem).
         bool mountDirectoryCreated = false;
-        try
+        UndoStack undo;
+        undo.Push ([&options, &mountDirectoryCreated] ()
         {
-            if (!options.NoFilesystem && options.MountPoint && IsDefaultMountPoint (*options.MountPoint) && !options.MountPoint->IsDirectory())
-            {
-                Directory::Create (*options.MountPoint);
-                mountDirectoryCreated = true;
-
-                const std::string mountDirectory = *options.MountPoint;
-                if (chown (mountDirectory.c_str(), GetRealUserId(), GetRealGroupId()) == -1)
-                    throw SystemException (SRC_POS, *options.MountPoint);
-            }
-
-            // The kernel's mappings would take the host by its name again:
-            // a user's volume is served from the host this process opened.
-            if (Requester)
-            {
-                MountAuxVolumeImage (auxMountPoint, options);
-            }
-            else
-            {
-                try
-                {
-                    MountVolumeNative (volume, options, auxMountPoint);
-                }
-                catch (const NotApplicable&)
-                {
-                    MountAuxVolumeImage (auxMountPoint, options);
-                }
-            }
-
-            VolumeInfoList mountedVolumes = GetMountedVolumes (*options.Path);
-            if (mountedVolumes.size() != 1)
-                throw ParameterIncorrect (SRC_POS);
-
-            mountedVolume = mountedVolumes.front();
-        }
-        catch (...)
-        {
-            UndoMount (*this, *options.Path, auxMountPoint);
-
-            // Gone already when the dismount took it with the filesystem.
             if (mountDirectoryCreated)
                 rmdir (std::string (*options.MountPoint).c_str());
-            throw;
+        });
+        undo.Push ([this, &options, &auxMountPoint] () { UndoMount (*this, *options.Path, auxMountPoint); });
+
+        if (!options.NoFilesystem && options.MountPoint && IsDefaultMountPoint (*options.MountPoint) && !options.MountPoint->IsDirectory())
+        {
+            Directory::Create (*options.MountPoint);
+            mountDirectoryCreated = true;
+
+            const std::string mountDirectory = *options.MountPoint;
+            if (chown (mountDirectory.c_str(), GetRealUserId(), GetRealGroupId()) == -1)
+                throw SystemException (SRC_POS, *options.MountPoint);
         }
 
-        VolumeEventArgs eventArgs (mountedVolume);
+        MountVolumeDevice (volume, options, auxMountPoint);
+
+        VolumeInfoList mountedVolumes = GetMountedVolumes (*options.Path);
+        if (mountedVolumes.size() != 1)
+            throw ParameterIncorrect (SRC_POS);
+        undo.Dismiss();
+
+        VolumeEventArgs eventArgs (mountedVolumes.front());
         VolumeMountedEvent.Raise (eventArgs);
-        return mountedVolume;
+        return mountedVolumes.front();
     }
 }

@@ -13,7 +13,7 @@
 #include "platform/PlatformExceptions.h"
 #include "platform/SystemException.h"
 #include "volume/EncryptionModeXTS.h"
-#include "volume/EncryptionTest.h"
+#include "volume/EncryptionSelfTest.h"
 #include "volume/Keyfile.h"
 #include "volume/VolumeExceptions.h"
 #include "volume/VolumeHeader.h"
@@ -52,7 +52,7 @@ namespace Varnholde
         if (options->Type != VolumeType::Normal && options->Type != VolumeType::Hidden)
             throw ParameterIncorrect (SRC_POS);
 
-        EncryptionTest::TestAll();
+        EncryptionSelfTest::TestAll();
 
         // Keyfiles are read before the host is touched: a missing one
         // leaves an existing target as it was.

@@ -4,8 +4,8 @@
 
 #include "main/StringFormatter.h"
 #include "platform/PlatformExceptions.h"
-#include "platform/PlatformTest.h"
-#include "volume/EncryptionTest.h"
+#include "platform/PlatformSelfTest.h"
+#include "volume/EncryptionSelfTest.h"
 
 namespace Varnholde
 {
@@ -29,10 +29,10 @@ namespace Varnholde
 
     void UserInterface::Test () const
     {
-        if (!PlatformTest::TestAll())
+        if (!PlatformSelfTest::TestAll())
             throw TestFailed (SRC_POS);
 
-        EncryptionTest::TestAll();
+        EncryptionSelfTest::TestAll();
 
         // Every kind of argument the formatter takes, and an escaped brace.
         if (wxString (StringFormatter (L"{9} {8} {7} {6} {5} {4} {3} {2} {1} {0} {{0}}",

@@ -463,44 +463,29 @@ namespace Varnholde
             size_t ReadyCodeRead;
             bool ReadyCodeWrong;
         };
-    }
 
-    void CoreService::EndTimedOutElevation ()
-    {
-        ScopeLock lock (TimedOutProbeMutex());
-        if (TimedOutProbe == -1)
-            return;
-
-        kill (TimedOutProbe, SIGKILL);
-        int status;
-        while (waitpid (TimedOutProbe, &status, 0) == -1 && errno == EINTR)
-            ;
-        TimedOutProbe = -1;
-    }
-
-    std::string CoreService::StartElevated (const CoreServiceRequest& request)
-    {
-        std::unique_ptr<Pipe> inputPipe (new Pipe);
-        std::unique_ptr<Pipe> outputPipe (new Pipe);
-        Pipe errorPipe;
-
-        std::vector<std::string> arguments = GetSudoArguments (request);
-        std::vector<char*> argumentVector;
-        for (std::string& argument : arguments)
-            argumentVector.push_back (&argument[0]);
-        argumentVector.push_back (nullptr);
-
-        const pid_t pid = fork();
-        if (pid == -1)
-            throw SystemException (SRC_POS);
-
-        if (pid == 0)
+        // Starts sudo with its standard input, output and error on the
+        // pipes. A child that cannot run sudo writes its exception to the
+        // error pipe, where the caller finds it.
+        pid_t LaunchSudo (const CoreServiceRequest& request, Pipe& inputPipe, Pipe& outputPipe, Pipe& errorPipe)
         {
+            std::vector<std::string> arguments = GetSudoArguments (request);
+            std::vector<char*> argumentVector;
+            for (std::string& argument : arguments)
+                argumentVector.push_back (&argument[0]);
+            argumentVector.push_back (nullptr);
+
+            const pid_t pid = fork();
+            if (pid == -1)
+                throw SystemException (SRC_POS);
+            if (pid != 0)
+                return pid;
+
             try
             {
-                if (dup2 (inputPipe->GetReadFD(), STDIN_FILENO) == -1)
+                if (dup2 (inputPipe.GetReadFD(), STDIN_FILENO) == -1)
                     throw SystemException (SRC_POS);
-                if (dup2 (outputPipe->GetWriteFD(), STDOUT_FILENO) == -1)
+                if (dup2 (outputPipe.GetWriteFD(), STDOUT_FILENO) == -1)
                     throw SystemException (SRC_POS);
                 if (dup2 (errorPipe.GetWriteFD(), STDERR_FILENO) == -1)
                     throw SystemException (SRC_POS);
@@ -522,6 +507,66 @@ namespace Varnholde
             _exit (1);
         }
 
+        // sudo's prompt answered with the administrator's password, once: asked
+        // again, the password was refused (or the probe was asked for one),
+        // and the end of its input makes sudo give up. Returns how sudo's
+        // last turn ended.
+        SudoConversation::Turn ConversePassword (SudoConversation& conversation, const CoreServiceRequest& request, Pipe& inputPipe)
+        {
+            SudoConversation::Turn turn = conversation.WaitForTurn (request.FastElevation ? ProbeTimeLimit : PromptTimeLimit, 0);
+
+            if (turn == SudoConversation::Turn::Prompted && !request.FastElevation)
+            {
+                SecureBuffer passwordLine (request.AdminPassword.size() + 1);
+                Memory::Copy (passwordLine.GetData(), request.AdminPassword.data(), request.AdminPassword.size());
+                passwordLine.GetData()[request.AdminPassword.size()] = '\n';
+                conversation.Send (passwordLine);
+
+                turn = conversation.WaitForTurn (PasswordTimeLimit, 1);
+            }
+
+            if (turn == SudoConversation::Turn::Prompted)
+            {
+                conversation.CloseInput (inputPipe);
+                turn = conversation.WaitForTurn (PasswordTimeLimit, std::string::npos);
+            }
+            return turn;
+        }
+
+        // A probe that timed out is not waited for: a thread of its own reaps
+        // it, or kills it when it does not end.
+        void LeaveTimedOutProbe (pid_t pid)
+        {
+            {
+                ScopeLock lock (TimedOutProbeMutex());
+                TimedOutProbe = pid;
+            }
+            Thread reaper;
+            reaper.Start (new WaitFunctor (pid));
+            reaper.Detach();
+        }
+    }
+
+    void CoreService::EndTimedOutElevation ()
+    {
+        ScopeLock lock (TimedOutProbeMutex());
+        if (TimedOutProbe == -1)
+            return;
+
+        kill (TimedOutProbe, SIGKILL);
+        int status;
+        while (waitpid (TimedOutProbe, &status, 0) == -1 && errno == EINTR)
+            ;
+        TimedOutProbe = -1;
+    }
+
+    std::string CoreService::StartElevated (const CoreServiceRequest& request)
+    {
+        std::unique_ptr<Pipe> inputPipe (new Pipe);
+        std::unique_ptr<Pipe> outputPipe (new Pipe);
+        Pipe errorPipe;
+
+        const pid_t pid = LaunchSudo (request, *inputPipe, *outputPipe, errorPipe);
         ChildGuard childGuard (pid);
 
         const int inputFD = inputPipe->GetWriteFD();
@@ -532,28 +577,8 @@ namespace Varnholde
         SetFlags (errorFD, O_NONBLOCK, SRC_POS);
 
         SudoConversation conversation (pid, inputFD, outputFD, errorFD);
-        SudoConversation::Turn turn = conversation.WaitForTurn (request.FastElevation ? ProbeTimeLimit : PromptTimeLimit, 0);
-
-        if (turn == SudoConversation::Turn::Prompted && !request.FastElevation)
-        {
-            SecureBuffer passwordLine (request.AdminPassword.size() + 1);
-            Memory::Copy (passwordLine.GetData(), request.AdminPassword.data(), request.AdminPassword.size());
-            passwordLine.GetData()[request.AdminPassword.size()] = '\n';
-            conversation.Send (passwordLine);
-
-            turn = conversation.WaitForTurn (PasswordTimeLimit, 1);
-        }
-
-        // Asked again, so the password was refused (or the probe was asked
-        // for one): the end of its input makes sudo give up.
-        if (turn == SudoConversation::Turn::Prompted)
-        {
-            conversation.CloseInput (*inputPipe);
-            turn = conversation.WaitForTurn (PasswordTimeLimit, std::string::npos);
-        }
-
         int exitCode;
-        if (turn == SudoConversation::Turn::TimedOut)
+        if (ConversePassword (conversation, request, *inputPipe) == SudoConversation::Turn::TimedOut)
         {
             // Whatever sudo does after the time ran out, the streams to it are gone.
             inputPipe->Close();
@@ -564,13 +589,7 @@ namespace Varnholde
             if (request.FastElevation)
             {
                 childGuard.Release();
-                {
-                    ScopeLock lock (TimedOutProbeMutex());
-                    TimedOutProbe = pid;
-                }
-                Thread reaper;
-                reaper.Start (new WaitFunctor (pid));
-                reaper.Detach();
+                LeaveTimedOutProbe (pid);
                 throw ElevationFailed (SRC_POS, "sudo", 1, std::string());
             }
 

@@ -146,8 +146,9 @@ namespace Varnholde
                 throw;
             }
 
+            // The password as the keyfiles made it, which the service took.
             if (options.CachePassword && (!IsEmpty (options.Password) || !IsEmpty (options.Keyfiles)))
-                PasswordCache::Store (*Keyfile::ApplyListToPassword (options.Keyfiles, options.Password));
+                PasswordCache::Store (*request.Password);
 
             return mountedVolume;
         }

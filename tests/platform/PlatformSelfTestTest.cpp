@@ -1,19 +1,19 @@
 #include <gtest/gtest.h>
 
-#include "platform/PlatformTest.h"
+#include "platform/PlatformSelfTest.h"
 
 namespace Varnholde
 {
     TEST (PlatformSelfTestTest, PassesAndPassesAgainInTheSameProcess)
     {
-        EXPECT_TRUE (PlatformTest::TestAll());
-        EXPECT_TRUE (PlatformTest::TestAll());
+        EXPECT_TRUE (PlatformSelfTest::TestAll());
+        EXPECT_TRUE (PlatformSelfTest::TestAll());
     }
 
     TEST (PlatformSelfTestTest, PartsRunOnTheirOwn)
     {
-        EXPECT_NO_THROW (PlatformTest::SerializerTest());
-        EXPECT_NO_THROW (PlatformTest::ThreadTest());
-        EXPECT_NO_THROW (PlatformTest::ThreadTest());
+        EXPECT_NO_THROW (PlatformSelfTest::SerializerTest());
+        EXPECT_NO_THROW (PlatformSelfTest::ThreadTest());
+        EXPECT_NO_THROW (PlatformSelfTest::ThreadTest());
     }
 }

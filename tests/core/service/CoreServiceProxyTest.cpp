@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,28 @@ namespace Varnholde
         EXPECT_TRUE (Core->MountVolume (fromCache));
         EXPECT_FALSE (fromCache.Password);
         EXPECT_EQ (2u, events.Mounted.size());
+    }
+
+    // The cache keeps the password the service took: a keyfile that
+    // changes once the request has left changes nothing of it.
+    TEST_F (CoreServiceProxyTest, TheCachedPasswordIsTheOneSent)
+    {
+        const std::string sentPassword = WithKeyfiles ("secret");
+        const auto keyfilePath = Directory / "keyfile";
+        const ScriptedService::Answer mount = MountWith<PasswordIncorrect> (sentPassword);
+        ScriptedService service ([keyfilePath, mount] (const CoreServiceRequest& request, SharedPtr<Stream> reply) {
+            std::ofstream (keyfilePath) << "other content";
+            mount (request, reply);
+        });
+
+        MountOptions options = Options (PasswordOf ("secret"));
+        options.Keyfiles = Keyfiles();
+        options.CachePassword = true;
+        ASSERT_TRUE (Core->MountVolume (options));
+
+        const std::list<SharedPtr<VolumePassword> > cached = PasswordCache::GetPasswords();
+        ASSERT_EQ (1u, cached.size());
+        EXPECT_EQ (sentPassword, TextOf (*cached.front()));
     }
 
     TEST_F (CoreServiceProxyTest, CachedPasswordsAreTriedNewestFirstAndTheLastRejectionIsThrown)

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/Event.h"
-#include "platform/PlatformTest.h"
+#include "platform/PlatformSelfTest.h"
 #include "platform/SharedPtr.h"
 #include "platform/SharedVal.h"
 #include "platform/Thread.h"
@@ -180,7 +180,7 @@ namespace Varnholde
         for (int run = 0; run < 20; ++run)
         {
             SCOPED_TRACE (run);
-            ASSERT_TRUE (PlatformTest::TestAll());
+            ASSERT_TRUE (PlatformSelfTest::TestAll());
         }
     }
 }

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/PlatformExceptions.h"
-#include "platform/PlatformTest.h"
+#include "platform/PlatformSelfTest.h"
 #include "platform/Serializer.h"
 #include "platform/SyncEvent.h"
 #include "platform/Thread.h"
@@ -104,29 +104,29 @@ namespace Varnholde
         // out leaves a signal pending; the next run's first thread then
         // returns at once and that run never sees all three threads waiting.
         InjectedFault = Fault::SlowWakeUp;
-        EXPECT_NO_THROW (EXPECT_TRUE (PlatformTest::TestAll()));
-        EXPECT_NO_THROW (EXPECT_TRUE (PlatformTest::TestAll()));
+        EXPECT_NO_THROW (EXPECT_TRUE (PlatformSelfTest::TestAll()));
+        EXPECT_NO_THROW (EXPECT_TRUE (PlatformSelfTest::TestAll()));
         InjectedFault = Fault::None;
-        EXPECT_NO_THROW (EXPECT_TRUE (PlatformTest::TestAll()));
+        EXPECT_NO_THROW (EXPECT_TRUE (PlatformSelfTest::TestAll()));
     }
 
     TEST_F (PlatformSelfTestFaultTest, FaultsOfTheStringFunctionsAndListsFailTheTest)
     {
         struct { Fault Injected; const char* FailingTest; const char* Description; } cases[] = {
-            { Fault::SplitDropsLastField, "Varnholde::PlatformTest::TestAll", "a split that loses a field" },
-            { Fault::SplitAddsAField, "Varnholde::PlatformTest::TestAll", "a split that invents a field" },
-            { Fault::TrimLeavesTheLineEnd, "Varnholde::PlatformTest::TestAll", "a trim that leaves the line end" },
-            { Fault::StringListLosesAnElement, "Varnholde::PlatformTest::SerializerTest", "a list read back short" },
+            { Fault::SplitDropsLastField, "Varnholde::PlatformSelfTest::TestAll", "a split that loses a field" },
+            { Fault::SplitAddsAField, "Varnholde::PlatformSelfTest::TestAll", "a split that invents a field" },
+            { Fault::TrimLeavesTheLineEnd, "Varnholde::PlatformSelfTest::TestAll", "a trim that leaves the line end" },
+            { Fault::StringListLosesAnElement, "Varnholde::PlatformSelfTest::SerializerTest", "a list read back short" },
         };
 
         for (const auto& c : cases)
         {
             SCOPED_TRACE (c.Description);
             InjectedFault = c.Injected;
-            EXPECT_THROW_AT (PlatformTest::TestAll(), TestFailed, c.FailingTest);
+            EXPECT_THROW_AT (PlatformSelfTest::TestAll(), TestFailed, c.FailingTest);
         }
 
         InjectedFault = Fault::None;
-        EXPECT_TRUE (PlatformTest::TestAll());
+        EXPECT_TRUE (PlatformSelfTest::TestAll());
     }
 }

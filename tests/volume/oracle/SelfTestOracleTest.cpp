@@ -6,7 +6,7 @@
 #include "crypto/Crc32.h"
 #include "tests/crypto/HexBytes.h"
 #include "tests/support/GostProviderXts.h"
-#include "volume/EncryptionTest.h"
+#include "volume/EncryptionSelfTest.h"
 
 namespace Varnholde
 {
@@ -19,17 +19,17 @@ namespace Varnholde
         Bytes plaintext (2048);
         for (size_t i = 0; i < plaintext.size(); ++i)
             plaintext[i] = uint8_t (i);
-        EXPECT_EQ (EncryptionTest::XtsPlaintextCheckValue, crc32_compute (plaintext.data(), int32_t (plaintext.size())));
+        EXPECT_EQ (EncryptionSelfTest::XtsPlaintextCheckValue, crc32_compute (plaintext.data(), int32_t (plaintext.size())));
 
-        GostProviderXts oracle (EncryptionTest::XtsKey1, EncryptionTest::XtsKey2);
-        for (size_t start = 0; start <= EncryptionTest::XtsStartCount; ++start)
+        GostProviderXts oracle (EncryptionSelfTest::XtsKey1, EncryptionSelfTest::XtsKey2);
+        for (size_t start = 0; start <= EncryptionSelfTest::XtsStartCount; ++start)
         {
-            const uint64_t firstUnit = start < EncryptionTest::XtsStartCount ? EncryptionTest::XtsStartUnits[start] : 0;
+            const uint64_t firstUnit = start < EncryptionSelfTest::XtsStartCount ? EncryptionSelfTest::XtsStartUnits[start] : 0;
             SCOPED_TRACE (firstUnit);
 
             Bytes data = plaintext;
             oracle.Encrypt (data.data(), data.size(), firstUnit);
-            EXPECT_EQ (EncryptionTest::XtsCheckValues[1][start], crc32_compute (data.data(), int32_t (data.size())));
+            EXPECT_EQ (EncryptionSelfTest::XtsCheckValues[1][start], crc32_compute (data.data(), int32_t (data.size())));
         }
     }
 
@@ -38,9 +38,9 @@ namespace Varnholde
         ASSERT_NE (nullptr, gcry_check_version (GCRYPT_VERSION));
         gcry_control (GCRYCTL_INITIALIZATION_FINISHED, 0);
 
-        Bytes expected (sizeof (EncryptionTest::Pkcs5Results[0]));
-        ASSERT_EQ (0u, gcry_kdf_derive (EncryptionTest::Pkcs5Password, std::strlen (EncryptionTest::Pkcs5Password), GCRY_KDF_PBKDF2, GCRY_MD_WHIRLPOOL,
-            EncryptionTest::Pkcs5Salt, sizeof (EncryptionTest::Pkcs5Salt), EncryptionTest::Pkcs5IterationCount, expected.size(), expected.data()));
-        EXPECT_EQ (ToHex (expected), ToHex (EncryptionTest::Pkcs5Results[0], sizeof (EncryptionTest::Pkcs5Results[0])));
+        Bytes expected (sizeof (EncryptionSelfTest::Pkcs5Results[0]));
+        ASSERT_EQ (0u, gcry_kdf_derive (EncryptionSelfTest::Pkcs5Password, std::strlen (EncryptionSelfTest::Pkcs5Password), GCRY_KDF_PBKDF2, GCRY_MD_WHIRLPOOL,
+            EncryptionSelfTest::Pkcs5Salt, sizeof (EncryptionSelfTest::Pkcs5Salt), EncryptionSelfTest::Pkcs5IterationCount, expected.size(), expected.data()));
+        EXPECT_EQ (ToHex (expected), ToHex (EncryptionSelfTest::Pkcs5Results[0], sizeof (EncryptionSelfTest::Pkcs5Results[0])));
     }
 }

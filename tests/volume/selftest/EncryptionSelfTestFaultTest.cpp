@@ -12,7 +12,7 @@
 #include "platform/PlatformExceptions.h"
 #include "tests/support/ExceptionExpectations.h"
 #include "volume/EncryptionAlgorithm.h"
-#include "volume/EncryptionTest.h"
+#include "volume/EncryptionSelfTest.h"
 #include "volume/EncryptionThreadPool.h"
 
 namespace Varnholde
@@ -96,7 +96,7 @@ namespace Varnholde
     namespace
     {
         // Each test runs without the thread pool and with it.
-        class EncryptionSelfTest : public ::testing::TestWithParam<bool>
+        class EncryptionSelfTestFaultTest : public ::testing::TestWithParam<bool>
         {
         protected:
             void SetUp () override
@@ -122,29 +122,29 @@ namespace Varnholde
         };
     }
 
-    TEST_P (EncryptionSelfTest, IntactAlgorithmsPass)
+    TEST_P (EncryptionSelfTestFaultTest, IntactAlgorithmsPass)
     {
         cpu_set_t processors;
         if (GetParam() && sched_getaffinity (0, sizeof (processors), &processors) == 0 && CPU_COUNT (&processors) > 1)
         {
             EXPECT_TRUE (EncryptionThreadPool::IsRunning());
         }
-        EncryptionTest::TestAll();
+        EncryptionSelfTest::TestAll();
     }
 
-    TEST_P (EncryptionSelfTest, EachBrokenAlgorithmFailsItsCheck)
+    TEST_P (EncryptionSelfTestFaultTest, EachBrokenAlgorithmFailsItsCheck)
     {
         const FaultCase cases[] = {
             { "GOST 28147-89 table independent of the key", &AlgorithmFaults::KeyIndependentGostTable,
-              EncryptionTest::TestCiphers, "Varnholde::TestCipher" },
+              EncryptionSelfTest::TestCiphers, "Varnholde::TestCipher" },
             { "GOST XTS without per-unit key words", &AlgorithmFaults::NoPerUnitGostKeyWords,
-              EncryptionTest::TestXts, "Varnholde::EncryptionTest::TestXts" },
+              EncryptionSelfTest::TestXts, "Varnholde::EncryptionSelfTest::TestXts" },
             { "Grasshopper with a wrong round key", &AlgorithmFaults::WrongGrasshopperRoundKey,
-              EncryptionTest::TestXts, "Varnholde::EncryptionTest::TestXts" },
+              EncryptionSelfTest::TestXts, "Varnholde::EncryptionSelfTest::TestXts" },
             { "Grasshopper missing from the algorithms", &AlgorithmFaults::GrasshopperMissing,
-              EncryptionTest::TestXts, "Varnholde::EncryptionTest::TestXts" },
+              EncryptionSelfTest::TestXts, "Varnholde::EncryptionSelfTest::TestXts" },
             { "PBKDF2-HMAC-GOST R 34.11-2012 with a wrong iteration count", &AlgorithmFaults::WrongStribogIterationCount,
-              EncryptionTest::TestPkcs5, "Varnholde::EncryptionTest::TestPkcs5" },
+              EncryptionSelfTest::TestPkcs5, "Varnholde::EncryptionSelfTest::TestPkcs5" },
         };
 
         for (const FaultCase& c : cases)
@@ -154,14 +154,14 @@ namespace Varnholde
             Faults.*c.Switch = true;
 
             EXPECT_THROW_AT (c.FailingTest(), TestFailed, c.FailingCheck);
-            EXPECT_THROW_AT (EncryptionTest::TestAll(), TestFailed, c.FailingCheck);
+            EXPECT_THROW_AT (EncryptionSelfTest::TestAll(), TestFailed, c.FailingCheck);
         }
 
         // The per-unit key words are an XTS matter: the cipher itself passes.
         Faults = AlgorithmFaults();
         Faults.NoPerUnitGostKeyWords = true;
-        EncryptionTest::TestCiphers();
+        EncryptionSelfTest::TestCiphers();
     }
 
-    INSTANTIATE_TEST_SUITE_P (WithoutAndWithThreadPool, EncryptionSelfTest, ::testing::Bool());
+    INSTANTIATE_TEST_SUITE_P (WithoutAndWithThreadPool, EncryptionSelfTestFaultTest, ::testing::Bool());
 }

@@ -1,5 +1,5 @@
-#ifndef VARNHOLDE_PLATFORM_PLATFORMTEST_H
-#define VARNHOLDE_PLATFORM_PLATFORMTEST_H
+#ifndef VARNHOLDE_PLATFORM_PLATFORMSELFTEST_H
+#define VARNHOLDE_PLATFORM_PLATFORMSELFTEST_H
 
 #include "platform/Mutex.h"
 #include "platform/SharedPtr.h"
@@ -16,7 +16,7 @@ namespace Varnholde
     //
     // A failed check throws TestFailed with its position; an exception of the
     // code under test passes through unchanged.
-    class PlatformTest
+    class PlatformSelfTest
     {
     public:
         // False when a rethrown exception was not caught as an Exception;
@@ -50,7 +50,7 @@ namespace Varnholde
         static ThreadTestData ThreadTestShared;
 
     private:
-        PlatformTest () = delete;
+        PlatformSelfTest () = delete;
     };
 }
 

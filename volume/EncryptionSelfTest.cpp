@@ -1,4 +1,4 @@
-#include "volume/EncryptionTest.h"
+#include "volume/EncryptionSelfTest.h"
 
 #include <cstring>
 #include <typeinfo>
@@ -15,40 +15,40 @@ namespace Varnholde
     // Key and plaintext of the Magma example of GOST R 34.12-2015; the
     // ciphertext is this system's GOST 28147-89, whose table is derived
     // from the key.
-    const CipherTestVector EncryptionTest::GostTestVector = {
+    const CipherTestVector EncryptionSelfTest::GostTestVector = {
         { 0xff, 0xee, 0xdd, 0xcc, 0xbb, 0xaa, 0x99, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 0x00,
           0xf0, 0xf1, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa, 0xfb, 0xfc, 0xfd, 0xfe, 0xff },
         { 0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54, 0x32, 0x10 },
         { 0x59, 0x94, 0xb8, 0xe5, 0xda, 0xe0, 0xd6, 0xc4 }
     };
 
-    const uint32 EncryptionTest::GostRampCheckValue = 0xc06e0704;
+    const uint32 EncryptionSelfTest::GostRampCheckValue = 0xc06e0704;
 
-    const byte EncryptionTest::XtsKey1[32] = {
+    const byte EncryptionSelfTest::XtsKey1[32] = {
         0x27, 0x18, 0x28, 0x18, 0x28, 0x45, 0x90, 0x45, 0x23, 0x53, 0x60, 0x28, 0x74, 0x71, 0x35, 0x26,
         0x62, 0x49, 0x77, 0x57, 0x24, 0x70, 0x93, 0x69, 0x99, 0x59, 0x57, 0x49, 0x66, 0x96, 0x76, 0x27
     };
 
-    const byte EncryptionTest::XtsKey2[32] = {
+    const byte EncryptionSelfTest::XtsKey2[32] = {
         0x31, 0x41, 0x59, 0x26, 0x53, 0x58, 0x97, 0x93, 0x23, 0x84, 0x62, 0x64, 0x33, 0x83, 0x27, 0x95,
         0x02, 0x88, 0x41, 0x97, 0x16, 0x93, 0x99, 0x37, 0x51, 0x05, 0x82, 0x09, 0x74, 0x94, 0x45, 0x92
     };
 
-    const uint64 EncryptionTest::XtsStartUnits[XtsStartCount] = {
+    const uint64 EncryptionSelfTest::XtsStartUnits[XtsStartCount] = {
         (uint64 (1) << 40) - 1, (uint64 (1) << 40) - 2, (uint64 (1) << 40) - 3, (uint64 (1) << 40) - 4
     };
 
-    const uint32 EncryptionTest::XtsPlaintextCheckValue = 0x9f5edd58;
+    const uint32 EncryptionSelfTest::XtsPlaintextCheckValue = 0x9f5edd58;
 
-    const uint32 EncryptionTest::XtsCheckValues[2][XtsStartCount + 1] = {
+    const uint32 EncryptionSelfTest::XtsCheckValues[2][XtsStartCount + 1] = {
         { 0x05eacf7d, 0x5b5926d9, 0xcf0cfdd1, 0xe82865a8, 0x5d31eec2 },
         { 0x6b86e72e, 0xa4f8637d, 0xfd83e76d, 0xb24fc47b, 0xd6d39cdb }
     };
 
-    const char EncryptionTest::Pkcs5Password[9] = "Varnhold";
-    const byte EncryptionTest::Pkcs5Salt[4] = { 0x73, 0x61, 0x6c, 0x74 };
+    const char EncryptionSelfTest::Pkcs5Password[9] = "Varnhold";
+    const byte EncryptionSelfTest::Pkcs5Salt[4] = { 0x73, 0x61, 0x6c, 0x74 };
 
-    const byte EncryptionTest::Pkcs5Results[3][4] = {
+    const byte EncryptionSelfTest::Pkcs5Results[3][4] = {
         { 0x75, 0x70, 0x25, 0x61 },
         { 0xfa, 0xa8, 0xc0, 0x20 },
         { 0x4b, 0x64, 0xa8, 0x5c }
@@ -76,12 +76,12 @@ namespace Varnholde
         // the mode wants more than 32 bytes.
         void KeyForXts (EncryptionAlgorithm& algorithm, SharedPtr<EncryptionMode> mode)
         {
-            algorithm.SetKey (ConstBufferPtr (EncryptionTest::XtsKey1, sizeof (EncryptionTest::XtsKey1)).GetRange (0, algorithm.GetKeySize()));
+            algorithm.SetKey (ConstBufferPtr (EncryptionSelfTest::XtsKey1, sizeof (EncryptionSelfTest::XtsKey1)).GetRange (0, algorithm.GetKeySize()));
 
             SecureBuffer modeKey (algorithm.GetKeySize());
             for (size_t i = 0; i < modeKey.Size(); ++i)
                 modeKey.GetData()[i] = static_cast<byte> (i);
-            modeKey.GetRange (0, modeKey.Size()).CopyFrom (ConstBufferPtr (EncryptionTest::XtsKey2, sizeof (EncryptionTest::XtsKey2)));
+            modeKey.GetRange (0, modeKey.Size()).CopyFrom (ConstBufferPtr (EncryptionSelfTest::XtsKey2, sizeof (EncryptionSelfTest::XtsKey2)));
 
             mode->SetKey (modeKey);
             algorithm.SetMode (mode);
@@ -106,7 +106,7 @@ namespace Varnholde
         }
     }
 
-    void EncryptionTest::TestAll ()
+    void EncryptionSelfTest::TestAll ()
     {
         TestCiphers();
         TestXts();
@@ -116,7 +116,7 @@ namespace Varnholde
         TestPkcs5();
     }
 
-    void EncryptionTest::TestCiphers ()
+    void EncryptionSelfTest::TestCiphers ()
     {
         CipherGOST cipher;
         TestCipher (cipher, &GostTestVector, 1);
@@ -136,7 +136,7 @@ namespace Varnholde
             throw TestFailed (SRC_POS);
     }
 
-    void EncryptionTest::TestXts ()
+    void EncryptionSelfTest::TestXts ()
     {
         Buffer data (XtsDataSize);
         size_t passedCount = 0;
@@ -195,7 +195,7 @@ namespace Varnholde
             throw TestFailed (SRC_POS);
     }
 
-    void EncryptionTest::TestPkcs5 ()
+    void EncryptionSelfTest::TestPkcs5 ()
     {
         const VolumePassword password (reinterpret_cast<const byte*> (Pkcs5Password), sizeof (Pkcs5Password) - 1);
         const ConstBufferPtr salt (Pkcs5Salt, sizeof (Pkcs5Salt));

@@ -1,5 +1,5 @@
-#ifndef VARNHOLDE_VOLUME_ENCRYPTIONTEST_H
-#define VARNHOLDE_VOLUME_ENCRYPTIONTEST_H
+#ifndef VARNHOLDE_VOLUME_ENCRYPTIONSELFTEST_H
+#define VARNHOLDE_VOLUME_ENCRYPTIONSELFTEST_H
 
 #include "platform/PlatformBase.h"
 #include "volume/Cipher.h"
@@ -21,7 +21,7 @@ namespace Varnholde
     // Known-answer checks of the built-in algorithms, run before they are
     // trusted with a volume. Each throws TestFailed at its first failed check;
     // the message names the check.
-    class EncryptionTest
+    class EncryptionSelfTest
     {
     public:
         // Each test, then each again.
@@ -56,7 +56,7 @@ namespace Varnholde
         static const byte Pkcs5Results[3][4];
 
     private:
-        EncryptionTest () = delete;
+        EncryptionSelfTest () = delete;
     };
 }
 

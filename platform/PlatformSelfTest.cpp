@@ -1,4 +1,4 @@
-#include "platform/PlatformTest.h"
+#include "platform/PlatformSelfTest.h"
 
 #include <list>
 #include <sstream>
@@ -18,10 +18,10 @@
 
 namespace Varnholde
 {
-    bool PlatformTest::ExceptionCaught = false;
-    PlatformTest::ThreadTestData PlatformTest::ThreadTestShared;
+    bool PlatformSelfTest::ExceptionCaught = false;
+    PlatformSelfTest::ThreadTestData PlatformSelfTest::ThreadTestShared;
 
-    bool PlatformTest::TestAll ()
+    bool PlatformSelfTest::TestAll ()
     {
         // A rethrown exception is still caught by its class.
         ExceptionCaught = false;
@@ -91,7 +91,7 @@ namespace Varnholde
         return true;
     }
 
-    void PlatformTest::SerializerTest ()
+    void PlatformSelfTest::SerializerTest ()
     {
         std::string narrowText ("test");
         StringConverter::ToSingle (L"wstring test", narrowText);
@@ -204,7 +204,7 @@ namespace Varnholde
             throw TestFailed (SRC_POS);
     }
 
-    void PlatformTest::ThreadTest ()
+    void PlatformSelfTest::ThreadTest ()
     {
         Mutex mutex;
         mutex.Lock();
@@ -268,7 +268,7 @@ namespace Varnholde
             thread.Join();
     }
 
-    void* PlatformTest::ThreadTestProc (void* parameter)
+    void* PlatformSelfTest::ThreadTestProc (void* parameter)
     {
         if (parameter != &ThreadTestShared)
             return nullptr;
