@@ -260,7 +260,9 @@ namespace Varnholde
                 screen = terminal.Screen();
             }
 
-            if (status == 0)
+            // A signal that comes once the mount is told may still end the
+            // program on its way out: what was told stays mounted.
+            if (status == 0 || screen.find (told) != std::string::npos)
             {
                 ++mountedRounds;
                 EXPECT_TRUE (Listed (volume)) << delay << " ms: " << screen;
@@ -271,7 +273,6 @@ namespace Varnholde
             {
                 // 130: the signal came before the program had its handler.
                 EXPECT_TRUE (status == 1 || status == 130) << delay << " ms: " << status << "\n" << screen;
-                EXPECT_EQ (std::string::npos, screen.find (told)) << delay << " ms";
             }
             ExpectNothingLeft();
         }

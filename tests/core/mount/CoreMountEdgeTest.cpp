@@ -161,7 +161,7 @@ namespace Varnholde
 
         const SharedPtr<VolumeInfo> mounted = Mount (volumePath, Password);
         const std::string mountPoint = Narrow (mounted->MountPoint);
-        ASSERT_EQ (Mounts.GetMountPrefix() + "1", mountPoint);
+        ASSERT_EQ (Mounts.GetMountPrefix() + std::to_string (mounted->SlotNumber), mountPoint);
 
         const std::string view = Volumes / "view";
         std::filesystem::create_directory (view);

@@ -44,13 +44,16 @@ namespace Varnholde
         std::filesystem::create_directory (ownMountPoint);
 
         // The first free slot and its mount point; a slot of the caller's
-        // without a filesystem; a mount point of the caller's outside the prefix.
+        // without a filesystem; a mount point of the caller's outside the
+        // prefix. Other work may hold slots too: the caller's are free ones
+        // further up.
         const SharedPtr<VolumeInfo> firstMounted = Mount (first, Password);
+        const VolumeSlotNumber firstSlot = firstMounted->SlotNumber;
         MountOptions secondOptions = Options (second, Password, true);
-        secondOptions.SlotNumber = 5;
+        secondOptions.SlotNumber = LinuxCore.GetFirstFreeSlotNumber (firstSlot + 4);
         Mounts.Mount (secondOptions);
         MountOptions thirdOptions = Options (third, Password);
-        thirdOptions.SlotNumber = 9;
+        thirdOptions.SlotNumber = LinuxCore.GetFirstFreeSlotNumber (secondOptions.SlotNumber + 4);
         thirdOptions.MountPoint.Reset (new DirectoryPath (ownMountPoint));
         Mounts.Mount (thirdOptions);
 
@@ -62,9 +65,9 @@ namespace Varnholde
             VolumeSlotNumber Slot;
             std::string MountPoint;
         } expected[] = {
-            { first, 1, Mounts.GetMountPrefix() + "1" },
-            { second, 5, "" },
-            { third, 9, ownMountPoint },
+            { first, firstSlot, Mounts.GetMountPrefix() + std::to_string (firstSlot) },
+            { second, secondOptions.SlotNumber, "" },
+            { third, thirdOptions.SlotNumber, ownMountPoint },
         };
         std::set<std::string> auxMountPoints;
         for (const auto& volume : expected)
@@ -89,7 +92,9 @@ namespace Varnholde
         const SharedPtr<VolumeInfo> byMountPoint = LinuxCore.GetMountedVolume (LinuxCore.MountPointToSlotNumber (firstMounted->MountPoint));
         ASSERT_TRUE (byMountPoint);
         EXPECT_EQ (first, Narrow (byMountPoint->Path));
-        EXPECT_EQ (2u, LinuxCore.GetFirstFreeSlotNumber());
+        const VolumeSlotNumber firstFree = LinuxCore.GetFirstFreeSlotNumber();
+        EXPECT_TRUE (LinuxCore.IsSlotNumberAvailable (firstFree));
+        EXPECT_NE (firstSlot, firstFree);
         EXPECT_TRUE (LinuxCore.GetMountedVolumes (VolumePath (StringConverter::ToWide (Volumes / "FIRST.img"))).empty());
 
         for (const SharedPtr<VolumeInfo>& mountedVolume : OwnMountedVolumes())
