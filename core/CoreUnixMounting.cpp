@@ -7,12 +7,12 @@
 #include <unistd.h>
 
 #include "core/CoreExceptions.h"
+#include "core/FuseControlRecord.h"
 #include "core/FuseService.h"
 #include "core/MountedHostLock.h"
 #include "platform/Directory.h"
 #include "platform/ExecutedProcessFailed.h"
 #include "platform/File.h"
-#include "platform/FileStream.h"
 #include "platform/PlatformExceptions.h"
 #include "platform/Process.h"
 #include "platform/StringConverter.h"
@@ -102,13 +102,6 @@ namespace Varnholde
             return DirectoryPath (directory);
         }
 
-        SharedPtr<VolumeInfo> ReadControlFile (const DirectoryPath& auxMountPoint)
-        {
-            SharedPtr<File> controlFile (new File);
-            controlFile->Open (std::string (auxMountPoint) + FuseService::GetControlPath(), File::FileOpenMode::ExistingReadOnly);
-            return Serializable::DeserializeNew<VolumeInfo> (SharedPtr<Stream> (new FileStream (controlFile)));
-        }
-
         // Errors with which only a read-only open of the host can succeed.
         bool IsReadOnlyHostError (int64 errorCode)
         {
@@ -136,7 +129,7 @@ namespace Varnholde
             SharedPtr<VolumeInfo> leftover;
             try
             {
-                leftover = ReadControlFile (auxMountPoint);
+                leftover = FuseControlRecord::Read (auxMountPoint);
             }
             catch (const std::exception&)
             {
@@ -257,7 +250,7 @@ namespace Varnholde
             SharedPtr<VolumeInfo> mountedVolume;
             try
             {
-                mountedVolume = ReadControlFile (mountedFilesystem->MountPoint);
+                mountedVolume = FuseControlRecord::Read (mountedFilesystem->MountPoint);
             }
             catch (const SystemException& e)
             {
@@ -402,7 +395,7 @@ namespace Varnholde
 
         try
         {
-            FuseService::Mount (volume, options.SlotNumber, auxMountPoint);
+            FuseService::Mount (*this, volume, options.SlotNumber, auxMountPoint);
         }
         catch (...)
         {

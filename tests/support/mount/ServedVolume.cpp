@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/Core.h"
 #include "core/FuseService.h"
 #include "platform/Process.h"
 #include "platform/ProcessStartup.h"
@@ -138,7 +139,7 @@ namespace Varnholde
             {
                 const std::unique_ptr<EnvironmentVariable> sudoUserId = SetOrRemove ("SUDO_UID", Options.SudoUserId);
                 const std::unique_ptr<EnvironmentVariable> sudoGroupId = SetOrRemove ("SUDO_GID", Options.SudoGroupId);
-                FuseService::Mount (OpenVolume, Options.SlotNumber, MountPoint);
+                FuseService::Mount (*Core, OpenVolume, Options.SlotNumber, MountPoint);
                 Mounted = true;
             }
 
