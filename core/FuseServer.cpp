@@ -1,4 +1,4 @@
-#define FUSE_USE_VERSION 25
+#define FUSE_USE_VERSION 314
 #include <fuse.h>
 
 #include "core/FuseServer.h"
@@ -99,7 +99,7 @@ namespace Varnholde
     // The FUSE operations. Every one but getattr of "/" serves only root and
     // the mounting user; exceptions end in each as an error number.
 
-    static int fuse_service_getattr (const char* path, struct stat* statData)
+    static int fuse_service_getattr (const char* path, struct stat* statData, struct fuse_file_info*)
     {
         try
         {
@@ -296,7 +296,7 @@ namespace Varnholde
         }
     }
 
-    static int fuse_service_readdir (const char* path, void* buffer, fuse_fill_dir_t filler, off_t, struct fuse_file_info*)
+    static int fuse_service_readdir (const char* path, void* buffer, fuse_fill_dir_t filler, off_t, struct fuse_file_info*, enum fuse_readdir_flags)
     {
         try
         {
@@ -306,10 +306,11 @@ namespace Varnholde
             if (std::strcmp (path, "/") != 0)
                 return -ENOENT;
 
-            filler (buffer, ".", nullptr, 0);
-            filler (buffer, "..", nullptr, 0);
-            filler (buffer, FuseControlRecord::GetVolumeImagePath().c_str() + 1, nullptr, 0);
-            filler (buffer, FuseControlRecord::GetControlPath().c_str() + 1, nullptr, 0);
+            const fuse_fill_dir_flags noAttributes = static_cast<fuse_fill_dir_flags> (0);
+            filler (buffer, ".", nullptr, 0, noAttributes);
+            filler (buffer, "..", nullptr, 0, noAttributes);
+            filler (buffer, FuseControlRecord::GetVolumeImagePath().c_str() + 1, nullptr, 0, noAttributes);
+            filler (buffer, FuseControlRecord::GetControlPath().c_str() + 1, nullptr, 0, noAttributes);
             return 0;
         }
         catch (...)
@@ -330,7 +331,7 @@ namespace Varnholde
         }
     }
 
-    static void* fuse_service_init ()
+    static void* fuse_service_init (struct fuse_conn_info* connection, struct fuse_config*)
     {
         try
         {
@@ -338,6 +339,8 @@ namespace Varnholde
             signal (SIGINT, SIG_IGN);
             signal (SIGQUIT, SIG_IGN);
             signal (SIGTERM, SIG_IGN);
+
+            FuseServer::NegotiateConnection (*connection);
 
             // Threads do not survive the forks that made this process.
             if (!EncryptionThreadPool::IsRunning())
@@ -406,9 +409,35 @@ namespace Varnholde
     std::unique_ptr<Pipe> FuseServer::SignalHandlerPipe;
     int (*FuseServer::HostSync) (int descriptor) = fdatasync;
 
+    std::string FuseServer::GetMountOptions ()
+    {
+        // default_permissions: the kernel answers some queries from its
+        // attribute cache without asking the server, so it must apply the
+        // files' own modes too, or another user could learn the volume's
+        // size. fsname and subtype: the mount table shows the server as
+        // it always has. max_threads: a thread for every request the kernel
+        // keeps in flight, and none ended and started again between bursts.
+        const std::string threads = std::to_string (MaxRequestsInFlight);
+        return "allow_other,default_permissions,fsname=varnholde,subtype=varnholde,max_threads=" + threads + ",max_idle_threads=" + threads;
+    }
+
+    // Requests run side by side, each on a FUSE thread of its own: the
+    // loop device's direct I/O reaches the server as many requests of up
+    // to 1 MiB in flight at once, reads ahead of the reader do too. No
+    // write-behind: a write is answered once it is in the container.
+    void FuseServer::NegotiateConnection (fuse_conn_info& connection)
+    {
+        connection.want |= connection.capable & (FUSE_CAP_ASYNC_DIO | FUSE_CAP_ASYNC_READ);
+        connection.want &= ~FUSE_CAP_WRITEBACK_CACHE;
+        connection.max_write = MaxRequestSize;
+        connection.max_readahead = MaxRequestSize;
+        connection.max_background = MaxRequestsInFlight;
+        connection.congestion_threshold = MaxRequestsInFlight * 3 / 4;
+    }
+
     int FuseServer::Serve (int argc, char* argv[])
     {
-        return fuse_main_real_compat25 (argc, argv, &ServiceOperations, sizeof (ServiceOperations));
+        return fuse_main_real (argc, argv, &ServiceOperations, sizeof (ServiceOperations), nullptr);
     }
 
     bool FuseServer::CheckAccessRights ()

@@ -2,6 +2,7 @@
 #define VARNHOLDE_CORE_FUSESERVER_H
 
 #include <memory>
+#include <string>
 #include <sys/types.h>
 
 #include "platform/Buffer.h"
@@ -11,6 +12,8 @@
 #include "volume/Volume.h"
 #include "volume/VolumeInfo.h"
 #include "volume/VolumeSlot.h"
+
+struct fuse_conn_info;
 
 namespace Varnholde
 {
@@ -23,6 +26,19 @@ namespace Varnholde
         // Runs the FUSE main loop on the arguments until the directory is
         // unmounted; its result is the process's exit status.
         static int Serve (int argc, char* argv[]);
+
+        // The options the server mounts with, after "-o".
+        static std::string GetMountOptions ();
+        // Asks the kernel for requests side by side, of up to MaxRequestSize
+        // each, and for no write-behind.
+        static void NegotiateConnection (fuse_conn_info& connection);
+
+        // The largest read or write the kernel sends in one request.
+        static constexpr uint32 MaxRequestSize = 1024 * 1024;
+        // Requests the kernel keeps in flight at once, and the FUSE threads
+        // that serve them: a queue of 32, as a database keeps, finds a
+        // thread for each.
+        static constexpr uint32 MaxRequestsInFlight = 32;
 
         // Whether the process that made the current FUSE request is root or
         // the mounting user.

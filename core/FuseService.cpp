@@ -1,5 +1,10 @@
 #include "core/FuseService.h"
 
+#include <fstream>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include "core/FuseServer.h"
 #include "core/FuseServerProcess.h"
 #include "platform/PlatformExceptions.h"
 #include "platform/Process.h"
@@ -12,17 +17,26 @@ namespace Varnholde
         // "/control" is looked for every 100 ms; the 52nd miss ends the wait.
         const int ControlFileCheckCount = 52;
         const int ControlFileCheckInterval = 100;
+
+        // Reads of the image through the page cache (where the kernel keeps
+        // the loop device from direct I/O) come in steps of the mount's
+        // read-ahead, which the kernel starts at 128 KiB whatever the server
+        // asks. Where it cannot be raised, it stays.
+        void RaiseReadAhead (const std::string& fuseMountPoint)
+        {
+            struct stat status;
+            if (stat (fuseMountPoint.c_str(), &status) != 0)
+                return;
+
+            const std::string setting = "/sys/class/bdi/" + std::to_string (major (status.st_dev)) + ":" + std::to_string (minor (status.st_dev)) + "/read_ahead_kb";
+            std::ofstream (setting) << FuseServer::MaxRequestSize / 1024;
+        }
     }
 
     void FuseService::Mount (CoreBase& core, SharedPtr<Volume> openVolume, VolumeSlotNumber slotNumber, const std::string& fuseMountPoint)
     {
-        // default_permissions: the kernel answers some queries from its
-        // attribute cache without asking the server, so it must apply the
-        // files' own modes too, or another user could learn the volume's
-        // size. big_writes and max_write: without them every write reaches
-        // the server as one 4 KiB request.
         FuseServerProcess functor (core, openVolume, slotNumber);
-        Process::Execute ("fuse", { "varnholde", fuseMountPoint, "-o", "allow_other,default_permissions,big_writes,max_write=131072" }, -1, &functor);
+        Process::Execute ("fuse", { "varnholde", fuseMountPoint, "-o", FuseServer::GetMountOptions() }, -1, &functor);
 
         const FilePath controlPath (fuseMountPoint + GetControlPath());
         try
@@ -67,6 +81,8 @@ namespace Varnholde
         const SharedPtr<VolumeInfo> served = FuseControlRecord::Read (DirectoryPath (fuseMountPoint));
         if (served->SerialInstanceNumber != functor.GetSerialInstanceNumber())
             throw ParameterIncorrect (SRC_POS);
+
+        RaiseReadAhead (fuseMountPoint);
     }
 
     void FuseService::SendAuxDeviceInfo (const DirectoryPath& fuseMountPoint, const DevicePath& virtualDevice, const DevicePath& loopDevice)
