@@ -422,15 +422,15 @@ namespace Varnholde
     }
 
     // Requests run side by side, each on a FUSE thread of its own: the
-    // loop device's direct I/O reaches the server as many requests of up
-    // to 1 MiB in flight at once, reads ahead of the reader do too. No
-    // write-behind: a write is answered once it is in the container.
+    // loop device's direct I/O reaches the server as many requests in
+    // flight at once, reads ahead of the reader do too. No write-behind:
+    // a write is answered once it is in the container.
     void FuseServer::NegotiateConnection (fuse_conn_info& connection)
     {
         connection.want |= connection.capable & (FUSE_CAP_ASYNC_DIO | FUSE_CAP_ASYNC_READ);
         connection.want &= ~FUSE_CAP_WRITEBACK_CACHE;
         connection.max_write = MaxRequestSize;
-        connection.max_readahead = MaxRequestSize;
+        connection.max_readahead = ReadAheadSize;
         connection.max_background = MaxRequestsInFlight;
         connection.congestion_threshold = MaxRequestsInFlight * 3 / 4;
     }

@@ -33,8 +33,13 @@ namespace Varnholde
         // each, and for no write-behind.
         static void NegotiateConnection (fuse_conn_info& connection);
 
-        // The largest read or write the kernel sends in one request.
-        static constexpr uint32 MaxRequestSize = 1024 * 1024;
+        // The largest read or write the kernel sends in one request. Not
+        // more: a request that finds others running is decrypted on its own
+        // thread alone, so a megabyte of the loop device keeps every
+        // processor busy only when it comes as several requests.
+        static constexpr uint32 MaxRequestSize = 128 * 1024;
+        // How far the kernel reads ahead of a reader through the page cache.
+        static constexpr uint32 ReadAheadSize = 1024 * 1024;
         // Requests the kernel keeps in flight at once, and the FUSE threads
         // that serve them: a queue of 32, as a database keeps, finds a
         // thread for each.

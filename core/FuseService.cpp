@@ -29,7 +29,7 @@ namespace Varnholde
                 return;
 
             const std::string setting = "/sys/class/bdi/" + std::to_string (major (status.st_dev)) + ":" + std::to_string (minor (status.st_dev)) + "/read_ahead_kb";
-            std::ofstream (setting) << FuseServer::MaxRequestSize / 1024;
+            std::ofstream (setting) << FuseServer::ReadAheadSize / 1024;
         }
     }
 
