@@ -51,7 +51,7 @@ cleanup() {
     for work in "${works[@]}"; do
         mountpoint -q "$work/fs" && umount "$work/fs"
         [ -n "$plain_device" ] && losetup -d "$plain_device" 2> /dev/null
-        mountpoint -q "$work/passthrough" && umount "$work/passthrough"
+        mountpoint -q "$work/passthrough" && { umount "$work/passthrough" || { sleep 1; umount -l "$work/passthrough"; }; }
         for volume in "$work"/*.img; do
             for build_name in $builds; do
                 [ -f "$volume" ] && "$(helper_of "$build_name")" dismount "$volume" 2> /dev/null
@@ -159,7 +159,12 @@ bench_passthrough() {
     umount "$work/fs"
     losetup -d "$plain_device"
     plain_device=
-    umount "$work/passthrough"
+    # The loop device lets go of the file a moment after it is detached.
+    for attempt in 1 2 3 4 5 6 7 8 9 10; do
+        umount "$work/passthrough" 2> /dev/null && break
+        [ $attempt = 10 ] && { echo "$0: cannot unmount $work/passthrough" >&2; exit 1; }
+        sleep 0.5
+    done
     rm -f "$work/passthrough.img"
 }
 
