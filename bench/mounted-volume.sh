@@ -104,9 +104,9 @@ run_fio() {
 verify_fs() {
     local file=$1/verify
     if fio --output=/dev/null --name=verify-sequential --filename="$file" --rw=write --bs=1M --size=256M \
-            --direct=1 --ioengine=libaio --iodepth=8 --verify=crc32c --do_verify=1 --verify_fatal=1 \
+            --direct=1 --ioengine=libaio --iodepth=8 --verify=crc32c --do_verify=1 --verify_fatal=1 --verify_state_save=0 \
         && fio --output=/dev/null --name=verify-random --filename="$file" --rw=randwrite --bs=4k --size=256M \
-            --direct=1 --ioengine=libaio --iodepth=32 --verify=crc32c --do_verify=1 --verify_fatal=1; then
+            --direct=1 --ioengine=libaio --iodepth=32 --verify=crc32c --do_verify=1 --verify_fatal=1 --verify_state_save=0; then
         echo pass
     else
         echo FAIL
