@@ -126,11 +126,14 @@ median3() {
 
 declare -A result verified mount_seconds refuse_seconds pool_rate
 
-bench_plain() {
-    local work=$1 key=$2
-    echo "$key ..." >&2
-    truncate -s "$image_bytes" "$work/plain.img"
-    plain_device=$(losetup --find --show -- "$work/plain.img")
+# ext4 on a loop device over the file, under fio; direct: the loop device
+# in direct I/O.
+bench_loop_device() {
+    local file=$1 key=$2 direct=${3:-}
+    plain_device=$(losetup --find --show -- "$file")
+    if [ -n "$direct" ]; then
+        losetup --direct-io=on -- "$plain_device" || echo "$0: direct I/O refused for $plain_device" >&2
+    fi
     tune_loop_device "$plain_device"
     make_ext4 "$plain_device"
     mount -t ext4 -- "$plain_device" "$work/fs"
@@ -138,27 +141,26 @@ bench_plain() {
     umount "$work/fs"
     losetup -d "$plain_device"
     plain_device=
+}
+
+bench_plain() {
+    local work=$1 key=$2
+    echo "$key ..." >&2
+    truncate -s "$image_bytes" "$work/plain.img"
+    bench_loop_device "$work/plain.img" "$key"
     rm -f "$work/plain.img"
 }
 
 # The same loop setup as the core's: direct I/O on the FUSE file, and the
 # connection's read-ahead raised as the core raises a volume's.
 bench_passthrough() {
-    local work=$1 key=$2 device
+    local work=$1 key=$2
     echo "$key ..." >&2
     truncate -s "$image_bytes" "$work/passthrough.img"
     mkdir -p "$work/passthrough"
     "$passthrough" "$work/passthrough.img" "$work/passthrough"
     echo 1024 > "/sys/class/bdi/$(mountpoint -d -- "$work/passthrough")/read_ahead_kb"
-    plain_device=$(losetup --find --show -- "$work/passthrough/volume")
-    losetup --direct-io=on -- "$plain_device" || echo "$0: direct I/O refused for $plain_device" >&2
-    tune_loop_device "$plain_device"
-    make_ext4 "$plain_device"
-    mount -t ext4 -- "$plain_device" "$work/fs"
-    result[$key]=$(run_fio "$work/fs")
-    umount "$work/fs"
-    losetup -d "$plain_device"
-    plain_device=
+    bench_loop_device "$work/passthrough/volume" "$key" direct
     # The loop device lets go of the file a moment after it is detached.
     for attempt in 1 2 3 4 5 6 7 8 9 10; do
         umount "$work/passthrough" 2> /dev/null && break
