@@ -1,69 +1,65 @@
 #!/bin/bash
 # Mounted volumes under fio: ext4 on a volume of each algorithm, mounted
-# through the FUSE service and a loop device, side by side with the same
-# ext4 image on a plain loop device and with the XTS thread pool's rate;
-# and the time a mount takes with the right password and a refusal with a
-# wrong one.
+# through the FUSE server and a loop device, side by side with the same
+# ext4 on a plain loop device, on a pass-through FUSE file without
+# encryption (the ceiling of the design: the server's library, options and
+# loop setup), and with the XTS thread pool's rate; each on a container in
+# tmpfs and on disk. With a second build the volumes are measured through
+# it too, in the same run. Then a separate pass in which fio verifies what
+# it wrote on each volume; and the time a mount takes with the right
+# password and a refusal with a wrong one.
 #
-#   bench/mounted-volume.sh [BUILD_DIR]
+#   bench/mounted-volume.sh [BUILD_DIR [OTHER_BUILD_DIR]]
 #
-# Run as root, on an otherwise quiet machine. The images (sparse, about
-# SIZE_MIB + 256 MiB each) go to a new directory under WORK_ROOT (default
-# /var/tmp), removed at the end. SIZE_MIB (1024) is the size of the
-# sequential file; RANDOM_SECONDS (20) the length of each random run.
-# Throughput is in MiB/s, random I/O in operations per second.
+# Run as root, on an otherwise quiet machine, pinned as you want it
+# measured (taskset -c ... bench/mounted-volume.sh): the pool sizes itself
+# to the processors the process may run on. The images (sparse, about
+# SIZE_MIB + 256 MiB each) go to a new directory under each of WORK_ROOTS
+# (default "/dev/shm /var/tmp"), removed at the end. SIZE_MIB (1024) is the
+# size of the sequential file; RANDOM_SECONDS (15) the length of each
+# random run. Throughput is in MiB/s, random I/O in operations per second.
 #
-# Variants of the block stack, each applied to every loop device here
-# once it is attached: LOOP_DIRECT_IO=on puts the loop devices in direct
-# I/O (losetup --direct-io), past the page cache of the file they serve;
-# READ_AHEAD_KB sets the read-ahead of the loop devices and of the
-# volumes' FUSE connections (the kernel's default is 128).
+# READ_AHEAD_KB sets the read-ahead of every loop device (the kernel's
+# default is 128); the volumes' FUSE connections get the server's own.
 set -euo pipefail
 
 build=$(cd "${1:-build}" && pwd)
-helper=$build/varnholde_bench_volume
+other_build=
+[ -n "${2:-}" ] && other_build=$(cd "$2" && pwd)
 xts_bench=$build/varnholde_bench
+passthrough=$build/varnholde_bench_passthrough
 size_mib=${SIZE_MIB:-1024}
-random_seconds=${RANDOM_SECONDS:-20}
+random_seconds=${RANDOM_SECONDS:-15}
 image_bytes=$(( (size_mib + 256) * 1024 * 1024 ))
 algorithms="GOST GRASSHOPPER"
+roots=${WORK_ROOTS:-/dev/shm /var/tmp}
+builds="new"
+[ -n "$other_build" ] && builds="new other"
 
 [ "$(id -u)" = 0 ] || { echo "$0: run as root" >&2; exit 1; }
-for tool in fio mkfs.ext4 losetup "$helper" "$xts_bench"; do
+for tool in fio mkfs.ext4 losetup "$build/varnholde_bench_volume" "$xts_bench" "$passthrough" \
+    ${other_build:+"$other_build/varnholde_bench_volume"}; do
     command -v "$tool" > /dev/null || { echo "$0: $tool not found" >&2; exit 1; }
 done
 
-work=$(mktemp -d "${WORK_ROOT:-/var/tmp}/varnholde-bench-XXXXXX")
-# The program's auxiliary and default mount points go here too.
-export TMPDIR=$work/tmp VARNHOLDE_MOUNT_PREFIX=$work/mnt/varnholde
-mkdir -p "$TMPDIR" "$work/mnt" "$work/fs"
-chmod 1777 "$TMPDIR"
+helper_of() { [ "$1" = new ] && echo "$build/varnholde_bench_volume" || echo "$other_build/varnholde_bench_volume"; }
 
-# Applies the variants to a loop device and, for a volume's, to the FUSE
-# connection that serves its file.
-tune_loop_device() {
-    local device=$1 backing connection
-    if [ -n "${LOOP_DIRECT_IO:-}" ] && ! losetup --direct-io="$LOOP_DIRECT_IO" -- "$device"; then
-        echo "$0: direct I/O refused for $device (backed by $(losetup -n -O BACK-FILE -- "$device"))" >&2
-    fi
-    if [ -n "${READ_AHEAD_KB:-}" ]; then
-        echo "$READ_AHEAD_KB" > "/sys/block/${device#/dev/}/queue/read_ahead_kb"
-        backing=$(losetup -n -O BACK-FILE -- "$device")
-        if connection=$(mountpoint -d -- "$(dirname -- "$backing")" 2> /dev/null) && [ "${connection%%:*}" = 0 ]; then
-            echo "$READ_AHEAD_KB" > "/sys/class/bdi/$connection/read_ahead_kb"
-        fi
-    fi
-    return 0
-}
-
+works=()
 plain_device=
 cleanup() {
-    mountpoint -q "$work/fs" && umount "$work/fs"
-    [ -n "$plain_device" ] && losetup -d "$plain_device"
-    for algorithm in $algorithms; do
-        [ -f "$work/$algorithm.img" ] && "$helper" dismount "$work/$algorithm.img" 2> /dev/null
+    local work volume build_name
+    for work in "${works[@]}"; do
+        mountpoint -q "$work/fs" && umount "$work/fs"
+        [ -n "$plain_device" ] && losetup -d "$plain_device" 2> /dev/null
+        mountpoint -q "$work/passthrough" && { umount "$work/passthrough" || { sleep 1; umount -l "$work/passthrough"; }; }
+        for volume in "$work"/*.img; do
+            for build_name in $builds; do
+                [ -f "$volume" ] && "$(helper_of "$build_name")" dismount "$volume" 2> /dev/null
+            done
+        done
+        rm -rf "$work"
     done
-    rm -rf "$work"
+    return 0
 }
 trap cleanup EXIT
 
@@ -82,6 +78,11 @@ drop_caches() {
     echo 3 > /proc/sys/vm/drop_caches
 }
 
+tune_loop_device() {
+    [ -n "${READ_AHEAD_KB:-}" ] && echo "$READ_AHEAD_KB" > "/sys/block/${1#/dev/}/queue/read_ahead_kb"
+    return 0
+}
+
 # Prints: sequential write MiB/s, sequential read MiB/s, random read IOPS,
 # random write IOPS, for an ext4 filesystem mounted on the directory.
 run_fio() {
@@ -94,7 +95,23 @@ run_fio() {
         --ioengine=libaio --iodepth=32 --time_based --runtime="$random_seconds")
     random_write=$(fio_field 49 --name=random-write --filename="$file" --rw=randwrite --bs=4k --size="${size_mib}M" \
         --ioengine=libaio --iodepth=32 --time_based --runtime="$random_seconds" --end_fsync=1)
+    rm -f "$file"
     echo "$((seq_write / 1024)) $((seq_read / 1024)) $random_read $random_write"
+}
+
+# fio writes, reads back and checks: sequential 1 MiB, then random 4 KiB at
+# queue depth 32, each block with its checksum. Prints "pass" or "FAIL".
+verify_fs() {
+    local file=$1/verify
+    if fio --output=/dev/null --name=verify-sequential --filename="$file" --rw=write --bs=1M --size=256M \
+            --direct=1 --ioengine=libaio --iodepth=8 --verify=crc32c --do_verify=1 --verify_fatal=1 --verify_state_save=0 \
+        && fio --output=/dev/null --name=verify-random --filename="$file" --rw=randwrite --bs=4k --size=256M \
+            --direct=1 --ioengine=libaio --iodepth=32 --verify=crc32c --do_verify=1 --verify_fatal=1 --verify_state_save=0; then
+        echo pass
+    else
+        echo FAIL
+    fi
+    rm -f "$file"
 }
 
 make_ext4() {
@@ -107,38 +124,70 @@ median3() {
     printf '%s\n' "$@" | sort -g | sed -n 2p
 }
 
-declare -A result mount_seconds refuse_seconds pool_rate
+declare -A result verified mount_seconds refuse_seconds pool_rate
 
-echo "plain loop device ..." >&2
-truncate -s "$image_bytes" "$work/plain.img"
-plain_device=$(losetup --find --show -- "$work/plain.img")
-tune_loop_device "$plain_device"
-make_ext4 "$plain_device"
-mount -t ext4 -- "$plain_device" "$work/fs"
-result[loop]=$(run_fio "$work/fs")
-umount "$work/fs"
-losetup -d "$plain_device"
-plain_device=
+# ext4 on a loop device over the file, under fio; direct: the loop device
+# in direct I/O.
+bench_loop_device() {
+    local file=$1 key=$2 direct=${3:-}
+    plain_device=$(losetup --find --show -- "$file")
+    if [ -n "$direct" ]; then
+        losetup --direct-io=on -- "$plain_device" || echo "$0: direct I/O refused for $plain_device" >&2
+    fi
+    tune_loop_device "$plain_device"
+    make_ext4 "$plain_device"
+    mount -t ext4 -- "$plain_device" "$work/fs"
+    result[$key]=$(run_fio "$work/fs")
+    umount "$work/fs"
+    losetup -d "$plain_device"
+    plain_device=
+}
 
-for algorithm in $algorithms; do
-    echo "$algorithm ..." >&2
+bench_plain() {
+    local work=$1 key=$2
+    echo "$key ..." >&2
+    truncate -s "$image_bytes" "$work/plain.img"
+    bench_loop_device "$work/plain.img" "$key"
+    rm -f "$work/plain.img"
+}
+
+# The same loop setup as the core's: direct I/O on the FUSE file, and the
+# connection's read-ahead raised as the core raises a volume's.
+bench_passthrough() {
+    local work=$1 key=$2
+    echo "$key ..." >&2
+    truncate -s "$image_bytes" "$work/passthrough.img"
+    mkdir -p "$work/passthrough"
+    "$passthrough" "$work/passthrough.img" "$work/passthrough"
+    echo 1024 > "/sys/class/bdi/$(mountpoint -d -- "$work/passthrough")/read_ahead_kb"
+    bench_loop_device "$work/passthrough/volume" "$key" direct
+    # The loop device lets go of the file a moment after it is detached.
+    for attempt in 1 2 3 4 5 6 7 8 9 10; do
+        umount "$work/passthrough" 2> /dev/null && break
+        [ $attempt = 10 ] && { echo "$0: cannot unmount $work/passthrough" >&2; exit 1; }
+        sleep 0.5
+    done
+    rm -f "$work/passthrough.img"
+}
+
+bench_volume() {
+    local work=$1 build_name=$2 algorithm=$3 key=$4 helper volume output status times=() refusals=()
+    echo "$key ..." >&2
+    helper=$(helper_of "$build_name")
     volume=$work/$algorithm.img
     echo "$password" | "$helper" create "$volume" "$image_bytes" "$algorithm"
 
-    times=()
-    refusals=()
     for attempt in 1 2 3; do
         output=$(echo "$password" | "$helper" mount "$volume")
         times+=("$(echo "$output" | awk '$1 == "seconds" { print $2 }')")
-        device=$(echo "$output" | awk '$1 == "device" { print $2 }')
         "$helper" dismount "$volume"
         status=0
         output=$(echo "$wrong_password" | "$helper" mount "$volume") || status=$?
         [ "$status" = 2 ] || { echo "$0: a wrong password was not refused ($status)" >&2; exit 1; }
         refusals+=("$(echo "$output" | awk '$1 == "refused-seconds" { print $2 }')")
     done
-    mount_seconds[$algorithm]=$(median3 "${times[@]}")
-    refuse_seconds[$algorithm]=$(median3 "${refusals[@]}")
+    mount_seconds[$key]=$(median3 "${times[@]}")
+    refuse_seconds[$key]=$(median3 "${refusals[@]}")
 
     output=$(echo "$password" | "$helper" mount "$volume")
     make_ext4 "$(echo "$output" | awk '$1 == "device" { print $2 }')"
@@ -146,12 +195,31 @@ for algorithm in $algorithms; do
 
     output=$(echo "$password" | "$helper" mount "$volume" "$work/fs")
     tune_loop_device "$(echo "$output" | awk '$1 == "device" { print $2 }')"
-    result[$algorithm]=$(run_fio "$work/fs")
+    result[$key]=$(run_fio "$work/fs")
+    verified[$key]=$(verify_fs "$work/fs")
     "$helper" dismount "$volume"
     rm -f "$volume"
+}
+
+for root in $roots; do
+    work=$(mktemp -d "$root/varnholde-bench-XXXXXX")
+    works+=("$work")
+    # The program's auxiliary and default mount points go here too.
+    export TMPDIR=$work/tmp VARNHOLDE_MOUNT_PREFIX=$work/mnt/varnholde
+    mkdir -p "$TMPDIR" "$work/mnt" "$work/fs"
+    chmod 1777 "$TMPDIR"
+
+    bench_plain "$work" "$root loop"
+    bench_passthrough "$work" "$root pass-through"
+    for algorithm in $algorithms; do
+        for build_name in $builds; do
+            bench_volume "$work" "$build_name" "$algorithm" "$root $algorithm $build_name"
+        done
+    done
 done
 
-# The XTS thread pool over every processor, as the FUSE server runs it.
+# The XTS thread pool over every processor this process may run on, as
+# the FUSE server runs it.
 while IFS=, read -r name bytes_per_second; do
     case $name in
         *XtsGostThreadPool*) pool_rate[GOST]=$(awk -v b="$bytes_per_second" 'BEGIN { printf "%d", b / 1048576 }') ;;
@@ -163,40 +231,67 @@ done < <("$xts_bench" --benchmark_filter='Xts(Gost|Grasshopper)ThreadPool' --ben
 field() { echo "${result[$1]}" | awk -v f="$2" '{ print $f }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 
-echo
-echo "fio on ext4, $size_mib MiB sequential (1 MiB blocks, O_DIRECT), ${random_seconds} s random (4 KiB, O_DIRECT, queue depth 32);"
-echo "ratio: to the plain loop device; $(nproc) processors; loop direct I/O: ${LOOP_DIRECT_IO:-off}; read-ahead: ${READ_AHEAD_KB:-default} KiB"
-printf '%-24s %12s' "" "loop device"
-for algorithm in $algorithms; do printf ' %12s %6s' "$algorithm" "ratio"; done
-echo
-row=1
-for label in "sequential write MiB/s" "sequential read MiB/s" "random read IOPS" "random write IOPS"; do
-    printf '%-24s %12s' "$label" "$(field loop $row)"
-    for algorithm in $algorithms; do
-        printf ' %12s %6s' "$(field "$algorithm" $row)" "$(ratio "$(field "$algorithm" $row)" "$(field loop $row)")"
-    done
-    echo
-    row=$((row + 1))
+columns=("pass-through")
+for algorithm in $algorithms; do
+    for build_name in $builds; do columns+=("$algorithm $build_name"); done
 done
-printf '%-24s %12s' "XTS thread pool MiB/s" "-"
-for algorithm in $algorithms; do printf ' %12s %6s' "${pool_rate[$algorithm]:-?}" ""; done
+
 echo
-printf '%-24s %12s' "mount s" "-"
-for algorithm in $algorithms; do printf ' %12s %6s' "${mount_seconds[$algorithm]}" ""; done
+echo "fio on ext4, $size_mib MiB sequential (1 MiB blocks, O_DIRECT), ${random_seconds} s random (4 KiB, O_DIRECT, queue depth 32)."
+echo "new: $build${other_build:+; other: $other_build}; processors: $(taskset -pc $$ | sed 's/.*: //') ($(nproc) usable);"
+echo "in brackets: the ratio to the plain loop device; read-ahead of the loop devices: ${READ_AHEAD_KB:-default} KiB"
+for root in $roots; do
+    echo
+    echo "container in $root ($(stat -f -c %T "$root"))"
+    printf '%-24s %12s' "" "loop device"
+    for column in "${columns[@]}"; do printf ' %20s' "$column"; done
+    echo
+    row=1
+    for label in "sequential write MiB/s" "sequential read MiB/s" "random read IOPS" "random write IOPS"; do
+        loop=$(field "$root loop" $row)
+        printf '%-24s %12s' "$label" "$loop"
+        for column in "${columns[@]}"; do
+            value=$(field "$root $column" $row)
+            printf ' %20s' "$value ($(ratio "$value" "$loop"))"
+        done
+        echo
+        row=$((row + 1))
+    done
+    printf '%-24s %12s %20s' "fio --verify" "-" "-"
+    for column in "${columns[@]:1}"; do printf ' %20s' "${verified[$root $column]}"; done
+    echo
+    printf '%-24s %12s %20s' "mount s" "-" "-"
+    for column in "${columns[@]:1}"; do printf ' %20s' "${mount_seconds[$root $column]}"; done
+    echo
+    printf '%-24s %12s %20s' "wrong password s" "-" "-"
+    for column in "${columns[@]:1}"; do printf ' %20s' "${refuse_seconds[$root $column]}"; done
+    echo
+done
 echo
-printf '%-24s %12s' "wrong password s" "-"
-for algorithm in $algorithms; do printf ' %12s %6s' "${refuse_seconds[$algorithm]}" ""; done
+printf '%-24s' "XTS thread pool MiB/s"
+for algorithm in $algorithms; do printf ' %s %s' "$algorithm" "${pool_rate[$algorithm]:-?}"; done
 echo
 
-# Target: sequential throughput at least half the plain loop device's, or
-# the pool's rate where that is lower.
+# Targets, for the new build: sequential throughput at least half the plain
+# loop device's or 0.8 of the pool's rate, whichever is lower; random 4 KiB
+# at least a quarter of the plain loop device's.
 echo
-for algorithm in $algorithms; do
-    for row in 1 2; do
-        name=$([ $row = 1 ] && echo "sequential write" || echo "sequential read")
-        loop=$(field loop $row) volume=$(field "$algorithm" $row) pool=${pool_rate[$algorithm]:-0}
-        target=$(awk -v l="$loop" -v p="$pool" 'BEGIN { t = l / 2; if (p > 0 && p < t) t = p; printf "%d", t }')
-        verdict=$([ "$volume" -ge "$target" ] && echo "met" || echo "NOT met")
-        echo "$algorithm $name: $volume MiB/s, target $target MiB/s: $verdict"
+failed=0
+for root in $roots; do
+    for algorithm in $algorithms; do
+        key="$root $algorithm new"
+        for row in 1 2 3 4; do
+            name=$(echo "sequential-write sequential-read random-read random-write" | awk -v r=$row '{ print $r }')
+            loop=$(field "$root loop" $row) volume=$(field "$key" $row) pool=${pool_rate[$algorithm]:-0}
+            if [ $row -le 2 ]; then
+                target=$(awk -v l="$loop" -v p="$pool" 'BEGIN { t = l / 2; if (p > 0 && 0.8 * p < t) t = 0.8 * p; printf "%d", t }')
+            else
+                target=$(awk -v l="$loop" 'BEGIN { printf "%d", l / 4 }')
+            fi
+            verdict=$([ "$volume" -ge "$target" ] && echo "met" || echo "NOT met")
+            echo "$root $algorithm $name: $volume, target $target: $verdict"
+        done
+        [ "${verified[$key]}" = pass ] || failed=1
     done
 done
+[ $failed = 0 ] || { echo "$0: fio --verify failed" >&2; exit 1; }

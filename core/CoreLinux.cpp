@@ -1,6 +1,12 @@
 #include "core/CoreLinux.h"
 
 #include <cstdio>
+#include <fcntl.h>
+#include <linux/loop.h>
+#include <linux/magic.h>
+#include <sys/ioctl.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <list>
 #include <mntent.h>
@@ -26,6 +32,33 @@ namespace Varnholde
         const int LoopDeviceNumberCount = 256;
         const int LoopDetachAttempts = 7;
         const int LoopDetachPause = 200; // ms
+
+        // A file of a FUSE server: through the page cache the loop device
+        // would send it one small request after another and cache its
+        // bytes twice, once above the device and once below it.
+        bool IsServedByFuse (const std::string& file)
+        {
+            struct statfs filesystem;
+            return statfs (file.c_str(), &filesystem) == 0 && filesystem.f_type == FUSE_SUPER_MAGIC;
+        }
+
+        // The device just attached to the file. On a FUSE file, direct I/O
+        // lets it keep many requests of up to its maximum size in flight; a
+        // kernel that refuses that leaves it as attached, through the page
+        // cache.
+        DevicePath UseLoopDevice (const std::string& node, const std::string& file)
+        {
+            if (IsServedByFuse (file))
+            {
+                const int device = open (node.c_str(), O_RDONLY | O_CLOEXEC);
+                if (device != -1)
+                {
+                    ioctl (device, LOOP_SET_DIRECT_IO, 1UL);
+                    close (device);
+                }
+            }
+            return DevicePath (node);
+        }
 
         bool StartsWith (const std::string& text, const std::string& prefix)
         {
@@ -157,7 +190,7 @@ namespace Varnholde
             try
             {
                 Process::Execute ("losetup", arguments);
-                return DevicePath (node);
+                return UseLoopDevice (node, file);
             }
             catch (const ExecutedProcessFailed& failure)
             {
@@ -171,7 +204,7 @@ namespace Varnholde
             try
             {
                 Process::Execute ("losetup", { "--", node, file });
-                return DevicePath (node);
+                return UseLoopDevice (node, file);
             }
             catch (const ExecutedProcessFailed&)
             {

@@ -7,13 +7,13 @@
 #include <unistd.h>
 
 #include "core/CoreExceptions.h"
+#include "core/FuseControlRecord.h"
 #include "core/FuseService.h"
 #include "core/MountedHostLock.h"
 #include "core/UndoStack.h"
 #include "platform/Directory.h"
 #include "platform/ExecutedProcessFailed.h"
 #include "platform/File.h"
-#include "platform/FileStream.h"
 #include "platform/PlatformExceptions.h"
 #include "platform/Process.h"
 #include "platform/StringConverter.h"
@@ -103,13 +103,6 @@ namespace Varnholde
             return DirectoryPath (directory);
         }
 
-        SharedPtr<VolumeInfo> ReadControlFile (const DirectoryPath& auxMountPoint)
-        {
-            SharedPtr<File> controlFile (new File);
-            controlFile->Open (std::string (auxMountPoint) + FuseService::GetControlPath(), File::FileOpenMode::ExistingReadOnly);
-            return Serializable::DeserializeNew<VolumeInfo> (SharedPtr<Stream> (new FileStream (controlFile)));
-        }
-
         // Errors with which only a read-only open of the host can succeed.
         bool IsReadOnlyHostError (int64 errorCode)
         {
@@ -137,7 +130,7 @@ namespace Varnholde
             SharedPtr<VolumeInfo> leftover;
             try
             {
-                leftover = ReadControlFile (auxMountPoint);
+                leftover = FuseControlRecord::Read (auxMountPoint);
             }
             catch (const std::exception&)
             {
@@ -258,7 +251,7 @@ namespace Varnholde
             SharedPtr<VolumeInfo> mountedVolume;
             try
             {
-                mountedVolume = ReadControlFile (mountedFilesystem->MountPoint);
+                mountedVolume = FuseControlRecord::Read (mountedFilesystem->MountPoint);
             }
             catch (const SystemException& e)
             {
@@ -340,14 +333,15 @@ namespace Varnholde
     namespace
     {
         // A new auxiliary mount point with the volume's server mounted on it;
-        // none when the server cannot be mounted.
-        DirectoryPath MountVolumeServer (SharedPtr<Volume> volume, VolumeSlotNumber slotNumber, const std::string& auxMountPointStem)
+        // none when the server cannot be mounted. The server's watcher
+        // dismounts through the given core should the server die.
+        DirectoryPath MountVolumeServer (CoreBase& core, SharedPtr<Volume> volume, VolumeSlotNumber slotNumber, const std::string& auxMountPointStem)
         {
             const DirectoryPath auxMountPoint = CreateAuxMountPoint (auxMountPointStem);
             UndoStack undo;
             undo.Push ([&auxMountPoint] () { auxMountPoint.Delete(); });
 
-            FuseService::Mount (volume, slotNumber, auxMountPoint);
+            FuseService::Mount (core, volume, slotNumber, auxMountPoint);
             undo.Dismiss();
             return auxMountPoint;
         }
@@ -446,7 +440,7 @@ namespace Varnholde
             CheckSectorSizeSupported (*volume, options);
         }
 
-        const DirectoryPath auxMountPoint = MountVolumeServer (volume, options.SlotNumber, GetAuxMountPointStem (GetTempDirectory(), GetFuseMountDirPrefix()));
+        const DirectoryPath auxMountPoint = MountVolumeServer (*this, volume, options.SlotNumber, GetAuxMountPointStem (GetTempDirectory(), GetFuseMountDirPrefix()));
 
         // From here on a failure takes down everything this mount built: what
         // its server tells of it, then the mount directory below the

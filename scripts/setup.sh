@@ -15,7 +15,7 @@ packages=(
     build-essential cmake pkg-config git
     clang libclang-rt-14-dev
     libwxgtk3.2-dev
-    libfuse-dev fuse
+    libfuse-dev libfuse3-dev fuse
     libblkid-dev
     libp11-kit-dev
     # tests

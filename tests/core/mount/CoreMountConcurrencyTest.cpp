@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/CoreExceptions.h"
-#include "core/FuseService.h"
+#include "core/FuseServer.h"
 #include "platform/ExecutedProcessFailed.h"
 #include "tests/core/mount/CoreMountFixture.h"
 #include "tests/support/mount/BackgroundFio.h"
@@ -48,12 +48,12 @@ namespace Varnholde
                 if (memory == MAP_FAILED)
                     throw std::runtime_error ("mmap");
                 State = new (memory) Shared;
-                FuseService::HostSync = Sync;
+                FuseServer::HostSync = Sync;
             }
 
             ~HostSyncSeam ()
             {
-                FuseService::HostSync = fdatasync;
+                FuseServer::HostSync = fdatasync;
                 munmap (State, sizeof (Shared));
                 State = nullptr;
             }

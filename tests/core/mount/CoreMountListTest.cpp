@@ -129,7 +129,7 @@ namespace Varnholde
         for (const std::string& mountPoint : strayMountPoints)
         {
             std::filesystem::create_directory (mountPoint);
-            FuseService::Mount (LinuxCore.OpenVolume (SharedPtr<VolumePath> (new VolumePath (StringConverter::ToWide (servedPath))), false,
+            FuseService::Mount (LinuxCore, LinuxCore.OpenVolume (SharedPtr<VolumePath> (new VolumePath (StringConverter::ToWide (servedPath))), false,
                 PasswordOf (Password), SharedPtr<KeyfileList>(), VolumeProtection::ReadOnly), 20, mountPoint);
             Mounts.Track (servedPath);
         }
@@ -148,7 +148,7 @@ namespace Varnholde
             {
                 if (setresuid (4321, 0, 0) == 0)
                 {
-                    FuseService::Mount (userVolume, 21, userMountPoint);
+                    FuseService::Mount (LinuxCore, userVolume, 21, userMountPoint);
                     status = 0;
                 }
             }

@@ -1,7 +1,12 @@
 // A mounted volume under load: fio writes with several jobs at once,
 // sequentially and at random, past the page cache, reads everything back
 // and verifies it, and verifies it once more after the volume has been
-// mounted again; the volume's own counters show what fio moved.
+// mounted again; the volume's own counters show what fio moved. The loop
+// device reaches the served image past its page cache.
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <fstream>
 #include <list>
 #include <stdexcept>
 
@@ -21,6 +26,13 @@ namespace Varnholde
             if (partStart == std::string::npos || keyStart == std::string::npos || colon == std::string::npos)
                 throw std::runtime_error ("no " + part + " " + key + " in the fio report");
             return std::stoull (report.substr (colon + 1));
+        }
+
+        std::string ReadLine (const std::string& path)
+        {
+            std::string line;
+            std::getline (std::ifstream (path), line);
+            return line;
         }
 
         struct FioJob
@@ -94,6 +106,24 @@ namespace Varnholde
         const FioResult verifying = RunFio (Narrow (mounted->MountPoint), true);
         EXPECT_EQ (writing.Written, verifying.Read);
         EXPECT_GE (Listed (volumePath)->TotalDataRead, verifying.Read);
+        Dismount (mounted);
+    }
+
+    // Direct I/O lets the loop device keep many requests in flight on the
+    // image, which the server serves side by side; what reads the image
+    // through the page cache is read ahead by a megabyte.
+    TEST_F (CoreMountTest, TheLoopDeviceReachesTheServedImagePastItsPageCache)
+    {
+        const SharedPtr<VolumeInfo> mounted = Mount (CreateVolume ("volume.img"), Password, true);
+
+        const std::string loopDevice = Narrow (mounted->LoopDevice);
+        ASSERT_EQ (0u, loopDevice.rfind ("/dev/", 0)) << loopDevice;
+        EXPECT_EQ ("1", ReadLine ("/sys/block/" + loopDevice.substr (5) + "/loop/dio"));
+
+        struct stat auxMount = {};
+        ASSERT_EQ (0, stat (Narrow (mounted->AuxMountPoint).c_str(), &auxMount));
+        EXPECT_EQ ("1024", ReadLine ("/sys/class/bdi/" + std::to_string (major (auxMount.st_dev)) + ":" + std::to_string (minor (auxMount.st_dev)) + "/read_ahead_kb"));
+
         Dismount (mounted);
     }
 }

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/FuseService.h"
+#include "core/FuseServer.h"
 #include "platform/PlatformExceptions.h"
 #include "platform/SystemException.h"
 #include "tests/core/mount/FuseServiceTestSupport.h"
@@ -102,7 +102,7 @@ namespace Varnholde
             { "system error past the numbers", [] { throw SystemException (SRC_POS, static_cast<int64> (1) << 40); }, -EIO, "ExceptionsBecomeErrorNumbers" },
             { "another exception", [] { throw NotInitialized (SRC_POS); }, -EIO, "Varnholde::NotInitialized" },
             { "a standard exception", [] { throw std::runtime_error ("a standard failure"); }, -EIO, "a standard failure" },
-            { "anything else", [] { throw 7; }, -EIO, "Varnholde::UnknownException: Varnholde::FuseService::ExceptionToErrorCode:" },
+            { "anything else", [] { throw 7; }, -EIO, "Varnholde::UnknownException: Varnholde::FuseServer::ExceptionToErrorCode:" },
         };
 
         const CapturedRun run = RunCapturingLog ([&rows] {
@@ -115,7 +115,7 @@ namespace Varnholde
                 }
                 catch (...)
                 {
-                    results += std::to_string (FuseService::ExceptionToErrorCode()) + " ";
+                    results += std::to_string (FuseServer::ExceptionToErrorCode()) + " ";
                 }
             }
             return results;

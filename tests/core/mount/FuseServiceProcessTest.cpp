@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/CoreLinux.h"
 #include "core/FuseService.h"
 #include "platform/ExecutedProcessFailed.h"
 #include "platform/SystemException.h"
@@ -285,10 +286,11 @@ namespace Varnholde
 
         const std::set<pid_t> childrenBefore = ChildSubreaper::GetChildren();
 
-        EXPECT_THROW_EXACTLY (FuseService::Mount (served.GetVolume(), 5, missing), ExecutedProcessFailed,
+        CoreLinux core;
+        EXPECT_THROW_EXACTLY (FuseService::Mount (core, served.GetVolume(), 5, missing), ExecutedProcessFailed,
             EXPECT_NE (std::string::npos, caughtException.GetErrorOutput().find ("fuse: bad mount point `" + missing + "'")));
 
-        EXPECT_THROW_EXACTLY (FuseService::Mount (served.GetVolume(), 5, regularFile), SystemException,
+        EXPECT_THROW_EXACTLY (FuseService::Mount (core, served.GetVolume(), 5, regularFile), SystemException,
             EXPECT_EQ (ENOTDIR, caughtException.GetErrorCode()));
         EXPECT_FALSE (IsMountPoint (regularFile));
 

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/CoreLinux.h"
 #include "core/FuseService.h"
 #include "platform/Process.h"
 #include "platform/ProcessStartup.h"
@@ -35,6 +36,8 @@ namespace Varnholde
     namespace
     {
         const std::string Password = "served volume password";
+        // What the watcher of a served volume dismounts through.
+        CoreLinux WatcherCore;
         // The second generation's normal data area lies between two pairs
         // of header areas.
         const uint64_t DataAreaStart = 131072;
@@ -138,7 +141,7 @@ namespace Varnholde
             {
                 const std::unique_ptr<EnvironmentVariable> sudoUserId = SetOrRemove ("SUDO_UID", Options.SudoUserId);
                 const std::unique_ptr<EnvironmentVariable> sudoGroupId = SetOrRemove ("SUDO_GID", Options.SudoGroupId);
-                FuseService::Mount (OpenVolume, Options.SlotNumber, MountPoint);
+                FuseService::Mount (WatcherCore, OpenVolume, Options.SlotNumber, MountPoint);
                 Mounted = true;
             }
 

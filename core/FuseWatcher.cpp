@@ -1,0 +1,120 @@
+#include "core/FuseWatcher.h"
+
+#include <cerrno>
+#include <cstring>
+#include <pthread.h>
+#include <unistd.h>
+
+#include "core/FuseControlRecord.h"
+#include "core/FuseServer.h"
+#include "core/FuseServerProcess.h"
+#include "platform/SystemException.h"
+
+namespace Varnholde
+{
+    CoreBase* FuseWatcher::WatcherCore = nullptr;
+
+    void FuseWatcher::DismountStrandedVolume (SharedPtr<VolumeInfo> servedVolume, const std::string& deviceInfo)
+    {
+        if (!deviceInfo.empty())
+        {
+            std::wstring virtualDevice;
+            std::wstring loopDevice;
+            FuseControlRecord::ReadDeviceInfo (ConstBufferPtr (reinterpret_cast<const byte*> (deviceInfo.data()), deviceInfo.size()), virtualDevice, loopDevice);
+            servedVolume->VirtualDevice = virtualDevice;
+            servedVolume->LoopDevice = loopDevice;
+            servedVolume->MountPoint = WatcherCore->GetDeviceMountPoint (servedVolume->VirtualDevice);
+        }
+
+        // Forced: whatever still uses the filesystem must not keep the
+        // dead mount in place.
+        WatcherCore->DismountVolume (servedVolume, true, false);
+    }
+
+    sigset_t FuseWatcher::GetTerminationSignals ()
+    {
+        sigset_t signals;
+        sigemptyset (&signals);
+        sigaddset (&signals, SIGINT);
+        sigaddset (&signals, SIGQUIT);
+        sigaddset (&signals, SIGTERM);
+        return signals;
+    }
+
+    void FuseWatcher::OnSignal (int)
+    {
+        try
+        {
+            const SharedPtr<VolumeInfo> mountedVolume = WatcherCore->GetMountedVolume (FuseServer::SlotNumber);
+            if (mountedVolume)
+                WatcherCore->DismountVolume (mountedVolume, true, false);
+        }
+        catch (...)
+        {
+        }
+
+        _exit (0);
+    }
+
+    void FuseWatcher::Run (CoreBase& core, int nullDescriptor, const std::string& fuseMountPoint)
+    {
+        WatcherCore = &core;
+
+        // What it takes to dismount the volume should its server die.
+        SharedPtr<VolumeInfo> servedVolume (new VolumeInfo);
+        servedVolume->SetFromVolume (*FuseServer::MountedVolume);
+        servedVolume->SlotNumber = FuseServer::SlotNumber;
+        servedVolume->AuxMountPoint = DirectoryPath (fuseMountPoint);
+
+        // Only the server reads and writes the volume; no key stays here.
+        FuseServer::CloseMountedVolume();
+
+        const int serverEnd = FuseServer::SignalHandlerPipe->GetReadFD();
+        for (int standardDescriptor = STDIN_FILENO; standardDescriptor <= STDERR_FILENO; ++standardDescriptor)
+            dup2 (nullDescriptor, standardDescriptor);
+        FuseServerProcess::CloseDescriptorsExcept ({ STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, serverEnd }, SRC_POS);
+
+        // The watcher lives as long as the mount: it must not keep the
+        // caller's working directory busy.
+        if (chdir ("/") == -1)
+            throw SystemException (SRC_POS);
+
+        // A second signal waits until the first one's dismount is over.
+        const sigset_t terminationSignals = GetTerminationSignals();
+        struct sigaction action;
+        std::memset (&action, 0, sizeof (action));
+        action.sa_handler = OnSignal;
+        action.sa_mask = terminationSignals;
+        sigaction (SIGINT, &action, nullptr);
+        sigaction (SIGQUIT, &action, nullptr);
+        sigaction (SIGTERM, &action, nullptr);
+        pthread_sigmask (SIG_UNBLOCK, &terminationSignals, nullptr);
+
+        // Ends when the server, holding the other end, has ended; the
+        // server sends the devices over it once it has them.
+        std::string deviceInfo;
+        for (;;)
+        {
+            char chunk[256];
+            const ssize_t count = read (serverEnd, chunk, sizeof (chunk));
+            if (count > 0)
+                deviceInfo.append (chunk, static_cast<size_t> (count));
+            else if (count == 0 || errno != EINTR)
+                break;
+        }
+
+        // A server that ends as it should has been unmounted first. One that
+        // died leaves its mount, and what was built on it, to the watcher.
+        pthread_sigmask (SIG_BLOCK, &terminationSignals, nullptr);
+        try
+        {
+            if (!WatcherCore->IsMountPointAvailable (servedVolume->AuxMountPoint))
+                DismountStrandedVolume (servedVolume, deviceInfo);
+        }
+        catch (...)
+        {
+        }
+
+        _exit (0);
+    }
+}

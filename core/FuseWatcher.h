@@ -1,0 +1,37 @@
+#ifndef VARNHOLDE_CORE_FUSEWATCHER_H
+#define VARNHOLDE_CORE_FUSEWATCHER_H
+
+#include <csignal>
+#include <string>
+
+#include "core/CoreBase.h"
+#include "platform/SharedPtr.h"
+#include "volume/VolumeInfo.h"
+
+namespace Varnholde
+{
+    // The process beside a volume's FUSE server: it dismounts the volume
+    // when told to end, and takes down what a server that died leaves.
+    class FuseWatcher
+    {
+    public:
+        // Becomes the watcher in a fork of the server process; never returns.
+        [[noreturn]] static void Run (CoreBase& core, int nullDescriptor, const std::string& fuseMountPoint);
+        // The signals on which the watcher dismounts the volume and the
+        // server carries on.
+        static sigset_t GetTerminationSignals ();
+
+    private:
+        FuseWatcher () = delete;
+
+        // The handler of the termination signals.
+        static void OnSignal (int signal);
+        // Takes down a mount whose server died: its filesystem, devices,
+        // auxiliary mount and directories, as DismountVolume would.
+        static void DismountStrandedVolume (SharedPtr<VolumeInfo> servedVolume, const std::string& deviceInfo);
+
+        static CoreBase* WatcherCore;
+    };
+}
+
+#endif
