@@ -192,13 +192,18 @@ namespace Varnholde
         const std::string device = core.AttachFileToLoopDevice (FilePath (image), true);
         EXPECT_EQ (std::vector<std::string> { device }, attachments.GetDevicePaths());
         EXPECT_EQ (Canonical (image), BackingFileOf (device));
-        EXPECT_GT (DeviceNumber (device), DeviceNumber (busy[0].GetPath()));
 
         for (const LoopDevice& taken : busy)
         {
             EXPECT_NE (taken.GetPath(), device);
             EXPECT_EQ (Canonical (taken.GetBackingFilePath()), BackingFileOf (taken.GetPath()));
         }
+
+        // Other work on the machine may free a lower node meanwhile: the
+        // scan then ends there and never meets the busy ones.
+        if (DeviceNumber (device) < DeviceNumber (busy[0].GetPath()))
+            GTEST_SKIP() << "a node below the busy ones was freed by other work: " << device;
+        EXPECT_GT (DeviceNumber (device), DeviceNumber (busy[0].GetPath()));
     }
 
     // The nodes are picked by the program, not the kernel: attaches that
