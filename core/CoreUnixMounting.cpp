@@ -25,11 +25,6 @@ namespace Varnholde
 {
     namespace
     {
-        // "umount" of the auxiliary mount: the loop device just detached may
-        // still hold the image for a moment.
-        const int AuxDismountAttempts = 12;
-        const int AuxDismountPauseMs = 200;
-
         // Where the auxiliary mount points lie, up to their own part. The mount
         // table names directories in their canonical form, so the temporary
         // directory is taken in that form too; an empty one is the root.
@@ -150,95 +145,6 @@ namespace Varnholde
         }
     }
 
-    SharedPtr<VolumeInfo> CoreUnix::DismountVolume (SharedPtr<VolumeInfo> mountedVolume, bool ignoreOpenFiles, bool syncVolumeInfo)
-    {
-        if (!std::wstring (mountedVolume->MountPoint).empty())
-        {
-            DismountFilesystem (mountedVolume->MountPoint, ignoreOpenFiles);
-
-            // A directory that held something before the mount stays, with
-            // a warning; the volume goes all the same.
-            if (IsDefaultMountPoint (mountedVolume->MountPoint))
-            {
-                try
-                {
-                    mountedVolume->MountPoint.Delete();
-                }
-                catch (const std::exception& e)
-                {
-                    ExceptionEventArgs warningArgs (e);
-                    WarningEvent.Raise (warningArgs);
-                }
-            }
-        }
-
-        try
-        {
-            DismountNativeVolume (mountedVolume);
-        }
-        catch (const NotApplicable&)
-        {
-        }
-
-        if (!std::wstring (mountedVolume->LoopDevice).empty())
-        {
-            try
-            {
-                DetachLoopDevice (mountedVolume->LoopDevice);
-            }
-            catch (const ExecutedProcessFailed&)
-            {
-            }
-        }
-
-        // The server still runs: its record now holds the final counters and
-        // whether the hidden volume's protection was triggered.
-        if (syncVolumeInfo || mountedVolume->Protection == VolumeProtection::HiddenVolumeReadOnly)
-        {
-            sync();
-            VolumeInfoList refreshed = GetMountedVolumes (mountedVolume->Path);
-            if (!refreshed.empty())
-                mountedVolume = refreshed.front();
-        }
-
-        // Unmounting ends the server.
-        for (int attempt = 1;; ++attempt)
-        {
-            try
-            {
-                Process::Execute ("umount", { "--", mountedVolume->AuxMountPoint });
-                break;
-            }
-            catch (const ExecutedProcessFailed&)
-            {
-                if (attempt < AuxDismountAttempts)
-                {
-                    Thread::Sleep (AuxDismountPauseMs);
-                    continue;
-                }
-
-                // Forced: the server ends once a lazily unmounted filesystem
-                // above it has let go of the image.
-                if (!ignoreOpenFiles)
-                    throw;
-                Process::Execute ("umount", { "--lazy", "--", mountedVolume->AuxMountPoint });
-                break;
-            }
-        }
-
-        try
-        {
-            mountedVolume->AuxMountPoint.Delete();
-        }
-        catch (const std::exception&)
-        {
-        }
-
-        VolumeEventArgs eventArgs (mountedVolume);
-        VolumeDismountedEvent.Raise (eventArgs);
-        return mountedVolume;
-    }
-
     VolumeInfoList CoreUnix::GetMountedVolumes (const VolumePath& volumePath) const
     {
         VolumeInfoList mountedVolumes;
@@ -272,6 +178,7 @@ namespace Varnholde
                 continue;
 
             mountedVolume->AuxMountPoint = mountedFilesystem->MountPoint;
+            SetImageLoopDevice (*mountedVolume);
             SetMountPoint (*this, *mountedVolume);
             mountedVolumes.push_back (mountedVolume);
             if (!volumePath.IsEmpty())
@@ -284,8 +191,8 @@ namespace Varnholde
     SharedPtr<VolumeInfo> CoreUnix::GetStrandedVolume (const DirectoryPath& auxMountPoint) const
     {
         SharedPtr<VolumeInfo> strandedVolume (new VolumeInfo);
-        strandedVolume->LoopDevice = FindLoopDevice (FilePath (std::string (auxMountPoint) + FuseService::GetVolumeImagePath()));
-        strandedVolume->VirtualDevice = strandedVolume->LoopDevice;
+        strandedVolume->AuxMountPoint = auxMountPoint;
+        SetImageLoopDevice (*strandedVolume);
 
         // The slot shows only in a default mount point's name.
         const DirectoryPath mountPoint = std::wstring (strandedVolume->VirtualDevice).empty() ? DirectoryPath() : GetDeviceMountPoint (strandedVolume->VirtualDevice);
@@ -302,32 +209,42 @@ namespace Varnholde
         return strandedVolume;
     }
 
+    void CoreUnix::SetImageLoopDevice (VolumeInfo& mountedVolume) const
+    {
+        // A volume the kernel's mappings serve names other devices; loop
+        // devices can only be asked with administrator rights.
+        const bool servedThroughImage = std::wstring (mountedVolume.VirtualDevice).empty() || mountedVolume.VirtualDevice == mountedVolume.LoopDevice;
+        if (!servedThroughImage || !HasAdminPrivileges())
+            return;
+
+        const AttachedLoopDeviceList loopDevices = FindLoopDevices (FuseService::GetVolumeImage (mountedVolume.AuxMountPoint));
+        const DevicePath loopDevice = loopDevices.empty() ? DevicePath() : loopDevices.front()->GetPath();
+        mountedVolume.VirtualDevice = loopDevice;
+        mountedVolume.LoopDevice = loopDevice;
+    }
+
     void CoreUnix::MountAuxVolumeImage (const DirectoryPath& auxMountPoint, MountOptions& options) const
     {
+        // Held here until a filesystem holds it: whatever fails or ends this
+        // process before, the kernel frees the device as this holder goes.
         const bool readOnly = options.Protection == VolumeProtection::ReadOnly;
-        const DevicePath loopDevice = AttachFileToLoopDevice (std::string (auxMountPoint) + FuseService::GetVolumeImagePath(), readOnly);
+        const std::unique_ptr<AttachedLoopDevice> loopDevice = AttachFileToLoopDevice (FuseService::GetVolumeImage (auxMountPoint), readOnly);
+        OnMountStep (MountStep::LoopDeviceAttached);
 
-        try
-        {
-            FuseService::SendAuxDeviceInfo (auxMountPoint, loopDevice, loopDevice);
-        }
-        catch (...)
-        {
-            try
-            {
-                DetachLoopDevice (loopDevice);
-            }
-            catch (...)
-            {
-            }
-            throw;
-        }
+        FuseService::SendAuxDeviceInfo (auxMountPoint, loopDevice->GetPath(), loopDevice->GetPath());
+        OnMountStep (MountStep::DeviceInfoSent);
 
         if (!options.NoFilesystem && options.MountPoint && !std::wstring (*options.MountPoint).empty())
         {
-            MountFilesystem (loopDevice, *options.MountPoint, StringConverter::ToSingle (options.FilesystemType), readOnly,
+            MountFilesystem (loopDevice->GetPath(), *options.MountPoint, StringConverter::ToSingle (options.FilesystemType), readOnly,
                 StringConverter::ToSingle (options.FilesystemOptions));
         }
+        else
+        {
+            // Nothing else will hold it: it stays until the dismount frees it.
+            loopDevice->KeepBound();
+        }
+        OnMountStep (MountStep::DeviceTakenOver);
     }
 
     namespace
@@ -432,6 +349,7 @@ namespace Varnholde
         }
         options.Password.Reset();
         LockMountedHost (*volume, options);
+        OnMountStep (MountStep::HostLocked);
 
         if (options.Path->IsDevice())
         {
@@ -441,6 +359,7 @@ namespace Varnholde
         }
 
         const DirectoryPath auxMountPoint = MountVolumeServer (*this, volume, options.SlotNumber, GetAuxMountPointStem (GetTempDirectory(), GetFuseMountDirPrefix()));
+        OnMountStep (MountStep::ServerMounted);
 
         // From here on a failure takes down everything this mount built: what
         // its server tells of it, then the mount directory below the
@@ -463,6 +382,7 @@ namespace Varnholde
             const std::string mountDirectory = *options.MountPoint;
             if (chown (mountDirectory.c_str(), GetRealUserId(), GetRealGroupId()) == -1)
                 throw SystemException (SRC_POS, *options.MountPoint);
+            OnMountStep (MountStep::MountDirectoryCreated);
         }
 
         MountVolumeDevice (volume, options, auxMountPoint);

@@ -146,16 +146,19 @@ namespace Varnholde
         if (!claimed)
             throw ParameterIncorrect (SRC_POS);
 
-        // A record that names devices or places the volume does not use is
-        // none the user got from the system.
-        const SharedPtr<VolumeInfo> mounted = ServiceCore.GetMountedVolume (claimed->SlotNumber);
-        if (!mounted || mounted->Path != claimed->Path || mounted->VirtualDevice != claimed->VirtualDevice
-            || mounted->LoopDevice != claimed->LoopDevice || mounted->AuxMountPoint != claimed->AuxMountPoint || !IsOwnVolume (*mounted))
+        // The volume is known by its server's mount, which no other volume
+        // shares (two may share a slot when mounted at once); what the
+        // system lists there, not what the request says of it, is acted on.
+        for (const SharedPtr<VolumeInfo>& mounted : ServiceCore.GetMountedVolumes())
         {
-            throw VolumeOfAnotherUser (SRC_POS, claimed->Path);
+            if (!std::wstring (claimed->AuxMountPoint).empty() && mounted->AuxMountPoint == claimed->AuxMountPoint && mounted->Path == claimed->Path
+                && IsOwnVolume (*mounted))
+            {
+                return mounted;
+            }
         }
 
-        return mounted;
+        throw VolumeOfAnotherUser (SRC_POS, claimed->Path);
     }
 
     bool ElevatedRequestPolicy::IsOwnVolume (const VolumeInfo& mountedVolume) const

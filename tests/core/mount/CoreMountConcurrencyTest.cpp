@@ -20,6 +20,7 @@
 #include "core/FuseServer.h"
 #include "platform/ExecutedProcessFailed.h"
 #include "tests/core/mount/CoreMountFixture.h"
+#include "tests/support/ExceptionExpectations.h"
 #include "tests/support/mount/BackgroundFio.h"
 #include "tests/support/mount/ServedVolume.h"
 
@@ -247,13 +248,20 @@ namespace Varnholde
             const int open = ::open (kept.c_str(), O_RDONLY | O_CLOEXEC);
             ASSERT_NE (-1, open);
 
-            // Refused while in use, unless forced.
+            // Refused while in use. Forced, the filesystem goes out of sight,
+            // and what still holds the volume is named: the volume stays
+            // listed, without its mount point, until it is let go of.
             EXPECT_THROW (LinuxCore.DismountVolume (mounted, false, false), ExecutedProcessFailed);
-            EXPECT_NO_THROW (LinuxCore.DismountVolume (mounted, true, false));
-            EXPECT_FALSE (Listed (volumePath));
+            EXPECT_THROW_EXACTLY (LinuxCore.DismountVolume (mounted, true, false), VolumeStillHeld,
+                EXPECT_NE (std::wstring::npos, caughtException.GetSubject().find (StringConverter::ToWide (Narrow (mounted->VirtualDevice) + ", held by "))));
+            const SharedPtr<VolumeInfo> held = Listed (volumePath);
+            ASSERT_TRUE (held);
+            EXPECT_EQ ("", Narrow (held->MountPoint));
             EXPECT_NE (-1, fio.Wait (60000));
             close (open);
         }
+        EXPECT_NO_THROW (LinuxCore.DismountVolume (Listed (volumePath), false, false));
+        EXPECT_FALSE (Listed (volumePath));
 
         // The server ends once the filesystem has let go of the volume.
         EXPECT_TRUE (WaitUntil ([&] { return !processes.Server.IsRunning() && !processes.Watcher.IsRunning(); }));
