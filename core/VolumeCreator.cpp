@@ -381,8 +381,9 @@ namespace Varnholde
 
         try
         {
+            // A host that a mount or another writer holds is not written.
             HostFile.Reset (new File);
-            HostFile->Open (path, mode, File::FileShareMode::ShareNone, File::FileOpenFlags::NoFlags);
+            Volume::OpenHostExclusively (*HostFile, path, mode, File::FileOpenFlags::NoFlags);
             HostLength = HostFile->Length();
         }
         catch (...)
