@@ -112,6 +112,10 @@ namespace Varnholde
         // process there, as an interruption would, to see that no step
         // leaves a mount that the program cannot list and take down.
         virtual void OnMountStep (MountStep::Enum) const { }
+        // The volume's server, on a new auxiliary mount point, in the slot of
+        // the options, or in the next free one when another mount took the
+        // same slot at the same moment and the slot was not asked for.
+        DirectoryPath MountVolumeServerInFreeSlot (SharedPtr<Volume> volume, MountOptions& options, bool slotChosenHere);
         // The volume's device, with its filesystem mounted where the options
         // ask: the kernel's mappings where they serve it, else the server's
         // image through a loop device.

@@ -263,6 +263,21 @@ namespace Varnholde
             return auxMountPoint;
         }
 
+        // Whether a volume whose server was mounted before the one of that
+        // auxiliary mount point is listed in the slot: the list follows the
+        // mount table, which keeps mounts in the order they were made.
+        bool IsSlotTakenBefore (const CoreBase& core, VolumeSlotNumber slotNumber, const DirectoryPath& auxMountPoint)
+        {
+            for (const SharedPtr<VolumeInfo>& mountedVolume : core.GetMountedVolumes())
+            {
+                if (mountedVolume->AuxMountPoint == auxMountPoint)
+                    return false;
+                if (mountedVolume->SlotNumber == slotNumber)
+                    return true;
+            }
+            return false;
+        }
+
         // Sectors other than 512 bytes are served by the kernel's mappings
         // alone, and without the protection of a hidden volume.
         void CheckSectorSizeSupported (const Volume& volume, const MountOptions& options)
@@ -275,6 +290,32 @@ namespace Varnholde
 
             if (options.NoKernelCrypto)
                 throw UnsupportedSectorSizeNoKernelCrypto();
+        }
+    }
+
+    DirectoryPath CoreUnix::MountVolumeServerInFreeSlot (SharedPtr<Volume> volume, MountOptions& options, bool slotChosenHere)
+    {
+        const std::string auxMountPointStem = GetAuxMountPointStem (GetTempDirectory(), GetFuseMountDirPrefix());
+        while (true)
+        {
+            const DirectoryPath auxMountPoint = MountVolumeServer (*this, volume, options.SlotNumber, auxMountPointStem);
+            if (!IsSlotTakenBefore (*this, options.SlotNumber, auxMountPoint))
+                return auxMountPoint;
+
+            // Another mount found the slot free at the same moment, and its
+            // server was there first: this one takes the next free slot,
+            // unless the slot was asked for.
+            SharedPtr<VolumeInfo> yielded (new VolumeInfo);
+            yielded->Path = *options.Path;
+            yielded->AuxMountPoint = auxMountPoint;
+            DismountVolume (yielded, false, false);
+
+            if (!slotChosenHere)
+                throw VolumeSlotUnavailable (SRC_POS);
+
+            options.SlotNumber = GetFirstFreeSlotNumber (options.SlotNumber + 1);
+            if (!options.NoFilesystem)
+                options.MountPoint.Reset (new DirectoryPath (SlotNumberToMountPoint (options.SlotNumber)));
         }
     }
 
@@ -331,6 +372,7 @@ namespace Varnholde
         if (!options.Path)
             throw ParameterIncorrect (SRC_POS);
 
+        const bool slotChosenHere = options.SlotNumber < GetFirstSlotNumber() && !(options.MountPoint && !std::wstring (*options.MountPoint).empty());
         CoalesceSlotNumberAndMountPoint (options);
 
         if (IsVolumeMounted (*options.Path))
@@ -358,7 +400,7 @@ namespace Varnholde
             CheckSectorSizeSupported (*volume, options);
         }
 
-        const DirectoryPath auxMountPoint = MountVolumeServer (*this, volume, options.SlotNumber, GetAuxMountPointStem (GetTempDirectory(), GetFuseMountDirPrefix()));
+        const DirectoryPath auxMountPoint = MountVolumeServerInFreeSlot (volume, options, slotChosenHere);
         OnMountStep (MountStep::ServerMounted);
 
         // From here on a failure takes down everything this mount built: what

@@ -48,7 +48,8 @@ namespace Varnholde
 
     ProgramRun MountCommandTest::RunAs (const std::string& userName, const std::vector<std::string>& arguments, const std::string& input)
     {
-        std::vector<std::string> command { "/usr/sbin/runuser", "-u", userName, "--", ProgramPath() };
+        std::vector<std::string> command = RunAsLauncher (userName);
+        command.push_back (ProgramPath());
         command.insert (command.end(), arguments.begin(), arguments.end());
         return Execute (command, input);
     }
@@ -61,14 +62,17 @@ namespace Varnholde
         return Execute (command, std::string());
     }
 
-    std::vector<ProgramRun> MountCommandTest::RunAtOnce (const std::vector<std::vector<std::string>>& argumentLists)
+    std::vector<ProgramRun> MountCommandTest::RunAtOnce (const std::vector<std::vector<std::string>>& argumentLists,
+        const std::vector<std::vector<std::string>>& launchers)
     {
         std::vector<StartedRun> started;
         for (const std::vector<std::string>& arguments : argumentLists)
         {
-            std::vector<std::string> command { ProgramPath() };
+            const size_t run = started.size();
+            std::vector<std::string> command = run < launchers.size() ? launchers[run] : std::vector<std::string>();
+            command.push_back (ProgramPath());
             command.insert (command.end(), arguments.begin(), arguments.end());
-            started.push_back (Start (command, std::string(), std::to_string (started.size())));
+            started.push_back (Start (command, std::string(), std::to_string (run)));
         }
 
         std::vector<ProgramRun> runs;

@@ -34,8 +34,12 @@ namespace Varnholde
         // program's command begins (nsenter ... --).
         ProgramRun RunThrough (const std::vector<std::string>& launcher, const std::vector<std::string>& arguments);
         // The program several times at once, each with its own arguments
-        // and no input; the runs in the order given.
-        std::vector<ProgramRun> RunAtOnce (const std::vector<std::vector<std::string>>& argumentLists);
+        // and no input, and, where given, through its own launcher; the
+        // runs in the order given.
+        std::vector<ProgramRun> RunAtOnce (const std::vector<std::vector<std::string>>& argumentLists,
+            const std::vector<std::vector<std::string>>& launchers = {});
+        // The launcher that runs a command as another user.
+        static std::vector<std::string> RunAsLauncher (const std::string& userName) { return { "/usr/sbin/runuser", "-u", userName, "--" }; }
 
         // An ext4 volume of the fixture's password whose server the fixture
         // takes down with the rest, however the program mounted it.

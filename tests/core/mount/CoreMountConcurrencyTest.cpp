@@ -175,7 +175,8 @@ namespace Varnholde
         ExpectCleanAfterJournalReplay (volumePath);
     }
 
-    TEST_F (CoreMountConcurrencyTest, SeveralVolumesMountedAtOnceAllSucceedEachWithItsOwnServer)
+    // Each one finds the same slot free: the later ones take the next.
+    TEST_F (CoreMountConcurrencyTest, SeveralVolumesMountedAtOnceAllSucceedEachWithItsOwnServerAndSlot)
     {
 #if defined (__SANITIZE_THREAD__) || defined (__SANITIZE_ADDRESS__)
         GTEST_SKIP() << "mounts forked from several threads at once start FUSE servers that the sanitizer runtimes do not support";
@@ -187,14 +188,17 @@ namespace Varnholde
             const std::vector<MountAttempt> attempts = MountAtOnce (volumePaths);
 
             std::set<std::string> auxMountPoints;
+            std::set<VolumeSlotNumber> slots;
             for (size_t i = 0; i < attempts.size(); ++i)
             {
                 ASSERT_TRUE (attempts[i].Mounted) << volumePaths[i] << ": " << attempts[i].Failure;
                 EXPECT_EQ (volumePaths[i], Narrow (attempts[i].Mounted->Path));
                 auxMountPoints.insert (Narrow (attempts[i].Mounted->AuxMountPoint));
+                slots.insert (attempts[i].Mounted->SlotNumber);
                 EXPECT_TRUE (Mounts.GetProcesses (volumePaths[i]).Server.IsRunning()) << volumePaths[i];
             }
             EXPECT_EQ (volumePaths.size(), auxMountPoints.size());
+            EXPECT_EQ (volumePaths.size(), slots.size());
 
             for (size_t i = 0; i < volumePaths.size(); ++i)
             {
