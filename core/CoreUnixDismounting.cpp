@@ -29,20 +29,19 @@ namespace Varnholde
         // a server that ends after its mount has gone.
         const int ReleaseTimeoutMs = 10000;
         const int ReleasePollMs = 20;
+        // Between two runs of umount.
+        const int UnmountRetryPauseMs = 100;
 
-        // Another mount namespace found holding the volume is looked at again
-        // for a while: many live for a moment only (a command run in a
-        // session of its own, a volume's server making its own as it starts).
-        const int ForeignMountChecks = 25;
+        // Between two looks at the mount namespaces of other processes.
         const int ForeignMountPauseMs = 200;
 
-        bool WaitUntilReleased (const std::function<bool ()>& released)
+        bool WaitUntilReleased (const std::function<bool ()>& released, int pauseMs = ReleasePollMs)
         {
-            for (int waited = 0; !released(); waited += ReleasePollMs)
+            for (int waited = 0; !released(); waited += pauseMs)
             {
                 if (waited >= ReleaseTimeoutMs)
                     return false;
-                Thread::Sleep (ReleasePollMs);
+                Thread::Sleep (pauseMs);
             }
             return true;
         }
@@ -196,14 +195,11 @@ namespace Varnholde
 
     void CoreUnix::DetachForeignMounts (const std::set<dev_t>& deviceNumbers, bool ignoreOpenFiles) const
     {
-        ForeignMounts foreign = ForeignMounts::Find (deviceNumbers);
-        for (int check = 1; !foreign.IsEmpty() && check < ForeignMountChecks; ++check)
-        {
-            Thread::Sleep (ForeignMountPauseMs);
-            foreign = ForeignMounts::Find (deviceNumbers);
-        }
-
-        if (foreign.IsEmpty())
+        // Many namespaces live for a moment only (a command run in one of
+        // its own, a volume's server making its own as it starts): one that
+        // holds the volume is waited for like any other holder.
+        ForeignMounts foreign;
+        if (WaitUntilReleased ([&] { foreign = ForeignMounts::Find (deviceNumbers); return foreign.IsEmpty(); }, ForeignMountPauseMs))
             return;
 
         // Nothing is changed unless asked: unmounted here, the volume would
@@ -231,7 +227,7 @@ namespace Varnholde
                     throw VolumeNotMounted (SRC_POS);
                 return false;
             }
-        });
+        }, UnmountRetryPauseMs);
         if (unmounted)
             return;
 

@@ -313,8 +313,10 @@ namespace Varnholde
             if (!slotChosenHere)
                 throw VolumeSlotUnavailable (SRC_POS);
 
+            // The slot's own mount point moves with it; one of the caller's stays.
+            const bool slotMountPoint = options.MountPoint && *options.MountPoint == SlotNumberToMountPoint (options.SlotNumber);
             options.SlotNumber = GetFirstFreeSlotNumber (options.SlotNumber + 1);
-            if (!options.NoFilesystem)
+            if (slotMountPoint)
                 options.MountPoint.Reset (new DirectoryPath (SlotNumberToMountPoint (options.SlotNumber)));
         }
     }
@@ -372,7 +374,10 @@ namespace Varnholde
         if (!options.Path)
             throw ParameterIncorrect (SRC_POS);
 
-        const bool slotChosenHere = options.SlotNumber < GetFirstSlotNumber() && !(options.MountPoint && !std::wstring (*options.MountPoint).empty());
+        // The slot is this mount's own choice unless it was asked for, or
+        // named by a default mount point that was asked for.
+        const bool slotChosenHere = options.SlotNumber < GetFirstSlotNumber()
+            && !(options.MountPoint && !std::wstring (*options.MountPoint).empty() && IsDefaultMountPoint (*options.MountPoint));
         CoalesceSlotNumberAndMountPoint (options);
 
         if (IsVolumeMounted (*options.Path))

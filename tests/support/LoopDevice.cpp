@@ -2,6 +2,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fcntl.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 #include <cstring>
 #include <csignal>
 #include <filesystem>
@@ -20,22 +24,39 @@ namespace Varnholde
 {
     namespace
     {
+        // Whether the path the kernel shows for a device's backing file is that file's.
+        bool NamesFile (const std::string& boundFile, const std::string& backingFilePath)
+        {
+            std::error_code error;
+            return !boundFile.empty() && boundFile == std::filesystem::canonical (backingFilePath, error).string();
+        }
+
         // deviceName: "loopN", as the kernel names it.
         bool IsBackedBy (const std::string& deviceName, const std::string& backingFilePath)
         {
             std::ifstream backingFile ("/sys/block/" + deviceName + "/loop/backing_file");
             std::string attachedFile;
             std::getline (backingFile, attachedFile);
-
-            std::error_code error;
-            return !attachedFile.empty() && attachedFile == std::filesystem::canonical (backingFilePath, error).string();
+            return NamesFile (attachedFile, backingFilePath);
         }
 
-        // The device is an option's argument here, so no "--" can precede it.
-        void DetachDevice (const std::string& devicePath)
-        {
-            Process::Execute ("losetup", { "--detach", devicePath });
-        }
+    }
+
+    bool LoopDevice::DetachIfBoundTo (const std::string& devicePath, const std::function<bool (const std::string&)>& accepted)
+    {
+        // While the descriptor holds the device, its binding cannot change.
+        const int device = open (devicePath.c_str(), O_RDONLY | O_CLOEXEC);
+        if (device == -1)
+            return false;
+
+        std::ifstream backingFile ("/sys/block/" + devicePath.substr (devicePath.rfind ('/') + 1) + "/loop/backing_file");
+        std::string boundFile;
+        const bool detach = std::getline (backingFile, boundFile) && accepted (boundFile);
+        const int error = detach && ioctl (device, LOOP_CLR_FD, 0) == -1 ? errno : 0;
+        close (device);
+        if (error != 0)
+            throw std::runtime_error ("cannot detach " + devicePath + ": " + std::strerror (error));
+        return detach;
     }
 
     LoopDevice::LoopDevice (uint64_t size, uint32_t sectorSize, const std::vector<Partition>& partitions)
@@ -138,7 +159,7 @@ namespace Varnholde
         if (NodeStatus.st_mode != 0 && (chown (DevicePath.c_str(), NodeStatus.st_uid, NodeStatus.st_gid) != 0 || chmod (DevicePath.c_str(), NodeStatus.st_mode & 07777) != 0))
             ADD_FAILURE() << "cannot give " << DevicePath << " its owner and mode back: " << std::strerror (errno);
 
-        DetachDevice (DevicePath);
+        DetachIfBoundTo (DevicePath, [this] (const std::string& boundFile) { return NamesFile (boundFile, BackingFilePath); });
     }
 
     LoopDeviceAttachments::~LoopDeviceAttachments ()
@@ -147,11 +168,11 @@ namespace Varnholde
         {
             try
             {
-                DetachDevice (devicePath);
+                LoopDevice::DetachIfBoundTo (devicePath, [this] (const std::string& boundFile) { return NamesFile (boundFile, BackingFilePath); });
             }
             catch (const std::exception& e)
             {
-                ADD_FAILURE() << "cannot detach " << devicePath << ": " << e.what();
+                ADD_FAILURE() << e.what();
             }
         }
     }

@@ -14,6 +14,7 @@
 
 #include "platform/Process.h"
 #include "platform/StringConverter.h"
+#include "tests/support/LoopDevice.h"
 
 namespace Varnholde
 {
@@ -280,7 +281,16 @@ namespace Varnholde
         }
 
         for (const LoopDeviceEntry& loopDevice : loopDevices)
-            RunIgnoringFailure ("losetup", { "-d", loopDevice.Device });
+        {
+            try
+            {
+                LoopDevice::DetachIfBoundTo (loopDevice.Device, [this] (const std::string& boundFile) { return IsOwnPath (boundFile); });
+            }
+            catch (const std::exception&)
+            {
+                // Found again below as a leftover.
+            }
+        }
 
         for (auto entry = mountTable.rbegin(); entry != mountTable.rend(); ++entry)
         {
