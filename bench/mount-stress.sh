@@ -17,7 +17,17 @@
 # TMPDIR and mount prefix), removed at the end; nothing of anyone else is
 # touched. Prints one line per failure and the counts at the end; the exit
 # status is 1 when anything failed.
+#
+# PRIVATE_NAMESPACE=1 runs it all in a mount namespace of its own: the loop
+# devices are still the machine's, taken and freed beside everyone else's,
+# but the mounts are out of reach of other programs that act on a mount by
+# its name, and out of their namespaces.
 set -uo pipefail
+
+if [ -n "${PRIVATE_NAMESPACE:-}" ] && [ -z "${VARNHOLDE_STRESS_NAMESPACE:-}" ]; then
+    export VARNHOLDE_STRESS_NAMESPACE=1
+    exec unshare --mount --propagation private -- "$0" "$@"
+fi
 
 mode=${1:-}
 build=$(cd "${2:-build}" && pwd)
@@ -55,7 +65,8 @@ mount_volume() { # volume, [options...]
 listed() { "$program" --non-interactive -l "$1" 2> /dev/null; }
 
 # What of the volume stays: its loop devices, mounts in the work directory,
-# processes that hold it open.
+# processes that hold it open, directories left in the temporary and mount
+# directories.
 leftovers() { # volume
     local device process
     for device in /sys/block/loop*; do
@@ -67,6 +78,7 @@ leftovers() { # volume
     for process in /proc/[0-9]*; do
         ls -l "$process/fd" 2> /dev/null | grep -qF -- "-> $1" && echo "process ${process#/proc/}"
     done
+    find "$TMPDIR" "$work/mnt" -mindepth 1 -maxdepth 1 -printf 'directory %p\n'
 }
 
 failures=0
@@ -74,8 +86,8 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # The neighbour: mounts its volume, checks it while mounted, dismounts it.
 neighbour() {
-    local volume=$work/neighbour.vrn mounted device mount_point image rounds=0 lost=0
-    trap 'echo "neighbour: $rounds rounds, $lost times its device or file lost"; echo "$lost" > "$work/neighbour-lost"; exit 0' TERM
+    local volume=$work/neighbour.vrn mounted device mount_point image bound content rounds=0 lost=0
+    trap 'echo "$rounds $lost" > "$work/neighbour"; exit 0' TERM
     while :; do
         mount_volume "$volume" > /dev/null 2>&1 || { sleep 0.1; continue; }
         mounted=$(listed "$volume")
@@ -84,9 +96,10 @@ neighbour() {
         image=$(cat "/sys/block/${device##*/}/loop/backing_file" 2> /dev/null)
         echo "neighbour $rounds" > "$mount_point/file" && sync
         for _ in 1 2 3 4 5; do
-            if [ "${image#"$TMPDIR"/}" = "$image" ] || [ "$(cat "/sys/block/${device##*/}/loop/backing_file" 2> /dev/null)" != "$image" ] \
-                || [ "$(cat "$mount_point/file" 2> /dev/null)" != "neighbour $rounds" ]; then
-                echo "FAIL: neighbour round $rounds: its device $device or its file lost"
+            bound=$(cat "/sys/block/${device##*/}/loop/backing_file" 2> /dev/null)
+            content=$(cat "$mount_point/file" 2> /dev/null)
+            if [ "${image#"$TMPDIR"/}" = "$image" ] || [ "$bound" != "$image" ] || [ "$content" != "neighbour $rounds" ]; then
+                echo "FAIL: neighbour round $rounds: its device $device, bound at the mount to \"$image\", is bound to \"$bound\"; its file reads \"$content\""
                 lost=$((lost + 1))
                 break
             fi
@@ -98,7 +111,7 @@ neighbour() {
 }
 
 cycles() {
-    local count=$1 volume=$work/cycles.vrn cycle mount_point
+    local count=$1 volume=$work/cycles.vrn cycle mount_point elsewhere=0
     create "$volume" ext4 && create "$work/neighbour.vrn" ext4 || { fail "creation"; return; }
     neighbour &
     pids+=($!)
@@ -107,13 +120,26 @@ cycles() {
         mount_point=$(listed "$volume" | awk '{ print $4 }')
         head -c 1048576 /dev/urandom > "$work/data"
         cp "$work/data" "$mount_point/data" && sync && cmp -s "$work/data" "$mount_point/data" || fail "cycle $cycle: write and read back"
-        "$program" --non-interactive -d "$volume" 2> "$work/error" || fail "cycle $cycle: dismount: $(cat "$work/error")"
+        # A namespace started meanwhile elsewhere on the machine may hold a
+        # copy of the volume: refused, as it should be, and then forced.
+        if ! "$program" --non-interactive -d "$volume" 2> "$work/error"; then
+            if grep -q "is in use in another mount namespace" "$work/error"; then
+                elsewhere=$((elsewhere + 1))
+                "$program" --non-interactive --force -d "$volume" 2> "$work/error" || fail "cycle $cycle: forced dismount: $(cat "$work/error")"
+            else
+                fail "cycle $cycle: dismount: $(cat "$work/error")"
+                "$program" --non-interactive --force -d "$volume" > /dev/null 2>&1
+            fi
+        fi
     done
     kill "${pids[0]}"
     wait "${pids[0]}"
     pids=()
-    failures=$((failures + $(cat "$work/neighbour-lost" 2> /dev/null || echo 1)))
-    echo "cycles: $count, failures (the neighbour's included): $failures"
+    local rounds lost
+    read -r rounds lost < "$work/neighbour" || { rounds=0; lost=1; }
+    failures=$((failures + lost))
+    echo "cycles: $count, of which dismounts refused while another namespace held the volume, then forced: $elsewhere;" \
+        "the neighbour's rounds beside them: $rounds, with its device or file lost: $lost; failures in all: $failures"
 }
 
 kills() {

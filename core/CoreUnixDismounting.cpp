@@ -163,10 +163,12 @@ namespace Varnholde
         // The image is let go of as its loop devices free themselves.
         if (!WaitUntilReleased ([this, &image] { return FindLoopDevices (image).empty(); }))
         {
+            // This process holds each device too, while it asks.
             std::string held;
             for (const std::unique_ptr<AttachedLoopDevice>& loopDevice : FindLoopDevices (image))
             {
                 ProcessScan::ProcessSet holders = ProcessScan::GetHoldersOfDevice (loopDevice->GetDeviceNumber());
+                holders.erase (getpid());
                 const ProcessScan::ProcessSet foreignHolders = ForeignMounts::Find ({ loopDevice->GetDeviceNumber() }).GetProcesses();
                 holders.insert (foreignHolders.begin(), foreignHolders.end());
                 held += (held.empty() ? "" : "; ") + DescribeHeldPart (loopDevice->GetPath(), holders);

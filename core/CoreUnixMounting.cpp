@@ -116,10 +116,11 @@ namespace Varnholde
             }
         }
 
-        // Takes down what a failed mount built on its auxiliary mount point,
-        // as far as its server tells what that is: every layer; else at
-        // least the server and the directory. The volume is looked up there
-        // and not in the list of mounted volumes, which may be what failed.
+        // Takes down what a failed mount built on its auxiliary mount point:
+        // the dismount finds each part by what it is, and the kernel's
+        // mappings by what the server was told. The volume is looked up
+        // there and not in the list of mounted volumes, which may be what
+        // failed.
         void UndoMount (CoreBase& core, const VolumePath& volumePath, const DirectoryPath& auxMountPoint)
         {
             SharedPtr<VolumeInfo> leftover;
@@ -136,7 +137,6 @@ namespace Varnholde
 
             try
             {
-                SetMountPoint (core, *leftover);
                 core.DismountVolume (leftover, false, false);
             }
             catch (const std::exception&)

@@ -19,12 +19,6 @@ namespace Varnholde
 {
     namespace
     {
-        std::string MountNamespaceOf (pid_t process)
-        {
-            std::error_code error;
-            return std::filesystem::read_symlink ("/proc/" + std::to_string (process) + "/ns/mnt", error).string();
-        }
-
         std::string ReadText (const std::string& path)
         {
             return (std::stringstream() << std::ifstream (path).rdbuf()).str();
@@ -99,9 +93,9 @@ namespace Varnholde
             processes = VolumeProcesses::Find (volume);
             ASSERT_TRUE (processes.Server.IsRunning());
             ASSERT_TRUE (processes.Watcher.IsRunning());
-            EXPECT_EQ (MountNamespaceOf (other.GetProcess()), MountNamespaceOf (processes.Watcher.Id));
-            EXPECT_NE (MountNamespaceOf (other.GetProcess()), MountNamespaceOf (processes.Server.Id));
-            EXPECT_NE (MountNamespaceOf (getpid()), MountNamespaceOf (processes.Server.Id));
+            EXPECT_EQ (OtherMountNamespace::MountNamespaceOf (other.GetProcess()), OtherMountNamespace::MountNamespaceOf (processes.Watcher.Id));
+            EXPECT_NE (OtherMountNamespace::MountNamespaceOf (other.GetProcess()), OtherMountNamespace::MountNamespaceOf (processes.Server.Id));
+            EXPECT_NE (OtherMountNamespace::MountNamespaceOf (getpid()), OtherMountNamespace::MountNamespaceOf (processes.Server.Id));
             EXPECT_EQ ("", ReadText ("/proc/" + std::to_string (processes.Server.Id) + "/mountinfo")) << "the server's namespace holds nothing";
 
             const std::vector<std::string> enter = other.GetEnterCommand();

@@ -2,10 +2,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <fcntl.h>
-#include <linux/loop.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 #include <cstring>
 #include <csignal>
 #include <filesystem>
@@ -19,6 +15,7 @@
 #include "platform/Buffer.h"
 #include "platform/Process.h"
 #include "platform/StringConverter.h"
+#include "tests/support/HeldLoopDevice.h"
 
 namespace Varnholde
 {
@@ -40,23 +37,6 @@ namespace Varnholde
             return NamesFile (attachedFile, backingFilePath);
         }
 
-    }
-
-    bool LoopDevice::DetachIfBoundTo (const std::string& devicePath, const std::function<bool (const std::string&)>& accepted)
-    {
-        // While the descriptor holds the device, its binding cannot change.
-        const int device = open (devicePath.c_str(), O_RDONLY | O_CLOEXEC);
-        if (device == -1)
-            return false;
-
-        std::ifstream backingFile ("/sys/block/" + devicePath.substr (devicePath.rfind ('/') + 1) + "/loop/backing_file");
-        std::string boundFile;
-        const bool detach = std::getline (backingFile, boundFile) && accepted (boundFile);
-        const int error = detach && ioctl (device, LOOP_CLR_FD, 0) == -1 ? errno : 0;
-        close (device);
-        if (error != 0)
-            throw std::runtime_error ("cannot detach " + devicePath + ": " + std::strerror (error));
-        return detach;
     }
 
     LoopDevice::LoopDevice (uint64_t size, uint32_t sectorSize, const std::vector<Partition>& partitions)
@@ -159,7 +139,7 @@ namespace Varnholde
         if (NodeStatus.st_mode != 0 && (chown (DevicePath.c_str(), NodeStatus.st_uid, NodeStatus.st_gid) != 0 || chmod (DevicePath.c_str(), NodeStatus.st_mode & 07777) != 0))
             ADD_FAILURE() << "cannot give " << DevicePath << " its owner and mode back: " << std::strerror (errno);
 
-        DetachIfBoundTo (DevicePath, [this] (const std::string& boundFile) { return NamesFile (boundFile, BackingFilePath); });
+        HeldLoopDevice (DevicePath, [this] (const std::string& boundFile) { return NamesFile (boundFile, BackingFilePath); }).Detach();
     }
 
     LoopDeviceAttachments::~LoopDeviceAttachments ()
@@ -168,7 +148,7 @@ namespace Varnholde
         {
             try
             {
-                LoopDevice::DetachIfBoundTo (devicePath, [this] (const std::string& boundFile) { return NamesFile (boundFile, BackingFilePath); });
+                HeldLoopDevice (devicePath, [this] (const std::string& boundFile) { return NamesFile (boundFile, BackingFilePath); }).Detach();
             }
             catch (const std::exception& e)
             {

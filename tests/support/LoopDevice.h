@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,13 +47,6 @@ namespace Varnholde
         // "loopN".
         std::string GetName () const;
         const std::string& GetBackingFilePath () const { return BackingFilePath; }
-
-        // Detaches the device (now, or when its last holder lets go) only
-        // while it is bound to a file the caller accepts, by the path the
-        // kernel shows: checked and detached through one descriptor, so a
-        // device freed and bound by another meanwhile is left alone. False
-        // when it was not detached; a refused detach throws.
-        static bool DetachIfBoundTo (const std::string& devicePath, const std::function<bool (const std::string& boundFile)>& accepted);
 
     private:
         void AddPartitions (uint64_t size, uint32_t sectorSize, const std::vector<Partition>& partitions);

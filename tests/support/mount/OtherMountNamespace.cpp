@@ -7,19 +7,17 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/MountTable.h"
+
 namespace Varnholde
 {
-    namespace
+    std::string OtherMountNamespace::MountNamespaceOf (pid_t process)
     {
-        std::string MountNamespaceOf (pid_t process)
-        {
-            std::error_code error;
-            return std::filesystem::read_symlink ("/proc/" + std::to_string (process) + "/ns/mnt", error).string();
-        }
+        std::error_code error;
+        return std::filesystem::read_symlink ("/proc/" + std::to_string (process) + "/ns/mnt", error).string();
     }
 
     OtherMountNamespace::OtherMountNamespace () : Process (fork())
@@ -61,16 +59,7 @@ namespace Varnholde
 
     bool OtherMountNamespace::HasMountAt (const std::string& directory) const
     {
-        std::ifstream mountInfo ("/proc/" + std::to_string (Process) + "/mountinfo");
-        for (std::string line; std::getline (mountInfo, line); )
-        {
-            std::istringstream fields (line);
-            std::string id, parent, device, root, mountPoint;
-            fields >> id >> parent >> device >> root >> mountPoint;
-            if (mountPoint == directory)
-                return true;
-        }
-        return false;
+        return IsMountPointOf (Process, directory);
     }
 
     std::vector<std::string> OtherMountNamespace::GetEnterCommand () const

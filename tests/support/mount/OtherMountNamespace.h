@@ -28,6 +28,9 @@ namespace Varnholde
         // command in the namespace.
         std::vector<std::string> GetEnterCommand () const;
 
+        // "mnt:[inode]" of the process's mount namespace; empty for a process gone.
+        static std::string MountNamespaceOf (pid_t process);
+
     private:
         pid_t Process;
     };
