@@ -4,10 +4,7 @@
 #include <initializer_list>
 
 #if defined(__x86_64__)
-#include "crypto/Gost28147Avx2.h"
-#include "crypto/Gost28147Avx512.h"
-#include "crypto/GrasshopperAvx512.h"
-#include "crypto/XtsWhiteningAvx512.h"
+#include "crypto/VectorBlockFunctions.h"
 #endif
 
 namespace Varnholde

@@ -1,4 +1,4 @@
-#include "crypto/GrasshopperAvx512.h"
+#include "crypto/VectorBlockFunctions.h"
 
 #include <immintrin.h>
 

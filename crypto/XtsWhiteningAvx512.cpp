@@ -1,4 +1,4 @@
-#include "crypto/XtsWhiteningAvx512.h"
+#include "crypto/VectorBlockFunctions.h"
 
 #include <immintrin.h>
 

@@ -11,7 +11,7 @@
 #include "crypto/GrasshopperFast.h"
 #include "crypto/XtsWhitening.h"
 #include "tests/crypto/HexBytes.h"
-#include "tests/support/ForcedCipherPath.h"
+#include "tests/support/OnEveryCipherPath.h"
 #include "tests/support/SeededRandom.h"
 
 namespace Varnholde

@@ -1,11 +1,8 @@
 #ifndef VARNHOLDE_TESTS_SUPPORT_FORCEDCIPHERPATH_H
 #define VARNHOLDE_TESTS_SUPPORT_FORCEDCIPHERPATH_H
 
-#include <ostream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "crypto/CipherPath.h"
 
@@ -34,9 +31,10 @@ namespace Varnholde
         return { cipher_path::portable, cipher_path::avx2, cipher_path::avx512 };
     }
 
-    inline std::string CipherPathTestName (const ::testing::TestParamInfo<cipher_path>& info)
+    // A path's name in test and benchmark names: portable, avx2, avx512.
+    inline std::string CipherPathShortName (cipher_path path)
     {
-        switch (info.param)
+        switch (path)
         {
         case cipher_path::avx2:
             return "avx2";
@@ -46,27 +44,6 @@ namespace Varnholde
             return "portable";
         }
     }
-
-    // How a failing test names its path.
-    inline void PrintTo (cipher_path path, std::ostream* stream)
-    {
-        *stream << CipherPathTestName (::testing::TestParamInfo<cipher_path> (path, 0));
-    }
-
-    // A test that runs once on each cipher path, with that path in use;
-    // skipped for a path this processor cannot run. Instantiate with
-    // ::testing::ValuesIn (EveryCipherPath()) and CipherPathTestName.
-    class OnEveryCipherPath : public ::testing::TestWithParam<cipher_path>
-    {
-    protected:
-        void SetUp () override
-        {
-            if (!Forced.IsForced())
-                GTEST_SKIP() << "this processor cannot run the path";
-        }
-
-        ForcedCipherPath Forced { GetParam() };
-    };
 }
 
 #endif

@@ -7,7 +7,7 @@
 #include "platform/PlatformExceptions.h"
 #include "tests/crypto/HexBytes.h"
 #include "tests/support/ExceptionExpectations.h"
-#include "tests/support/ForcedCipherPath.h"
+#include "tests/support/OnEveryCipherPath.h"
 #include "tests/support/SeededRandom.h"
 #include "tests/volume/KeyedAlgorithm.h"
 #include "volume/EncryptionAlgorithm.h"

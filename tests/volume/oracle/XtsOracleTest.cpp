@@ -7,7 +7,7 @@
 #include "platform/Memory.h"
 #include "platform/PlatformExceptions.h"
 #include "tests/crypto/HexBytes.h"
-#include "tests/support/ForcedCipherPath.h"
+#include "tests/support/OnEveryCipherPath.h"
 #include "tests/support/GostProviderXts.h"
 #include "tests/support/SeededRandom.h"
 #include "tests/volume/KeyedAlgorithm.h"

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/crypto/HexBytes.h"
-#include "tests/support/ForcedCipherPath.h"
+#include "tests/support/OnEveryCipherPath.h"
 #include "tests/support/SeededRandom.h"
 #include "tests/volume/KeyedAlgorithm.h"
 #include "tests/volume/pool/ProcessorCount.h"
