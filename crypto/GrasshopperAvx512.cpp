@@ -76,7 +76,8 @@ namespace Varnholde
         template <int K>
         inline __attribute__((always_inline)) Slice MultiplyByCoefficient(Slice x)
         {
-            return _mm512_gf2p8affine_epi64_epi8(x, _mm512_set1_epi64(int64_t(MultiplicationMatrix(Coefficient(K)))), 0);
+            constexpr uint64_t matrix = MultiplicationMatrix(Coefficient(K));
+            return _mm512_gf2p8affine_epi64_epi8(x, _mm512_set1_epi64(int64_t(matrix)), 0);
         }
 
         // R (base -t at step t of L) or the inverse step (base t + 1): l over
