@@ -10,10 +10,10 @@
 
 // The block functions that encrypt runs of blocks, and the whitening of
 // XTS, exist in a portable form, the reference, and in forms for the vector
-// instruction sets of x86-64 processors. A path is one set of them; every path gives exactly the bytes
-// of the portable one. The path in use is chosen once, at its first use,
-// from what the processor reports (CPUID), never from the flags the program
-// was built with.
+// instruction sets of x86-64 processors. A path is one set of them; every
+// path gives exactly the bytes of the portable one. The path in use is
+// chosen once, at its first use, from what the processor reports (CPUID),
+// never from the flags the program was built with.
 
 namespace Varnholde
 {
