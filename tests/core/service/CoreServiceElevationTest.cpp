@@ -436,6 +436,7 @@ namespace Varnholde
         const std::string otherUsers = "error Varnholde::VolumeOfAnotherUser";
         const std::string noAccess = "error Varnholde::HostAccessDenied";
         const std::string notOwnDirectory = "error Varnholde::MountPointNotPermitted";
+        const std::string notSent = "error Varnholde::RequestNotPermitted";
         const struct
         {
             const char* Name;
@@ -458,8 +459,9 @@ namespace Varnholde
             { "mount with a helper's filesystem type", MountRequest (second, Password, [] (MountOptions& o) { o.FilesystemType = L"fuse.sh"; }),
                 "error Varnholde::FilesystemTypeNotPermitted" },
             { "dismount naming other devices", VolumeRequest (true, mounted, spare.GetPath()), otherUsers },
-            { "check naming other devices", VolumeRequest (false, mounted, spare.GetPath()), otherUsers },
-            { "dismount of a filesystem no volume has", SerializedBytes (DismountFilesystemRequest (DirectoryPath (Volumes.GetPath()), true)), otherUsers },
+            // No command sends these for a user.
+            { "check naming other devices", VolumeRequest (false, mounted, spare.GetPath()), notSent },
+            { "dismount of a filesystem no volume has", SerializedBytes (DismountFilesystemRequest (DirectoryPath (Volumes.GetPath()), true)), notSent },
             // The volume is root's: what the user may do with a volume of its own is refused here.
             { "size of the volume's device", SerializedBytes (GetDeviceSizeRequest (DevicePath (device))), noAccess },
             { "owner of the volume's device to the user", SerializedBytes (SetFileOwnerRequest (FilesystemPath (device), UserId (User.Id))), otherUsers },
@@ -636,6 +638,7 @@ namespace Varnholde
         const std::string optionRefused = "error Varnholde::MountOptionNotPermitted";
         const std::string noAccess = "error Varnholde::HostAccessDenied";
         const std::string otherUsers = "error Varnholde::VolumeOfAnotherUser";
+        const std::string notSent = "error Varnholde::RequestNotPermitted";
         const struct
         {
             const char* Name;
@@ -663,16 +666,16 @@ namespace Varnholde
             { "size of a root-only device", SerializedBytes (GetDeviceSizeRequest (DevicePath (rootOnly.GetPath()))), noAccess },
             // 4: another user's mounts ended.
             { "dismount of root's volume", SerializedBytes (DismountVolumeRequest (victimMounted, true, false)), otherUsers },
-            { "unmount of root's volume", SerializedBytes (DismountFilesystemRequest (victimMounted->MountPoint, true)), otherUsers },
-            { "check of root's volume", SerializedBytes (CheckFilesystemRequest (victimMounted, true)), otherUsers },
+            { "unmount of root's volume", SerializedBytes (DismountFilesystemRequest (victimMounted->MountPoint, true)), notSent },
+            { "check of root's volume", SerializedBytes (CheckFilesystemRequest (victimMounted, true)), notSent },
             // 5: no type named, a type the service does not mount found.
             { "a minix filesystem", UserMountRequest (minix, Password, mountPoint, "", ""), "error Varnholde::FilesystemTypeNotPermitted" },
-            // 6: a class outside the table.
-            { "a plain request", SerializedBytes (CoreServiceRequest()), "error Varnholde::RequestNotPermitted" },
+            // 6: a class outside the table: none that no command sends for a user.
+            { "a plain request", SerializedBytes (CoreServiceRequest()), notSent },
+            { "the host devices", SerializedBytes (GetHostDevicesRequest (true)), notSent },
             // What the user may do.
             { "size of a device the user may read", SerializedBytes (GetDeviceSizeRequest (DevicePath (lent.GetPath()))),
                 "reply Varnholde::GetDeviceSizeResponse" },
-            { "the host devices", SerializedBytes (GetHostDevicesRequest (true)), "reply Varnholde::GetHostDevicesResponse" },
             { "the user's volume in its own directory", UserMountRequest (own, Password, mountPoint, "ext4", "noatime"),
                 "reply Varnholde::MountVolumeResponse" },
         };
