@@ -50,21 +50,13 @@ namespace Varnholde
             return false;
         }
 
-        // The prefix of the default mount points as the directory that holds
-        // them and the start of their names: "/media/varnholde" is "/media"
-        // and "varnholde", "/x/" is "/x" and "".
-        struct SplitPrefix
+        // The directory that holds the default mount points: "/media" of
+        // "/media/varnholde", "/x" of "/x/".
+        DirectoryPath GetPrefixDirectory (const std::string& prefix)
         {
-            explicit SplitPrefix (const std::string& prefix)
-            {
-                const size_t lastSlash = prefix.rfind ('/');
-                Directory = lastSlash == 0 ? "/" : prefix.substr (0, lastSlash);
-                NameStart = prefix.substr (lastSlash + 1);
-            }
-
-            std::string Directory;
-            std::string NameStart;
-        };
+            const size_t lastSlash = prefix.rfind ('/');
+            return DirectoryPath (lastSlash == 0 ? "/" : prefix.substr (0, lastSlash));
+        }
     }
 
     CoreUnix::CoreUnix ()
@@ -111,10 +103,9 @@ namespace Varnholde
 
     bool CoreUnix::CreateDefaultMountPoint (const DirectoryPath& mountPoint) const
     {
-        const SplitPrefix prefix (GetDefaultMountPointPrefix());
         try
         {
-            return RootOwnedDirectory (DirectoryPath (prefix.Directory), false).CreateDirectory (
+            return RootOwnedDirectory (GetPrefixDirectory (GetDefaultMountPointPrefix()), false).CreateDirectory (
                 FilesystemPath (mountPoint).ToBaseName(), S_IRWXU, GetRealUserId(), GetRealGroupId());
         }
         catch (const MountPointNotPermitted&)
@@ -373,8 +364,7 @@ namespace Varnholde
 
     void CoreUnix::RemoveDefaultMountPoint (const DirectoryPath& mountPoint) const
     {
-        const SplitPrefix prefix (GetDefaultMountPointPrefix());
-        RootOwnedDirectory (DirectoryPath (prefix.Directory), false).RemoveDirectory (FilesystemPath (mountPoint).ToBaseName());
+        RootOwnedDirectory (GetPrefixDirectory (GetDefaultMountPointPrefix()), false).RemoveDirectory (FilesystemPath (mountPoint).ToBaseName());
     }
 
     void CoreUnix::SetFileOwner (const FilesystemPath& path, const UserId& owner) const

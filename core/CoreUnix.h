@@ -64,10 +64,10 @@ namespace Varnholde
         SharedPtr<RequesterIdentity> GetRequester () const { return Requester; }
 
     protected:
-        // The default mount point made in the prefix's directory, which must
-        // be root's alone (RootOwnedDirectory), for the real user and group,
-        // mode 0700; false when it exists already. MountPointNotPermitted
-        // naming it when the prefix's directory is not root's alone.
+        // A default mount point (IsDefaultMountPoint) made in the prefix's
+        // directory, which must be root's alone (RootOwnedDirectory), for the
+        // real user and group, mode 0700; false when it exists already.
+        // MountPointNotPermitted naming it when that directory is not root's alone.
         bool CreateDefaultMountPoint (const DirectoryPath& mountPoint) const;
         void RemoveDefaultMountPoint (const DirectoryPath& mountPoint) const;
         // Unmounts every filesystem that the mount table shows mounted from
@@ -86,6 +86,10 @@ namespace Varnholde
         virtual bool FilesystemSupportsUnixPermissions (const DevicePath& devicePath) const;
         virtual std::string GetDefaultMountPointPrefix () const;
         virtual std::string GetFuseMountDirPrefix () const { return ".varnholde_aux_mnt"; }
+        // The mount table's entries, in its order: those mounted from the
+        // device given, known by its number (whatever the entries' source
+        // texts say), and on the mount point given (the exact text); either
+        // filter may be empty.
         virtual MountedFilesystemList GetMountedFilesystems (const DevicePath& devicePath = DevicePath(),
             const DirectoryPath& mountPoint = DirectoryPath()) const = 0;
         // What the system still shows of a volume whose server is gone,
