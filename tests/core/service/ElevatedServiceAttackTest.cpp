@@ -130,14 +130,18 @@ namespace Varnholde
         NameSwapper swapper (User.Id, User.GroupId, Home + "/lnk", Home + "/alt");
         for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (30); std::chrono::steady_clock::now() < end;)
         {
-            for (const std::string& answer : RunAsUser (requests, ""))
-            {
-                answers.insert (answer);
-                ++requestCount;
-            }
+            // The swapper keeps a processor busy: a slow start of the
+            // elevated service may miss its time limit, and then no request
+            // of that run reaches it.
+            const std::vector<std::string> lines = RunAsUser (requests, "");
+            if (lines == std::vector<std::string> { "error Varnholde::ElevationFailed" })
+                continue;
+            answers.insert (lines.begin(), lines.end());
+            requestCount += lines.size();
         }
         swapper.Stop();
 
+        EXPECT_LT (0u, requestCount);
         EXPECT_EQ (std::set<std::string> { "error Varnholde::MountPointNotPermitted" }, answers);
         EXPECT_LT (0u, swapper.GetSwapCount());
         EXPECT_EQ (Describe (before), Describe (StateOf (watched, Home)));
