@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "platform/Process.h"
@@ -59,6 +60,16 @@ TEST (ConsoleProgramTest, CommandsWithoutQuestionsPrintOnStandardOutputOnly)
         EXPECT_EQ (c.Output, run.Output);
         EXPECT_EQ ("", run.ErrorOutput);
     }
+}
+
+// The self test names the cipher implementation it ran on, the one the
+// processor's instruction sets select.
+TEST (ConsoleProgramTest, VerboseSelfTestNamesTheCipherImplementation)
+{
+    const ConsoleRun run = RunConsoleProgram ({ "--test", "--verbose" });
+    EXPECT_EQ (0, run.ExitStatus);
+    EXPECT_THAT (run.Output, ::testing::MatchesRegex ("Cipher implementation: (portable|AVX2|AVX-512)\n" + SelfTestLine));
+    EXPECT_EQ ("", run.ErrorOutput);
 }
 
 TEST (ConsoleProgramTest, HelpBeginsWithTwoEmptyLines)
