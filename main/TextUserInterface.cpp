@@ -353,20 +353,43 @@ namespace Varnholde
             EchoSuppressed = 0;
     }
 
-    void TextUserInterface::ConfirmKeyfileReplacement (const FilePath& path) const
+    std::unique_ptr<OutputFile> TextUserInterface::AskOutputFile (const struct stat* excluded) const
     {
-        struct stat status;
-        if (lstat (std::string (path).c_str(), &status) == 0)
+        while (true)
         {
-            if (GetPreferences().NonInteractive)
-                throw ErrorMessage (SRC_POS, StringFormatter (_("The file \"{0}\" already exists."), std::wstring (path)));
+            const FilePath path = AskFilePath();
+            if (std::wstring (path).empty())
+                return std::unique_ptr<OutputFile>();
 
-            if (!AskYesNo (StringFormatter (_("The file \"{0}\" already exists. Overwrite it?"), std::wstring (path)), false, true))
-                throw UserAbort (SRC_POS);
+            try
+            {
+                return std::unique_ptr<OutputFile> (new OutputFile (path, excluded));
+            }
+            catch (const ErrorMessage& e)
+            {
+                ShowError (e);
+            }
+            catch (const SystemException& e)
+            {
+                ShowError (e);
+            }
         }
-        else if (errno != ENOENT)
+    }
+
+    void TextUserInterface::ConfirmOutputFileReplacement (const OutputFile& file, bool forceReplaces) const
+    {
+        if (!file.Exists() || (forceReplaces && ParsedCommandLine->Force))
+            return;
+
+        const std::wstring path = file.GetPath();
+        if (GetPreferences().NonInteractive)
         {
-            throw SystemException (SRC_POS, path);
+            throw ErrorMessage (SRC_POS, forceReplaces
+                ? StringFormatter (_("The file \"{0}\" already exists. Use --force to replace it."), path)
+                : StringFormatter (_("The file \"{0}\" already exists."), path));
         }
+
+        if (!AskYesNo (StringFormatter (_("The file \"{0}\" already exists. Overwrite it?"), path), false, true))
+            throw UserAbort (SRC_POS);
     }
 }

@@ -11,6 +11,7 @@
 #include <wx/wfstream.h>
 
 #include "core/MountOptions.h"
+#include "main/OutputFile.h"
 #include "main/UserInterface.h"
 #include "platform/FilesystemPath.h"
 #include "platform/Functor.h"
@@ -44,10 +45,15 @@ namespace Varnholde
         ~TextUserInterface () override;
 
         virtual FilePath AskFilePath (const wxString& message = wxEmptyString) const;
-        // Replacing the keyfile of a volume locks its user out for good: an
-        // existing file (a dangling link too) is replaced only on an explicit
-        // answer, and never without asking.
-        void ConfirmKeyfileReplacement (const FilePath& path) const;
+        // A file the command writes whole, asked until a path can take it
+        // (OutputFile: the reason is told and the question comes again);
+        // null for an empty answer.
+        std::unique_ptr<OutputFile> AskOutputFile (const struct stat* excluded = nullptr) const;
+        // An existing file is replaced only on an explicit answer, or with
+        // --force where forceReplaces; a script is refused instead. Replacing
+        // a keyfile locks its volume's user out for good, so --force alone
+        // replaces none.
+        void ConfirmOutputFileReplacement (const OutputFile& file, bool forceReplaces) const;
         // Paths typed one per line until an empty line; never null, empty
         // when none was typed.
         virtual SharedPtr<KeyfileList> AskKeyfiles (const wxString& message = wxEmptyString) const;
