@@ -366,16 +366,20 @@ namespace Varnholde
             {
                 options.Quick = false;
                 AskVolumeSize (ui, options, range, room);
+
+                // A size typed is asked until it fits: this one is --size.
+                if (options.Size < range.Min || options.Size > range.Max)
+                    throw ErrorMessage (SRC_POS, DescribeSizeOutsideRange (options.Size, range.Min, range.Max));
             }
             else
             {
                 if (options.Size != 0)
                     throw ErrorMessage (SRC_POS, _("Volume size cannot be changed for device-hosted volumes."));
                 options.Size = Core->GetDeviceSize (options.Path);
-            }
 
-            if (options.Size < range.Min || options.Size > range.Max)
-                throw ErrorMessage (SRC_POS, _("Incorrect volume size"));
+                if (options.Size < range.Min || options.Size > range.Max)
+                    throw ErrorMessage (SRC_POS, _("Incorrect volume size"));
+            }
 
             if (hidden)
                 options.Quick = true;

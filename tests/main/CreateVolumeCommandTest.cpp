@@ -126,14 +126,17 @@ namespace Varnholde
             { "size missing", target, { }, "Error: A required argument is missing:\n--size\n" },
             { "random source missing", target, { "--size=1048576", "--random-source=" + (Volumes / "missing.bin") },
                 "Error: No such file or directory:\n" + (Volumes / "missing.bin") + "\n" },
-            { "one sector below the minimum", target, { "--size=298496" }, "Error: Incorrect volume size\n" },
+            { "one sector below the minimum", target, { "--size=298496" }, "Error: Incorrect volume size: --size must be at least 299008 bytes.\n" },
+            { "ten bytes", target, { "--size=10" }, "Error: Incorrect volume size: --size must be at least 299008 bytes.\n" },
+            { "no bytes", target, { "--size=0" }, "Error: Incorrect volume size: --size must be at least 299008 bytes.\n" },
             { "no password and no keyfile", target, { "--size=1048576", "-p", "" }, "Error: Password cannot be empty when no keyfile is specified\n" },
             { "FAT beyond 2^32 sectors", target, { "--size=2199024304128", "--filesystem=FAT" },
                 "Error: Specified volume size cannot be used with FAT filesystem.\n" },
             { "hidden without a host", target, { "--volume-type=hidden", "--size=40960" },
                 "Error: Hidden volume can be created only in an existing file or device.\n" },
             { "hidden in a small host", smallHost, { "--volume-type=hidden", "--size=40960" }, "Error: Minimum outer volume size is 340 KB.\n" },
-            { "hidden beyond its maximum", host, { "--volume-type=hidden", "--size=49664" }, "Error: Incorrect volume size\n" },
+            { "hidden beyond its maximum", host, { "--volume-type=hidden", "--size=49664" },
+                "Error: Incorrect volume size: --size must be at most 49152 bytes.\n" },
         };
 
         for (const Case& row : cases)

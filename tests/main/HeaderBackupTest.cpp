@@ -242,7 +242,7 @@ namespace Varnholde
             { "wrong password", { "-p", "wrong", "-k", "", "--backup-headers", volume, backupPath },
                 "Error: Incorrect password or not a Varnholde volume.\n" },
             { "existing file", { "-p", Password, "-k", "", "--backup-headers", volume, existing },
-                "Error: The file \"" + existing + "\" already exists. Use --force to replace it with the header backup.\n" },
+                "Error: The file \"" + existing + "\" already exists. Use --force to replace it.\n" },
             { "restore without password", { "--restore-headers", volume }, "Error: A required argument is missing:\n-p, --password\n" },
         };
         const std::string volumeBytes = ReadBytes (volume);
