@@ -132,16 +132,7 @@ namespace Varnholde
             if (errno != ENOENT)
                 throw SystemException (SRC_POS, path);
 
-            const FilePath directory (ParentDirectory (pathText));
-            struct stat directoryStatus;
-            if (stat (std::string (directory).c_str(), &directoryStatus) == -1)
-            {
-                if (errno == ENOENT)
-                    throw ErrorMessage (SRC_POS, StringFormatter (_("The directory \"{0}\" does not exist."), std::wstring (directory)));
-                throw SystemException (SRC_POS, directory);
-            }
-            if (!S_ISDIR (directoryStatus.st_mode))
-                throw ErrorMessage (SRC_POS, StringFormatter (_("\"{0}\" is not a directory."), std::wstring (directory)));
+            CheckDirectoryOf (path);
             return;
         }
 
@@ -157,6 +148,20 @@ namespace Varnholde
         ExistingFile = true;
         Device = status.st_dev;
         Inode = status.st_ino;
+    }
+
+    void OutputFile::CheckDirectoryOf (const FilesystemPath& path)
+    {
+        const FilePath directory (ParentDirectory (path));
+        struct stat status;
+        if (stat (std::string (directory).c_str(), &status) == -1)
+        {
+            if (errno == ENOENT)
+                throw ErrorMessage (SRC_POS, StringFormatter (_("The directory \"{0}\" does not exist."), std::wstring (directory)));
+            throw SystemException (SRC_POS, directory);
+        }
+        if (!S_ISDIR (status.st_mode))
+            throw ErrorMessage (SRC_POS, StringFormatter (_("\"{0}\" is not a directory."), std::wstring (directory)));
     }
 
     void OutputFile::Write (const ConstBufferPtr& content) const

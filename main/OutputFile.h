@@ -26,6 +26,10 @@ namespace Varnholde
         // given, is the status of the object that must not be replaced.
         explicit OutputFile (const FilePath& path, const struct stat* excluded = nullptr);
 
+        // ErrorMessage, in words, when the directory a new file at the path
+        // would go to does not exist or is none.
+        static void CheckDirectoryOf (const FilesystemPath& path);
+
         const FilePath& GetPath () const { return Path; }
         // Whether a regular file stands at the path, which Write replaces.
         bool Exists () const { return ExistingFile; }

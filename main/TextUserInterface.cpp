@@ -101,6 +101,24 @@ namespace Varnholde
         SetTerminalEcho (true);
     }
 
+    bool TextUserInterface::AcceptsTypedValue (const std::function<void ()>& check) const
+    {
+        try
+        {
+            check();
+            return true;
+        }
+        catch (const ErrorMessage& e)
+        {
+            ShowError (e);
+        }
+        catch (const SystemException& e)
+        {
+            ShowError (e);
+        }
+        return false;
+    }
+
     FilePath TextUserInterface::AskFilePath (const wxString& message) const
     {
         return FilePath (AskString (!message.empty() ? message : wxString (_("Enter filename: "))));
@@ -361,18 +379,9 @@ namespace Varnholde
             if (std::wstring (path).empty())
                 return std::unique_ptr<OutputFile>();
 
-            try
-            {
-                return std::unique_ptr<OutputFile> (new OutputFile (path, excluded));
-            }
-            catch (const ErrorMessage& e)
-            {
-                ShowError (e);
-            }
-            catch (const SystemException& e)
-            {
-                ShowError (e);
-            }
+            std::unique_ptr<OutputFile> file;
+            if (AcceptsTypedValue ([&] { file.reset (new OutputFile (path, excluded)); }))
+                return file;
         }
     }
 

@@ -44,6 +44,10 @@ namespace Varnholde
         TextUserInterface ();
         ~TextUserInterface () override;
 
+        // Runs the check of a value the user typed: a refusal (ErrorMessage,
+        // SystemException) is shown and false returned, so that the same
+        // question can come again with the reason on the screen.
+        bool AcceptsTypedValue (const std::function<void ()>& check) const;
         virtual FilePath AskFilePath (const wxString& message = wxEmptyString) const;
         // A file the command writes whole, asked until a path can take it
         // (OutputFile: the reason is told and the question comes again);
@@ -55,7 +59,8 @@ namespace Varnholde
         // replaces none.
         void ConfirmOutputFileReplacement (const OutputFile& file, bool forceReplaces) const;
         // Paths typed one per line until an empty line; never null, empty
-        // when none was typed.
+        // when none was typed. A path that names no keyfile is told and
+        // asked again.
         virtual SharedPtr<KeyfileList> AskKeyfiles (const wxString& message = wxEmptyString) const;
         // Echo off while typing; the typed text is wiped on every path.
         virtual SharedPtr<VolumePassword> AskPassword (const wxString& message = wxEmptyString, bool verify = false) const;

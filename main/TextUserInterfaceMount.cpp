@@ -110,11 +110,16 @@ namespace Varnholde
 
         CheckMountRequirements();
 
+        // Before any other question: a path that can hold no volume is told
+        // at once, and a typed one is asked again.
+        if (options.Path && !options.Path->IsEmpty())
+            CheckVolumeHost (*options.Path);
         while (!options.Path || options.Path->IsEmpty())
+        {
             options.Path = AskVolumePath();
-
-        // Before any question: a path that can hold no volume is told at once.
-        CheckVolumeHost (*options.Path);
+            if (!options.Path->IsEmpty() && !AcceptsTypedValue ([&] { CheckVolumeHost (*options.Path); }))
+                options.Path.Reset();
+        }
 
         if (Core->IsVolumeMounted (*options.Path))
         {

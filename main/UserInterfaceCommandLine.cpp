@@ -46,6 +46,22 @@ namespace Varnholde
         }
     }
 
+    namespace
+    {
+        // A keyfile given is checked before any question is asked.
+        void CheckGivenKeyfiles (const CommandLineInterface& commandLine)
+        {
+            for (const SharedPtr<KeyfileList>& keyfiles : { commandLine.Keyfiles, commandLine.NewKeyfiles,
+                commandLine.RequestedMountOptions.ProtectionKeyfiles })
+            {
+                if (!keyfiles)
+                    continue;
+                for (const SharedPtr<Keyfile>& keyfile : *keyfiles)
+                    UserInterface::CheckKeyfilePath (keyfile->GetPath());
+            }
+        }
+    }
+
     std::unique_ptr<CommandLineInterface> UserInterface::ReadCommandLine (wxCmdLineParser& parser, UserInterfaceType::Enum interfaceType)
     {
         CommandLineInterface::ReadArguments (parser);
@@ -76,6 +92,8 @@ namespace Varnholde
         // ReadCommandLine has printed the usage.
         if (commandLine.Action == CommandLineAction::NoAction)
             return false;
+
+        CheckGivenKeyfiles (commandLine);
 
         if (!RunVolumeCommand (commandLine) && !RunMountedVolumesCommand (commandLine)
             && !RunTokenKeyfileCommand (commandLine) && !RunProgramCommand (commandLine))
