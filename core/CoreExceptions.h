@@ -66,6 +66,9 @@ namespace Varnholde
     //       kept so that they can be received
     //   EncryptedSystemRequired         a password change of a hidden volume inside an encrypted system drive
     //   FilesystemTypeNotPermitted      a filesystem type the service does not mount for a user who is not root (Subject: the type)
+    //   HiddenVolumeCredentialsOpenOuterVolume
+    //                                   a new hidden volume whose password and keyfiles open its outer volume, which
+    //                                   would then always open instead
     //   HostAccessDenied                a file or device the user who asked could not open with the access needed;
     //                                   the same for a missing, unreadable or unsuitable one (Subject: the path)
     //   KernelCryptoServiceTestFailed   the kernel's mapping decrypts the last sector differently from the volume layer
@@ -86,6 +89,7 @@ namespace Varnholde
     E (DriverError, Exception) \
     E (EncryptedSystemRequired, Exception) \
     E (FilesystemTypeNotPermitted, Exception) \
+    E (HiddenVolumeCredentialsOpenOuterVolume, Exception) \
     E (HigherFuseVersionRequired, Exception) \
     E (HostAccessDenied, Exception) \
     E (KernelCryptoServiceTestFailed, Exception) \
