@@ -27,6 +27,23 @@ namespace Varnholde
         static Serializable* CreateInstance ();
     };
 
+    // sudo refused for good: it ended by itself, though it could ask for a
+    // password (the user may not run the program, sudo's own limit of tries
+    // was reached). Another password cannot change it, so none is asked.
+    class ElevationRefused : public ElevationFailed
+    {
+    public:
+        ElevationRefused () { }
+        ElevationRefused (const std::string& message, const std::string& command, int64 exitCode, const std::string& errorOutput)
+            : ElevationFailed (message, command, exitCode, errorOutput) { }
+        ElevationRefused (const ElevationRefused&) = default;
+        ElevationRefused& operator= (const ElevationRefused&) = default;
+
+        Exception* Clone () const override;
+        [[noreturn]] void Throw () const override;
+        static Serializable* CreateInstance ();
+    };
+
     // Administrator rights were gained, but sudo said something on the way
     // (a warning of its own, a lecture, a notice of PAM's): the same fields
     // as ElevationFailed, with exit code 0. Not thrown: the service process

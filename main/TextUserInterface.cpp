@@ -18,6 +18,7 @@
 #include "core/RandomNumberGenerator.h"
 #include "main/Application.h"
 #include "main/CommandLineInterface.h"
+#include "main/DeferredTermination.h"
 #include "main/LanguageStrings.h"
 #include "main/StringFormatter.h"
 #include "main/UserInterfaceException.h"
@@ -287,6 +288,13 @@ namespace Varnholde
 
         if (!TextInputStream || feof (stdin) || ferror (stdin))
             throw UserAbort (SRC_POS);
+
+        // A question in the middle of work that defers termination (the
+        // password sudo needs for a mount) still ends on Ctrl+C. A terminal
+        // hands over one line per read, so no typed line waits unseen in the
+        // stream's buffer meanwhile.
+        if (isatty (STDIN_FILENO))
+            DeferredTermination::WaitForInput (STDIN_FILENO);
 
         // Swapped in, not copied: a typed secret leaves no copy behind here.
         wxString readLine (TextInputStream->ReadLine());

@@ -126,6 +126,10 @@ namespace Varnholde
                     ElevatedServiceStarted = true;
                     return response;
                 }
+                catch (const ElevationRefused&)
+                {
+                    throw;
+                }
                 catch (const ElevationFailed& failure)
                 {
                     if (!request.FastElevation)
@@ -215,7 +219,7 @@ namespace Varnholde
             {
                 if (dynamic_cast<ExitRequest*> (request.get()))
                 {
-                    EndTimedOutElevation();
+                    EndUnfinishedElevation();
                     if (ElevatedServiceStarted)
                         request->Serialize (RequestStream);
                     return;
@@ -386,7 +390,7 @@ namespace Varnholde
             }
             catch (...)
             {
-                EndTimedOutElevation();
+                EndUnfinishedElevation();
                 _exit (1);
             }
             _exit (0);
