@@ -66,8 +66,7 @@ namespace Varnholde
         virtual void CheckMountRequirements () const;
         // ErrorMessage, in words, for a host that cannot hold a volume: no
         // file or disk device, or smaller than the headers a volume keeps at
-        // its end; SystemException for one that does not exist. Whatever
-        // else cannot be examined is left to the core.
+        // its end. Whatever cannot be examined is left to the core.
         static void CheckVolumeHost (const VolumePath& volumePath);
         // Keyfiles are read whole: a path names a regular file, a directory
         // of them, or a keyfile on a security token. SystemException for a

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <iostream>
 #include <string>
 
@@ -39,11 +38,7 @@ namespace Varnholde
     {
         struct stat status;
         if (stat (StringConverter::ToSingle (std::wstring (volumePath)).c_str(), &status) == -1)
-        {
-            if (errno == ENOENT)
-                throw SystemException (SRC_POS, FilesystemPath (volumePath));
             return;
-        }
 
         if (!S_ISREG (status.st_mode) && !S_ISBLK (status.st_mode))
         {

@@ -101,7 +101,7 @@ TEST_F (ConsoleTerminalTest, DisplayPasswordLeavesTheTypedPasswordVisible)
 }
 
 // A typed path that can hold no volume is told at once, in words, before
-// any secret is asked.
+// any secret is asked, and the question comes again.
 TEST (ConsoleTerminalWordsTest, ATypedPathThatCannotBeAVolumeIsToldBeforeAnyQuestion)
 {
     TemporaryDirectory directory;
@@ -112,10 +112,17 @@ TEST (ConsoleTerminalWordsTest, ATypedPathThatCannotBeAVolumeIsToldBeforeAnyQues
     terminal.Start ({ ConsoleProgramPath(), "--mount" });
     ASSERT_TRUE (terminal.WaitForScreen ("Enter volume path: ")) << terminal.Screen();
     terminal.SendLine (fifo);
+    EXPECT_TRUE (terminal.WaitForScreen ("\nError: \"" + fifo + "\" is neither a file nor a disk device, so it cannot be a Varnholde volume\\.\n"
+        "Enter volume path: ")) << terminal.Screen();
+
+    // One that does not exist is told too, and the question comes again.
+    const std::string missing = directory / "missing.vrn";
+    terminal.SendLine (missing);
+    EXPECT_TRUE (terminal.WaitForScreen ("\nError: No such file or directory:\n" + missing + "\nEnter volume path: ")) << terminal.Screen();
+    terminal.SendKeys ("C-c");
     EXPECT_EQ (1, terminal.WaitForExit()) << terminal.Screen();
-    EXPECT_TRUE (terminal.WaitForScreen ("\nError: \"" + fifo + "\" is neither a file nor a disk device, so it cannot be a Varnholde volume\\.\n"))
-        << terminal.Screen();
     EXPECT_EQ (std::string::npos, terminal.Screen().find ("Enter password")) << terminal.Screen();
+    EXPECT_EQ (std::string::npos, terminal.Screen().find ("Enter mount directory")) << terminal.Screen();
 }
 
 // On a terminal the progress of a creation is one line, redrawn in place.
