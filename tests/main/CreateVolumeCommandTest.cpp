@@ -152,6 +152,33 @@ namespace Varnholde
         EXPECT_EQ (348160u, FileLength (host));
     }
 
+    // A hidden volume that its outer volume's password and keyfiles open
+    // could never be reached: refused before the host is written. Other
+    // keyfiles, or none where the outer one has some, make it another.
+    TEST_F (CreateVolumeTest, AHiddenVolumeIsNeverOpenedByItsOuterVolumesPasswordAndKeyfiles)
+    {
+        const std::string keyfile = Volumes / "keyfile";
+        std::ofstream (keyfile) << "the outer volume's keyfile";
+        const std::string path = Volumes / "outer.img";
+        ASSERT_EQ (0, CreateScripted (path, { "--size=1048576", "--filesystem=none", "-k", keyfile }).ExitCode);
+
+        const std::vector<std::string> hidden { "--volume-type=hidden", "--size=262144", "--filesystem=none" };
+        const Bytes before = ReadWholeFile (path);
+        std::vector<std::string> same = hidden;
+        same.insert (same.end(), { "-k", keyfile });
+        const ProgramRun refused = CreateScripted (path, same);
+        EXPECT_EQ (1, refused.ExitCode);
+        EXPECT_EQ ("Error: The password and keyfiles of the hidden volume open its outer volume, so the hidden volume could never be reached: "
+            "choose others.\n", refused.ErrorOutput);
+        EXPECT_TRUE (before == ReadWholeFile (path)) << "the host was written";
+
+        std::vector<std::string> withoutKeyfile = hidden;
+        withoutKeyfile.insert (withoutKeyfile.end(), { "-k", "" });
+        const ProgramRun created = CreateScripted (path, withoutKeyfile);
+        EXPECT_EQ (0, created.ExitCode) << created.ErrorOutput;
+        EXPECT_EQ (VolumeType::Hidden, OpenCreatedVolume (path, Password)->GetType());
+    }
+
     TEST_F (CreateVolumeTest, ScriptedHiddenVolumeAtTheMaximumOfTheSmallestHost)
     {
         const std::string host = Volumes / "host.img";
