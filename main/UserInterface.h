@@ -73,6 +73,9 @@ namespace Varnholde
         // path that does not exist, ErrorMessage for another kind (a pipe or
         // a socket would hold the program for ever).
         static void CheckKeyfilePath (const FilesystemPath& path);
+        // The file --random-source names is read before the keys are made:
+        // a pipe or a socket could keep the program waiting for ever.
+        static void CheckRandomSource (const FilePath& path);
         // The volume creation dialogue (TextUserInterfaceCreate.cpp).
         virtual void CreateVolume (SharedPtr<VolumeCreationOptions> options) const = 0;
         virtual void DismountAllVolumes (bool ignoreOpenFiles = false, bool interactive = true) const;

@@ -16,7 +16,6 @@
 #include "main/UserInterfaceException.h"
 #include "platform/PlatformExceptions.h"
 #include "platform/StringConverter.h"
-#include "platform/SystemException.h"
 #include "token/SecurityToken.h"
 #include "volume/VolumeExceptions.h"
 #include "volume/VolumeLayout.h"
@@ -59,18 +58,6 @@ namespace Varnholde
             throw ErrorMessage (SRC_POS, StringFormatter (_("\"{0}\" is too small to be a Varnholde volume: it holds {1} bytes."),
                 std::wstring (volumePath), static_cast<uint64> (status.st_size)));
         }
-    }
-
-    void UserInterface::CheckKeyfilePath (const FilesystemPath& path)
-    {
-        if (SecurityToken::IsTokenKeyfilePath (std::wstring (path)))
-            return;
-
-        struct stat status;
-        if (stat (std::string (path).c_str(), &status) == -1)
-            throw SystemException (SRC_POS, path);
-        if (!S_ISREG (status.st_mode) && !S_ISDIR (status.st_mode))
-            throw ErrorMessage (SRC_POS, StringFormatter (_("The keyfile \"{0}\" is neither a regular file nor a directory."), std::wstring (path)));
     }
 
     SharedPtr<VolumeInfo> UserInterface::MountThroughCore (MountOptions& options) const

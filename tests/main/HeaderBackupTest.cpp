@@ -145,7 +145,7 @@ namespace Varnholde
 
         const ProgramRun failed = Backup (volume, backupPath, Volumes / "no such source");
         EXPECT_EQ (1, failed.ExitCode);
-        // It failed after the volume opened, when the random data was read.
+        // The random source was refused before anything was written.
         EXPECT_NE (std::string::npos, failed.ErrorOutput.find ("no such source")) << failed.ErrorOutput;
         EXPECT_EQ ("an earlier backup", ReadBytes (backupPath));
         EXPECT_EQ (std::vector<std::string> { "headers" }, FileNames (backupDirectory));
@@ -232,12 +232,14 @@ namespace Varnholde
 
     // At a terminal a backup file that cannot be written is told as soon as
     // it is typed, before the random characters are asked for, and the
-    // question comes again; Ctrl+C at the random characters leaves nothing.
+    // question comes again; Ctrl+C at the random characters leaves the
+    // earlier backup as it was.
     TEST_F (HeaderBackupTest, ATypedBackupFileIsCheckedBeforeTheRandomCharacters)
     {
         const std::string volume = CreateVolume ("volume.img");
         const std::string missing = Volumes / "missing";
         const std::string backupPath = Volumes / "headers";
+        WriteBytes (backupPath, "an earlier backup");
 
         TerminalSession terminal;
         terminal.Start ({ ProgramPath(), "-p", Password, "-k", "", "--backup-headers", volume });
@@ -253,13 +255,16 @@ namespace Varnholde
             << terminal.Screen();
         EXPECT_EQ (std::string::npos, terminal.Screen().find ("randomly chosen characters")) << terminal.Screen();
         terminal.SendLine (backupPath);
+        ASSERT_TRUE (terminal.WaitForScreen ("already exists\\. Overwrite it\\? \\(y=Yes/n=No\\) \\[No\\]: ")) << terminal.Screen();
+        terminal.SendLine ("y");
         ASSERT_TRUE (terminal.WaitForScreen ("randomly chosen characters")) << terminal.Screen();
         terminal.SendKeys ("C-c");
 
         EXPECT_EQ (1, terminal.WaitForExit()) << terminal.Screen();
         EXPECT_TRUE (terminal.IsEchoOn());
+        EXPECT_EQ ("an earlier backup", ReadBytes (backupPath));
         for (const std::string& name : FileNames (Volumes.GetPath()))
-            EXPECT_NE (0u, name.find ("headers")) << name;
+            EXPECT_NE (0u, name.find ("headers.")) << name;
     }
 
     TEST_F (HeaderBackupTest, RestoreFromTheEmbeddedBackupWritesOnlyThePrimaryHeader)
