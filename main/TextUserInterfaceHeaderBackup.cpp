@@ -16,6 +16,7 @@
 #include "platform/File.h"
 #include "platform/PlatformExceptions.h"
 #include "platform/StringConverter.h"
+#include "platform/SystemException.h"
 #include "volume/VolumeExceptions.h"
 #include "volume/VolumeLayout.h"
 
@@ -142,20 +143,43 @@ namespace Varnholde
             return std::unique_ptr<OutputFile>();
         }
 
-        // The backup file to restore from, of the command line or asked.
-        FilePath TakeOrAskBackupFile (const TextUserInterface& userInterface)
+        // Opens a header backup file to restore from: a regular file (a FIFO
+        // would hold the open for ever) of a backup's size. Returns its size.
+        uint64 OpenBackupFile (File& backupFile, const FilePath& path)
+        {
+            struct stat status;
+            if (stat (std::string (path).c_str(), &status) == -1)
+                throw SystemException (SRC_POS, path);
+            if (!S_ISREG (status.st_mode))
+                throw ErrorMessage (SRC_POS, StringFormatter (_("\"{0}\" is not a regular file, so it holds no header backup."), std::wstring (path)));
+
+            backupFile.Open (path, File::FileOpenMode::ExistingReadOnly);
+            const uint64 backupSize = backupFile.Length();
+            if (backupSize != LegacyBackupFileSize && backupSize != CurrentBackupFileSize)
+                throw ErrorMessage (SRC_POS, Messages["HEADER_BACKUP_SIZE_INCORRECT"]);
+            return backupSize;
+        }
+
+        // The backup file to restore from, of the command line, or asked
+        // until one opens as a backup file. Returns its size.
+        uint64 TakeOrAskBackupFile (const TextUserInterface& userInterface, File& backupFile)
         {
             if (ParsedCommandLine->HeaderBackupFile)
-                return *ParsedCommandLine->HeaderBackupFile;
+                return OpenBackupFile (backupFile, *ParsedCommandLine->HeaderBackupFile);
 
             if (userInterface.GetPreferences().NonInteractive)
                 throw MissingArgument (SRC_POS, L"BACKUP_FILE");
 
             userInterface.ShowString (L"\n");
-            const FilePath backupPath = userInterface.AskFilePath();
-            if (std::wstring (backupPath).empty())
-                throw UserAbort (SRC_POS);
-            return backupPath;
+            uint64 backupSize = 0;
+            while (true)
+            {
+                const FilePath backupPath = userInterface.AskFilePath();
+                if (std::wstring (backupPath).empty())
+                    throw UserAbort (SRC_POS);
+                if (userInterface.AcceptsTypedValue ([&] { backupSize = OpenBackupFile (backupFile, backupPath); }))
+                    return backupSize;
+            }
         }
 
         // A language text with a "%hs" for the volume path.
@@ -255,13 +279,8 @@ namespace Varnholde
         // header and, where the layout keeps one, its embedded backup.
         void RestoreFromBackupFile (const TextUserInterface& userInterface, const VolumePath& volumePath)
         {
-            const FilePath backupPath = TakeOrAskBackupFile (userInterface);
-
             File backupFile;
-            backupFile.Open (backupPath, File::FileOpenMode::ExistingReadOnly);
-            const uint64 backupSize = backupFile.Length();
-            if (backupSize != LegacyBackupFileSize && backupSize != CurrentBackupFileSize)
-                throw ErrorMessage (SRC_POS, Messages["HEADER_BACKUP_SIZE_INCORRECT"]);
+            const uint64 backupSize = TakeOrAskBackupFile (userInterface, backupFile);
 
             MountOptions record;
             const SharedPtr<VolumeLayout> layout = DecryptBackupFileHeader (userInterface, backupFile, backupSize == LegacyBackupFileSize, record);

@@ -298,6 +298,16 @@ namespace Varnholde
         EXPECT_EQ (std::string::npos, wrongSize.Output.find ("Enter password"));
         EXPECT_EQ ("Error: The size of the volume header backup file is incorrect.\n", wrongSize.ErrorOutput);
 
+        // A typed file that is none is told too, and asked again, before any password.
+        const std::string fifo = Volumes / "fifo";
+        ASSERT_EQ (0, mkfifo (fifo.c_str(), 0600));
+        const ProgramRun asked = Restore (volume, "2\ny\n" + fifo + "\n" + shortBackup + "\n");
+        EXPECT_EQ (1, asked.ExitCode);
+        EXPECT_EQ (std::string::npos, asked.Output.find ("Enter password"));
+        EXPECT_EQ ("Error: \"" + fifo + "\" is not a regular file, so it holds no header backup.\n"
+            "Error: The size of the volume header backup file is incorrect.\n", asked.ErrorOutput);
+        EXPECT_NE (std::string::npos, asked.Output.find ("Enter filename: Enter filename: Enter filename: ")) << asked.Output;
+
         Mount (volume, Password, true);
         const std::string before = ReadBytes (volume);
         const ProgramRun mounted = Restore (volume, "1\n" + Password + "\n\n");
