@@ -121,6 +121,11 @@ TEST (ConsoleTerminalWordsTest, ATypedPathThatCannotBeAVolumeIsToldBeforeAnyQues
     EXPECT_TRUE (terminal.WaitForScreen ("\nError: No such file or directory:\n" + missing + "\nEnter volume path: ")) << terminal.Screen();
     terminal.SendKeys ("C-c");
     EXPECT_EQ (1, terminal.WaitForExit()) << terminal.Screen();
+
+    // Given on the command line, it ends the dialogue before any question.
+    terminal.Start ({ ConsoleProgramPath(), "--mount", missing });
+    EXPECT_EQ (1, terminal.WaitForExit()) << terminal.Screen();
+    EXPECT_TRUE (terminal.WaitForScreen ("\nError: No such file or directory:\n" + missing + "\n\\$")) << terminal.Screen();
     EXPECT_EQ (std::string::npos, terminal.Screen().find ("Enter password")) << terminal.Screen();
     EXPECT_EQ (std::string::npos, terminal.Screen().find ("Enter mount directory")) << terminal.Screen();
 }
