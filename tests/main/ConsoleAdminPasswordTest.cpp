@@ -26,14 +26,6 @@ namespace
 {
     const std::string Prompt = "Enter your user password or administrator password:";
 
-    size_t Count (const std::string& text, const std::string& part)
-    {
-        size_t count = 0;
-        for (size_t at = text.find (part); at != std::string::npos; at = text.find (part, at + part.size()))
-            ++count;
-        return count;
-    }
-
     class ConsoleAdminPasswordTest : public ::testing::Test
     {
     protected:
@@ -123,7 +115,7 @@ TEST_F (ConsoleAdminPasswordTest, CtrlCAtThePasswordSudoNeedsEndsTheCommand)
     EXPECT_EQ (1, Terminal.WaitForExit (std::chrono::seconds (10))) << Terminal.Screen();
     ExpectNothingTypedShown ({ "half-typed" });
     EXPECT_EQ (std::string::npos, Terminal.Screen().find ("Error")) << Terminal.Screen();
-    EXPECT_EQ (1u, Count (Terminal.Screen(), Prompt)) << Terminal.Screen();
+    EXPECT_EQ (1u, Terminal.CountOnScreen (Prompt)) << Terminal.Screen();
 }
 
 // Refusals that no other password changes end the command with sudo's own
@@ -137,7 +129,7 @@ TEST_F (ConsoleAdminPasswordTest, AUserNotInTheSudoersFileIsToldSoOnce)
     const std::string screen = Terminal.Screen();
     EXPECT_NE (std::string::npos, screen.find ("Error: Failed to obtain administrator privileges: " + User.Name + " is not in the sudoers file."))
         << screen;
-    EXPECT_EQ (1u, Count (screen, Prompt)) << screen;
+    EXPECT_EQ (1u, Terminal.CountOnScreen (Prompt)) << screen;
     ExpectNothingTypedShown ({});
 }
 
@@ -147,7 +139,7 @@ TEST_F (ConsoleAdminPasswordTest, SudosOwnLimitOfThreeTriesEndsTheCommand)
     StartMount ({});
     for (const char* wrong : { "wrong-pw-1", "wrong-pw-2" })
     {
-        const size_t promptsBefore = Count (Terminal.Screen(), Prompt);
+        const size_t promptsBefore = Terminal.CountOnScreen (Prompt);
         Terminal.SendLine (wrong);
         ASSERT_TRUE (Terminal.WaitForScreen ("(" + Prompt + ".*){" + std::to_string (promptsBefore + 1) + "}")) << Terminal.Screen();
     }
@@ -155,8 +147,8 @@ TEST_F (ConsoleAdminPasswordTest, SudosOwnLimitOfThreeTriesEndsTheCommand)
 
     EXPECT_EQ (1, Terminal.WaitForExit()) << Terminal.Screen();
     const std::string screen = Terminal.Screen();
-    EXPECT_EQ (2u, Count (screen, "Warning: Failed to obtain administrator privileges: Sorry, try again.\n")) << screen;
+    EXPECT_EQ (2u, Terminal.CountOnScreen ("Warning: Failed to obtain administrator privileges: Sorry, try again.\n")) << screen;
     EXPECT_NE (std::string::npos, screen.find ("Error: Failed to obtain administrator privileges: sudo: 3 incorrect password attempts")) << screen;
-    EXPECT_EQ (3u, Count (screen, Prompt)) << screen;
+    EXPECT_EQ (3u, Terminal.CountOnScreen (Prompt)) << screen;
     ExpectNothingTypedShown ({ "wrong-pw-1", "wrong-pw-2", "wrong-pw-3" });
 }

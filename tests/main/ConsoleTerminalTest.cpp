@@ -18,14 +18,6 @@ namespace
 {
     const char* const Secret = "Typed-Secret-7";
 
-    size_t Count (const std::string& text, const std::string& part)
-    {
-        size_t count = 0;
-        for (size_t at = text.find (part); at != std::string::npos; at = text.find (part, at + part.size()))
-            ++count;
-        return count;
-    }
-
     // A mount of a file that opens with no password, at a terminal: every
     // question asked, the password refused and asked again.
     class ConsoleTerminalTest : public ::testing::Test
@@ -76,7 +68,7 @@ TEST_F (ConsoleTerminalTest, PasswordIsNotEchoedAndInterruptLeavesEchoOn)
     EXPECT_EQ (std::string::npos, screen.find (Secret)) << screen;
     EXPECT_EQ (std::string::npos, screen.find ("half-typed")) << screen;
     EXPECT_EQ (std::string::npos, screen.find ("Error")) << screen;
-    EXPECT_EQ (2u, Count (screen, "Enter password for "));
+    EXPECT_EQ (2u, Terminal.CountOnScreen ("Enter password for "));
 }
 
 TEST_F (ConsoleTerminalTest, EndOfInputAtPasswordEndsSilentlyWithEchoOn)
@@ -142,6 +134,6 @@ TEST (ConsoleTerminalWordsTest, ProgressAtATerminalIsOneLineRedrawn)
         "--encryption=GOST 28147-89", "--hash=Whirlpool", "--filesystem=none", "--size=33554432", "--create=" + (directory / "v.vrn") });
     EXPECT_EQ (0, terminal.WaitForExit()) << terminal.Screen();
     const std::string screen = terminal.Screen();
-    EXPECT_EQ (1u, Count (screen, "Done:")) << screen;
+    EXPECT_EQ (1u, terminal.CountOnScreen ("Done:")) << screen;
     EXPECT_NE (std::string::npos, screen.find ("Done: 100.000%  Speed: ")) << screen;
 }
