@@ -1,6 +1,8 @@
 #include "core/VolumeCreator.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -25,10 +27,11 @@ namespace Varnholde
     namespace
     {
         const size_t DataUnitSize = 512;
+        const int HostReleasePollMs = 50;
     }
 
     VolumeCreator::VolumeCreator (CoreBase& core)
-        : WorkingCore (core), StopRequested (false), DataAreaStart (0), HostLength (0), SizeDone (0), WriteOffset (0), CreationInProgress (false)
+        : WorkingCore (core), StopRequested (false), DataAreaStart (0), HostLength (0), SizeDone (0), WriteOffset (0), CreationInProgress (false), HeadersWritten (false)
     {
     }
 
@@ -242,6 +245,7 @@ namespace Varnholde
             WriteBackupHeader();
             WritePrimaryHeader();
             HostFile->Flush();
+            HeadersWritten = true;
         }
         catch (...)
         {
@@ -368,7 +372,7 @@ namespace Varnholde
 
         // An existing host keeps what was written, but no header that would
         // open it as a volume.
-        OpenHost (Options->Path, File::FileOpenMode::ExistingReadWrite);
+        OpenReleasedHost (Options->Path);
         SecureBuffer noise (Layout->GetHeaderSize());
         for (size_t offset = 0; offset < noise.Size(); offset += RandomNumberGenerator::PoolSize)
             RandomNumberGenerator::GetData (noise.GetRange (offset, std::min<size_t> (RandomNumberGenerator::PoolSize, noise.Size() - offset)), true);
@@ -376,6 +380,26 @@ namespace Varnholde
         HostFile->WriteAt (noise, GetHostOffset (Layout->GetBackupHeaderOffset()));
         HostFile->Flush();
         HostFile.Reset();
+        HeadersWritten = false;
+    }
+
+    void VolumeCreator::OpenReleasedHost (const VolumePath& path)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (HostReleaseTimeoutMs);
+        for (;;)
+        {
+            try
+            {
+                OpenHost (path, File::FileOpenMode::ExistingReadWrite);
+                return;
+            }
+            catch (const SystemException& e)
+            {
+                if (e.GetErrorCode() != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline)
+                    throw;
+            }
+            Thread::Sleep (HostReleasePollMs);
+        }
     }
 
     void VolumeCreator::OpenHost (const VolumePath& path, File::FileOpenMode::Enum mode)

@@ -479,6 +479,17 @@ namespace Varnholde
                 throw ErrorMessage (SRC_POS, _("Password cannot be empty when no keyfile is specified"));
         }
 
+        // What a host holds whose new headers could not be taken away
+        // again: the new volume, without the filesystem it was still to get.
+        wxString WrittenVolumeMessage (const VolumeCreationOptions& options)
+        {
+            const bool keyfilesGiven = options.Keyfiles && !options.Keyfiles->empty();
+            const wxString credentials = keyfilesGiven ? _("the password and keyfiles given") : _("the password given");
+            const bool filesystemPending = options.Filesystem != CreatedFilesystemType::None && options.Filesystem != CreatedFilesystemType::FAT;
+            return StringFormatter (filesystemPending ? _("\"{0}\" holds the new volume without a filesystem, which opens with {1}.")
+                : _("\"{0}\" holds the new volume, which opens with {1}."), std::wstring (options.Path), credentials);
+        }
+
         // Undoes what an unfinished creation made and tells the user the
         // state of the target.
         void ReportUnfinishedVolume (const TextUserInterface& ui, VolumeCreator& creator, const VolumeCreationOptions& options)
@@ -502,7 +513,9 @@ namespace Varnholde
             if (DeferredTermination::IsRequested())
                 ui.ShowError (_("Volume creation was interrupted."));
 
-            if (!discarded)
+            if (!discarded && creator.HasWrittenHeaders())
+                ui.ShowError (WrittenVolumeMessage (options));
+            else if (!discarded)
                 ui.ShowError (StringFormatter (_("\"{0}\" holds an unfinished volume and is unusable."), std::wstring (options.Path)));
             else if (removable)
                 ui.ShowError (StringFormatter (_("The unfinished volume file \"{0}\" has been removed."), std::wstring (options.Path)));

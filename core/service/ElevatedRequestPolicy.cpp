@@ -146,16 +146,22 @@ namespace Varnholde
         if (!claimed)
             throw ParameterIncorrect (SRC_POS);
 
-        // A record that names devices or places the volume does not use is
-        // none the user got from the system.
-        const SharedPtr<VolumeInfo> mounted = ServiceCore.GetMountedVolume (claimed->SlotNumber);
-        if (!mounted || mounted->Path != claimed->Path || mounted->VirtualDevice != claimed->VirtualDevice
-            || mounted->LoopDevice != claimed->LoopDevice || mounted->AuxMountPoint != claimed->AuxMountPoint || !IsOwnVolume (*mounted))
+        // The volume is the one served on the auxiliary mount the record
+        // names, which no other mount shares; a slot number may be another
+        // program's as well. A record that names devices or places that
+        // volume does not use is none the user got from the system.
+        for (const SharedPtr<VolumeInfo>& mounted : ServiceCore.GetMountedVolumes())
         {
-            throw VolumeOfAnotherUser (SRC_POS, claimed->Path);
+            if (mounted->AuxMountPoint != claimed->AuxMountPoint)
+                continue;
+
+            if (mounted->SlotNumber != claimed->SlotNumber || mounted->Path != claimed->Path || mounted->VirtualDevice != claimed->VirtualDevice
+                || mounted->LoopDevice != claimed->LoopDevice || !IsOwnVolume (*mounted))
+                break;
+            return mounted;
         }
 
-        return mounted;
+        throw VolumeOfAnotherUser (SRC_POS, claimed->Path);
     }
 
     bool ElevatedRequestPolicy::IsOwnVolume (const VolumeInfo& mountedVolume) const

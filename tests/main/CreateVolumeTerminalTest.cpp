@@ -72,8 +72,12 @@ namespace Varnholde
     }
 
     // Interrupted while the new volume is mounted for its filesystem: the
-    // temporary mount and its server go, and the replaced file no longer
-    // opens as a volume.
+    // temporary mount and its server go, and the program tells what the
+    // replaced file holds, whatever moment the Ctrl+C lands at. As a rule
+    // the new headers are taken away again; should the host still be held
+    // when that is tried, the file keeps the new volume without a filesystem,
+    // which opens with the password; a Ctrl+C after the last step leaves the
+    // finished volume.
     TEST_F (CreateVolumeInterruptionTest, CtrlCWhileFormattingLeavesNothingMounted)
     {
         const std::string path = Volumes / "volume.img";
@@ -91,10 +95,24 @@ namespace Varnholde
         ASSERT_FALSE (mounted.empty()) << "never mounted for its filesystem\n" << terminal.Screen();
         terminal.SendKeys ("C-c");
 
-        EXPECT_EQ (1, terminal.WaitForExit());
-        EXPECT_TRUE (terminal.WaitForScreen ("Error: Volume creation was interrupted\\.\n"
-            "Error: \"" + path + "\" was overwritten and is unusable\\.\n")) << terminal.Screen();
-        EXPECT_ANY_THROW (OpenCreatedVolume (path, Password));
+        const int status = terminal.WaitForExit();
+        const std::string discarded = "was overwritten and is unusable";
+        const std::string kept = "holds the new volume without a filesystem, which opens with the password given";
+        if (status == 0)
+        {
+            EXPECT_TRUE (terminal.WaitForScreen ("The Varnholde volume has been successfully created\\.")) << terminal.Screen();
+            EXPECT_NO_THROW (OpenCreatedVolume (path, Password));
+        }
+        else
+        {
+            EXPECT_EQ (1, status);
+            ASSERT_TRUE (terminal.WaitForScreen ("Error: Volume creation was interrupted\\.\n"
+                "Error: \"" + path + "\" (" + discarded + "|" + kept + ")\\.\n")) << terminal.Screen();
+            if (terminal.Screen().find (kept) == std::string::npos)
+                EXPECT_ANY_THROW (OpenCreatedVolume (path, Password));
+            else
+                EXPECT_NO_THROW (OpenCreatedVolume (path, Password));
+        }
         ExpectNothingLeft (before);
     }
 
