@@ -2,9 +2,9 @@
 // directory of the test's own, on a machine that has nothing prepared for
 // them: each ends with status 0 and shows what the README shows.
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -47,21 +47,31 @@ namespace Varnholde
             return examples;
         }
 
-        std::string EscapeForPattern (const std::string& text)
+        // Each run of the characters given that follows the prefix becomes "#".
+        std::string Masked (std::string text, const std::string& prefix, const std::string& characters)
         {
-            return std::regex_replace (text, std::regex (R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+            for (size_t at = text.find (prefix); at != std::string::npos; at = text.find (prefix, at + prefix.size() + 1))
+            {
+                const size_t start = at + prefix.size();
+                const size_t end = std::min (text.find_first_not_of (characters, start), text.size());
+                text.replace (start, end - start, "#");
+            }
+            return text;
         }
 
-        // A line the README shows, as a pattern: the directory the example
-        // ran in, a slot, a loop device and a speed differ from run to run.
-        std::regex PatternOfShownLine (const std::string& shown, const std::string& directory)
+        // A line as the README shows it: the directory the example ran in
+        // stands as /tmp/rd; a slot, a loop device and a speed, which
+        // differ from run to run, are masked.
+        std::string AsShown (std::string line, const std::string& directory)
         {
-            std::string pattern = EscapeForPattern (shown);
-            pattern = std::regex_replace (pattern, std::regex ("/tmp/rd"), std::regex_replace (EscapeForPattern (directory), std::regex ("\\$"), "$$$$"));
-            pattern = std::regex_replace (pattern, std::regex ("^[0-9]+:"), "[0-9]+:");
-            pattern = std::regex_replace (pattern, std::regex ("/dev/loop[0-9]+"), "/dev/loop[0-9]+");
-            pattern = std::regex_replace (pattern, std::regex (R"(Speed: +[0-9]+ MB/s)"), "Speed: +[0-9.]+ [KMGT]?B/s");
-            return std::regex (pattern);
+            for (size_t at = line.find (directory); !directory.empty() && at != std::string::npos; at = line.find (directory, at))
+                line.replace (at, directory.size(), "/tmp/rd");
+
+            const size_t slotEnd = line.find_first_not_of ("0123456789");
+            if (slotEnd != 0 && slotEnd != std::string::npos && line[slotEnd] == ':')
+                line.replace (0, slotEnd, "#");
+            line = Masked (line, "/dev/loop", "0123456789");
+            return Masked (line, "Speed:", " 0123456789.KMGTB/s");
         }
 
         std::vector<std::string> LinesOf (const std::string& text)
@@ -127,7 +137,7 @@ namespace Varnholde
 
             ASSERT_EQ (example.Shown.size(), shown.size()) << terminal.Screen();
             for (size_t i = 0; i < shown.size(); ++i)
-                EXPECT_TRUE (std::regex_match (shown[i], PatternOfShownLine (example.Shown[i], Volumes.GetPath()))) << shown[i];
+                EXPECT_EQ (AsShown (example.Shown[i], std::string()), AsShown (shown[i], Volumes.GetPath()));
         }
 
         const std::string volume = Volumes / "volume.vrn";
