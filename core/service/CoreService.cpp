@@ -9,6 +9,7 @@
 #include "core/Core.h"
 #include "core/CoreExceptions.h"
 #include "core/CoreUnix.h"
+#include "core/ProgramEnvironment.h"
 #include "core/service/BoundedInputStream.h"
 #include "core/service/CoreServiceResponse.h"
 #include "core/service/ElevatedRequestPolicy.h"
@@ -166,6 +167,10 @@ namespace Varnholde
         IgnoreTerminalInterrupts();
         try
         {
+            // Root from here on: nothing of what the user set reaches a
+            // request or a program that one starts.
+            ProgramEnvironment::Isolate();
+
             const int nullDevice = open ("/dev/null", O_RDONLY);
             if (nullDevice == -1)
                 throw SystemException (SRC_POS, std::string ("/dev/null"));

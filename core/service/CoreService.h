@@ -26,8 +26,9 @@ namespace Varnholde
     // "--core-service" (StartElevated, ProcessElevatedRequests).
     //
     // The elevated copy is root acting on bytes from an unprivileged
-    // process: it reads each request with a size limit and checks it against
-    // the user who invoked sudo before it runs (ElevatedRequestPolicy).
+    // process: it starts from an environment of its own (ProgramEnvironment),
+    // reads each request with a size limit and checks it against the user
+    // who invoked sudo before it runs (ElevatedRequestPolicy).
     //
     // Every member is static and each process has its own copy; requests are
     // sent from one thread at a time.

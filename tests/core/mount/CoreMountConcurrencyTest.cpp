@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "core/FuseServer.h"
 #include "platform/ExecutedProcessFailed.h"
 #include "tests/core/mount/CoreMountFixture.h"
+#include "tests/support/ExceptionExpectations.h"
 #include "tests/support/mount/BackgroundFio.h"
 #include "tests/support/mount/ServedVolume.h"
 
@@ -248,7 +250,7 @@ namespace Varnholde
             ASSERT_NE (-1, open);
 
             // Refused while in use, unless forced.
-            EXPECT_THROW (LinuxCore.DismountVolume (mounted, false, false), ExecutedProcessFailed);
+            EXPECT_THROW_EXACTLY (LinuxCore.DismountVolume (mounted, false, false), SystemException, EXPECT_EQ (EBUSY, caughtException.GetErrorCode()));
             EXPECT_NO_THROW (LinuxCore.DismountVolume (mounted, true, false));
             EXPECT_FALSE (Listed (volumePath));
             EXPECT_NE (-1, fio.Wait (60000));
