@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "core/CoreExceptions.h"
 #include "core/VolumeCreationLimits.h"
 #include "core/FatFormatter.h"
 #include "core/RandomNumberGenerator.h"
@@ -17,6 +18,7 @@
 #include "volume/EncryptionModeXTS.h"
 #include "volume/EncryptionSelfTest.h"
 #include "volume/Keyfile.h"
+#include "volume/Volume.h"
 #include "volume/VolumeExceptions.h"
 #include "volume/VolumeHeader.h"
 
@@ -74,6 +76,9 @@ namespace Varnholde
             if (!FitsHost (*options))
                 throw ParameterIncorrect (SRC_POS);
 
+            if (options->Type == VolumeType::Hidden)
+                CheckOuterVolumeStaysClosed();
+
             // The container file's length is set by the creation thread,
             // when writing begins; the backup header counts from its end.
             if (!options->Path.IsDevice() && options->Type == VolumeType::Normal)
@@ -90,6 +95,24 @@ namespace Varnholde
             HostFile.Reset();
             RemoveCreatedHostFile();
             throw;
+        }
+    }
+
+    void VolumeCreator::CheckOuterVolumeStaysClosed () const
+    {
+        for (const bool backupHeaders : { false, true })
+        {
+            try
+            {
+                Volume outerVolume;
+                outerVolume.Open (HostFile, AppliedPassword, SharedPtr<KeyfileList>(), VolumeProtection::None, SharedPtr<VolumePassword>(),
+                    SharedPtr<KeyfileList>(), VolumeType::Normal, backupHeaders, false);
+            }
+            catch (const PasswordException&)
+            {
+                continue;
+            }
+            throw HiddenVolumeCredentialsOpenOuterVolume (SRC_POS);
         }
     }
 

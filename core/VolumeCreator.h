@@ -84,6 +84,11 @@ namespace Varnholde
         static constexpr int HostReleaseTimeoutMs = 10000;
 
     protected:
+        // A hidden volume whose password and keyfiles open the outer volume
+        // could never be reached: the outer one opens first.
+        // HiddenVolumeCredentialsOpenOuterVolume when they open its header
+        // or its embedded backup.
+        void CheckOuterVolumeStaysClosed () const;
         // Creates the container file exclusively and opens it.
         void CreateHostFile (const VolumePath& path);
         // Random data key and XTS key, one after the other.

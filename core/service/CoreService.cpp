@@ -127,6 +127,10 @@ namespace Varnholde
                     ElevatedServiceStarted = true;
                     return response;
                 }
+                catch (const ElevationRefused&)
+                {
+                    throw;
+                }
                 catch (const ElevationFailed& failure)
                 {
                     if (!request.FastElevation)
@@ -220,7 +224,7 @@ namespace Varnholde
             {
                 if (dynamic_cast<ExitRequest*> (request.get()))
                 {
-                    EndTimedOutElevation();
+                    EndUnfinishedElevation();
                     if (ElevatedServiceStarted)
                         request->Serialize (RequestStream);
                     return;
@@ -391,7 +395,7 @@ namespace Varnholde
             }
             catch (...)
             {
-                EndTimedOutElevation();
+                EndUnfinishedElevation();
                 _exit (1);
             }
             _exit (0);

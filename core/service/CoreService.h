@@ -62,9 +62,10 @@ namespace Varnholde
 
         static void SetAdminPasswordCallback (SharedPtr<GetStringFunctor> callback) { AdminPasswordCallback = callback; }
 
-        // Kills and reaps the sudo of a timed-out probe that still runs, so
-        // that none outlives the service process or its bounded wait.
-        static void EndTimedOutElevation ();
+        // Kills and reaps a sudo that has not finished elevating (a timed-out
+        // probe that still runs, one waiting for another password), so that
+        // none outlives the service process.
+        static void EndUnfinishedElevation ();
 
         // The elevated service's first words, once it has read the
         // synchronisation code: the sign that sudo really started it.

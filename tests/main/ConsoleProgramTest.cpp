@@ -205,7 +205,7 @@ TEST (ConsoleProgramTest, InputsThatCannotServeAreToldInWords)
         { "damaged settings file", { "--load-preferences", "-l" },
             "Error: The settings file \"" + home + "/.Varnholde/Configuration.xml\" is damaged and cannot be read. Correct or remove it.\n" },
         { "missing volume", { "--mount" }, "Error: A required argument is missing:\nVOLUME_PATH\n" },
-        { "slot out of range", { "--slot=0", small }, "Error: Parameter incorrect: 0\n" },
+        { "slot out of range", { "--slot=0", small }, "Error: --slot does not accept \"0\"; it accepts a number from 1 to 64.\n" },
     };
     for (const auto& c : cases)
     {

@@ -278,14 +278,16 @@ namespace Varnholde
         EXPECT_EQ (std::vector<std::string>(), MountedVolumes());
     }
 
-    TEST_F (CoreServiceElevationTest, WithoutRightsEvenTheRightPasswordIsElevationFailed)
+    // sudo's own refusal cannot change with another password: it ends the
+    // elevation, and the user is not asked again.
+    TEST_F (CoreServiceElevationTest, WithoutRightsTheRightPasswordEndsTheElevation)
     {
         const std::string volume = CreateExt4Volume ("volume.img");
         Mounts.Track (volume);
         DropIn.reset (new SudoersDropIn (Defaults()));
 
-        EXPECT_EQ ((std::vector<std::string> { "prompt", "warning Varnholde::ElevationFailed", "prompt", "error Varnholde::ElevationFailed" }),
-            RunAsUser ({ "run", "mount", volume }, Password + "\n" + UserPassword + "\n"));
+        EXPECT_EQ ((std::vector<std::string> { "prompt", "error Varnholde::ElevationRefused" }),
+            RunAsUser ({ "run", "mount", volume }, Password + "\n" + UserPassword + "\n" + UserPassword + "\n"));
         EXPECT_EQ (std::vector<std::string>(), MountedVolumes());
     }
 
