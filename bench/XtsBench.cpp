@@ -1,8 +1,9 @@
 // XTS encryption of 64 MiB in 512-byte data units: GOST 28147-89 and GOST
-// R 34.12-2015 as a volume encrypts its sectors, in the calling thread and
-// through the encryption thread pool with every processor the process may
-// use, next to the OpenSSL GOST provider's Kuznyechik under an XTS driver of
-// the same shape (one call per unit, tweaks encrypted beforehand). Then
+// R 34.12-2015 as a volume encrypts its sectors, through the encryption
+// thread pool with every processor the process may use and the cipher path
+// in use (CipherPathBench.cpp has each path in one thread and on 1, 2 and 4
+// processors), next to the OpenSSL GOST provider's Kuznyechik under an XTS
+// driver of the same shape (one call per unit, tweaks encrypted beforehand). Then
 // requests of the sizes a mounted volume serves (4 KiB to 1 MiB) through
 // the pool, from one caller and from several at once, as the FUSE server's
 // threads send them.
@@ -14,6 +15,7 @@
 #include "bench/BenchmarkPattern.h"
 #include "platform/SharedPtr.h"
 #include "tests/support/GostProviderXts.h"
+#include "tests/volume/KeyedAlgorithm.h"
 #include "volume/EncryptionAlgorithm.h"
 #include "volume/EncryptionModeXTS.h"
 #include "volume/EncryptionThreadPool.h"
@@ -29,31 +31,12 @@ namespace Varnholde
         template <class Algorithm>
         SharedPtr<EncryptionAlgorithm> KeyedAlgorithm()
         {
-            const std::vector<uint8_t> key = BenchmarkPattern(32, 1), xtsKey = BenchmarkPattern(32, 2);
-            SharedPtr<EncryptionAlgorithm> algorithm(new Algorithm());
-            algorithm->SetKey(ConstBufferPtr(key.data(), key.size()));
-            SharedPtr<EncryptionMode> mode(new EncryptionModeXTS());
-            mode->SetKey(ConstBufferPtr(xtsKey.data(), xtsKey.size()));
-            algorithm->SetMode(mode);
-            return algorithm;
+            return KeyAlgorithm(SharedPtr<EncryptionAlgorithm>(new Algorithm()), BenchmarkPattern(32, 1), BenchmarkPattern(32, 2));
         }
 
         void SetXtsThroughput(benchmark::State &state)
         {
             state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(XtsBufferSize));
-        }
-
-        template <class Algorithm>
-        void XtsSingleThread(benchmark::State &state)
-        {
-            const SharedPtr<EncryptionAlgorithm> algorithm = KeyedAlgorithm<Algorithm>();
-            std::vector<uint8_t> buffer = BenchmarkPattern(XtsBufferSize, 3);
-            for (auto _ : state)
-            {
-                algorithm->GetMode()->EncryptSectorsSingleThread(buffer.data(), 0, SectorCount, SectorSize);
-                benchmark::DoNotOptimize(buffer.data());
-            }
-            SetXtsThroughput(state);
         }
 
         template <class Algorithm>
@@ -122,17 +105,13 @@ namespace Varnholde
                 benchmark->Arg(size);
         }
 
-        void XtsGostSingleThread(benchmark::State &state) { XtsSingleThread<GOST>(state); }
         void XtsGostThreadPool(benchmark::State &state) { XtsThreadPool<GOST>(state); }
-        void XtsGrasshopperSingleThread(benchmark::State &state) { XtsSingleThread<GRASSHOPPER>(state); }
         void XtsGrasshopperThreadPool(benchmark::State &state) { XtsThreadPool<GRASSHOPPER>(state); }
         void XtsGostRequests(benchmark::State &state) { XtsRequests<GOST>(state); }
         void XtsGrasshopperRequests(benchmark::State &state) { XtsRequests<GRASSHOPPER>(state); }
     }
 
-    BENCHMARK(XtsGostSingleThread)->Unit(benchmark::kMillisecond)->UseRealTime();
     BENCHMARK(XtsGostThreadPool)->Unit(benchmark::kMillisecond)->UseRealTime();
-    BENCHMARK(XtsGrasshopperSingleThread)->Unit(benchmark::kMillisecond)->UseRealTime();
     BENCHMARK(XtsGrasshopperThreadPool)->Unit(benchmark::kMillisecond)->UseRealTime();
     BENCHMARK(XtsKuznyechikGostProvider)->Unit(benchmark::kMillisecond)->UseRealTime();
     BENCHMARK(XtsGostRequests)->Apply(XtsRequestSizes)->ThreadRange(1, 4)->Unit(benchmark::kMicrosecond)->UseRealTime();

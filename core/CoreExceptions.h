@@ -27,6 +27,23 @@ namespace Varnholde
         static Serializable* CreateInstance ();
     };
 
+    // sudo refused for good: it ended by itself, though it could ask for a
+    // password (the user may not run the program, sudo's own limit of tries
+    // was reached). Another password cannot change it, so none is asked.
+    class ElevationRefused : public ElevationFailed
+    {
+    public:
+        ElevationRefused () { }
+        ElevationRefused (const std::string& message, const std::string& command, int64 exitCode, const std::string& errorOutput)
+            : ElevationFailed (message, command, exitCode, errorOutput) { }
+        ElevationRefused (const ElevationRefused&) = default;
+        ElevationRefused& operator= (const ElevationRefused&) = default;
+
+        Exception* Clone () const override;
+        [[noreturn]] void Throw () const override;
+        static Serializable* CreateInstance ();
+    };
+
     // Administrator rights were gained, but sudo said something on the way
     // (a warning of its own, a lecture, a notice of PAM's): the same fields
     // as ElevationFailed, with exit code 0. Not thrown: the service process
@@ -66,6 +83,9 @@ namespace Varnholde
     //       kept so that they can be received
     //   EncryptedSystemRequired         a password change of a hidden volume inside an encrypted system drive
     //   FilesystemTypeNotPermitted      a filesystem type the service does not mount for a user who is not root (Subject: the type)
+    //   HiddenVolumeCredentialsOpenOuterVolume
+    //                                   a new hidden volume whose password and keyfiles open its outer volume, which
+    //                                   would then always open instead
     //   HostAccessDenied                a file or device the user who asked could not open with the access needed;
     //                                   the same for a missing, unreadable or unsuitable one (Subject: the path)
     //   KernelCryptoServiceTestFailed   the kernel's mapping decrypts the last sector differently from the volume layer
@@ -91,6 +111,7 @@ namespace Varnholde
     E (DriverError, Exception) \
     E (EncryptedSystemRequired, Exception) \
     E (FilesystemTypeNotPermitted, Exception) \
+    E (HiddenVolumeCredentialsOpenOuterVolume, Exception) \
     E (HigherFuseVersionRequired, Exception) \
     E (HostAccessDenied, Exception) \
     E (KernelCryptoServiceTestFailed, Exception) \

@@ -1,9 +1,9 @@
 #include "core/CoreLinux.h"
 
-#include <cstdio>
+#include <libmount/libmount.h>
+#include <sys/stat.h>
 #include <cstdlib>
 #include <list>
-#include <mntent.h>
 #include <string>
 #include <vector>
 
@@ -19,7 +19,8 @@ namespace Varnholde
     {
         // Built ahead of the failure it names: copying a path into the error
         // allocates, and that may change errno before it is read.
-        const std::wstring ProcMountsPath (L"/proc/mounts");
+        const std::string MountInfoPath ("/proc/self/mountinfo");
+        const std::wstring MountInfoWidePath (L"/proc/self/mountinfo");
 
         bool StartsWith (const std::string& text, const std::string& prefix)
         {
@@ -38,37 +39,56 @@ namespace Varnholde
             return result;
         }
 
-        // The mount table, closed when the object goes. Each reader parses
-        // into a buffer of its own and takes no lock: a process forked by
-        // another thread while it reads (a FUSE server, its watcher) must
-        // still be able to read the table. Opened close-on-exec, as every
-        // descriptor of the program, so that no program that another
-        // thread starts meanwhile keeps it.
-        class MountTableFile
+        // The process's mount table as the kernel keeps it (mountinfo, with
+        // each mount's id and device number), read whole by libmount and
+        // freed with the object. Each reader has one of its own and takes no
+        // lock: a process forked by another thread while it reads (a FUSE
+        // server, its watcher) must still be able to read the table.
+        class MountInfoTable
         {
         public:
-            MountTableFile () : Table (setmntent ("/etc/mtab", "re")), Buffer (EntryBufferSize)
+            MountInfoTable () : Table (mnt_new_table_from_file (MountInfoPath.c_str())), Iterator (mnt_new_iter (MNT_ITER_FORWARD))
             {
-                if (!Table)
-                    Table = setmntent ("/proc/mounts", "re");
-                if (!Table)
-                    throw SystemException (SRC_POS, ProcMountsPath);
+                if (!Table || !Iterator)
+                {
+                    const int error = errno;
+                    Release();
+                    errno = error;
+                    throw SystemException (SRC_POS, MountInfoWidePath);
+                }
             }
-            MountTableFile (const MountTableFile&) = delete;
-            MountTableFile& operator= (const MountTableFile&) = delete;
-            ~MountTableFile () { endmntent (Table); }
+            MountInfoTable (const MountInfoTable&) = delete;
+            MountInfoTable& operator= (const MountInfoTable&) = delete;
+            ~MountInfoTable () { Release(); }
 
-            // Valid until the next call on this object.
-            const mntent* Next () { return getmntent_r (Table, &Entry, Buffer.data(), static_cast<int> (Buffer.size())); }
+            // Valid while the object lives.
+            libmnt_fs* Next ()
+            {
+                libmnt_fs* entry = nullptr;
+                return mnt_table_next_fs (Table, Iterator, &entry) == 0 ? entry : nullptr;
+            }
 
         private:
-            // A line longer than this (paths and options together) is skipped whole.
-            static const size_t EntryBufferSize = 16384;
+            void Release ()
+            {
+                mnt_free_iter (Iterator);
+                mnt_unref_table (Table);
+            }
 
-            FILE* Table;
-            mntent Entry {};
-            std::vector<char> Buffer;
+            libmnt_table* Table;
+            libmnt_iter* Iterator;
         };
+
+        // The number of the block device a path names (links followed);
+        // false for anything else, which no filesystem is mounted from.
+        bool GetBlockDeviceNumber (const std::string& path, dev_t& number)
+        {
+            struct stat status;
+            if (stat (path.c_str(), &status) != 0 || !S_ISBLK (status.st_mode))
+                return false;
+            number = status.st_rdev;
+            return true;
+        }
 
         std::string ReplaceCharacter (std::string text, char from, char to)
         {
@@ -186,23 +206,23 @@ namespace Varnholde
 
     MountedFilesystemList CoreLinux::GetMountedFilesystems (const DevicePath& devicePath, const DirectoryPath& mountPoint) const
     {
-        const std::wstring device = devicePath;
         const std::wstring directory = mountPoint;
-
-        // A device named through a link (/dev/disk/by-uuid/...) stands in the table as the device itself.
-        std::wstring resolvedDevice;
-        if (!device.empty())
-        {
-            std::string resolved = ResolvePath (StringConverter::ToSingle (device));
-            if (!resolved.empty())
-                resolvedDevice = StringConverter::ToWide (resolved);
-        }
-
         MountedFilesystemList mountedFilesystems;
-        MountTableFile table;
-        while (const mntent* entry = table.Next())
+
+        // A device is known by its number: the source text of an entry is
+        // whatever its mounter chose to write there (any user's FUSE mount
+        // may read "/dev/loop0"). A device given through a link
+        // (/dev/disk/by-uuid/...) is the device it leads to.
+        dev_t deviceNumber = 0;
+        const bool deviceFilter = !std::wstring (devicePath).empty();
+        if (deviceFilter && !GetBlockDeviceNumber (StringConverter::ToSingle (devicePath), deviceNumber))
+            return mountedFilesystems;
+
+        MountInfoTable table;
+        while (libmnt_fs* entry = table.Next())
         {
-            if (!entry->mnt_fsname)
+            const char* const source = mnt_fs_get_source (entry);
+            if (!source || (deviceFilter && mnt_fs_get_devno (entry) != deviceNumber))
                 continue;
 
             SharedPtr<MountedFilesystem> mountedFilesystem (new MountedFilesystem);
@@ -210,24 +230,21 @@ namespace Varnholde
             // can ask about, and must not make the whole table unreadable.
             try
             {
-                mountedFilesystem->Device = DevicePath (entry->mnt_fsname);
-                if (entry->mnt_dir)
-                    mountedFilesystem->MountPoint = DirectoryPath (entry->mnt_dir);
+                mountedFilesystem->Device = DevicePath (source);
+                if (const char* const target = mnt_fs_get_target (entry))
+                    mountedFilesystem->MountPoint = DirectoryPath (target);
             }
             catch (const StringConversionFailed&)
             {
                 continue;
             }
-            if (entry->mnt_type)
-                mountedFilesystem->Type = entry->mnt_type;
-            if (entry->mnt_opts)
-                mountedFilesystem->Options = entry->mnt_opts;
+            if (const char* const type = mnt_fs_get_fstype (entry))
+                mountedFilesystem->Type = type;
+            if (const char* const options = mnt_fs_get_options (entry))
+                mountedFilesystem->Options = options;
+            mountedFilesystem->MountId = mnt_fs_get_id (entry);
 
-            const std::wstring entryDevice = mountedFilesystem->Device;
-            const bool deviceMatches = device.empty() || entryDevice == device || (!resolvedDevice.empty() && entryDevice == resolvedDevice);
-            const bool mountPointMatches = directory.empty() || static_cast<std::wstring> (mountedFilesystem->MountPoint) == directory;
-
-            if (deviceMatches && mountPointMatches)
+            if (directory.empty() || static_cast<std::wstring> (mountedFilesystem->MountPoint) == directory)
                 mountedFilesystems.push_back (mountedFilesystem);
         }
 

@@ -1,5 +1,6 @@
 #include "core/CoreUnix.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,14 +11,15 @@
 
 #include "core/CoreExceptions.h"
 #include "core/NoFollowDirectory.h"
-#include "core/SudoEnvironment.h"
-#include "platform/ExecutedProcessFailed.h"
+#include "core/RootOwnedDirectory.h"
+#include "core/ProgramEnvironment.h"
 #include "platform/File.h"
 #include "platform/PlatformExceptions.h"
 #include "platform/Process.h"
 #include "platform/ProcessStartup.h"
 #include "platform/StringConverter.h"
 #include "platform/SystemException.h"
+#include "volume/VolumeExceptions.h"
 
 namespace Varnholde
 {
@@ -48,30 +50,12 @@ namespace Varnholde
             return false;
         }
 
-        // A path as its directory with every link and "." or ".." resolved,
-        // and its last component as given; false when the directory cannot
-        // be resolved.
-        struct ResolvedPath
+        // The directory that holds the default mount points: "/media" of
+        // "/media/varnholde", "/x" of "/x/".
+        DirectoryPath GetPrefixDirectory (const std::string& prefix)
         {
-            std::string Directory;
-            std::string Name;
-
-            std::string ToString () const { return Directory == "/" ? "/" + Name : Directory + "/" + Name; }
-        };
-
-        bool ResolveDirectory (const std::string& path, ResolvedPath& resolved)
-        {
-            const size_t lastSlash = path.rfind ('/');
-            const std::string directory = lastSlash == std::string::npos ? "." : lastSlash == 0 ? "/" : path.substr (0, lastSlash);
-
-            char* const resolvedDirectory = realpath (directory.c_str(), nullptr);
-            if (!resolvedDirectory)
-                return false;
-
-            resolved.Directory = resolvedDirectory;
-            std::free (resolvedDirectory);
-            resolved.Name = lastSlash == std::string::npos ? path : path.substr (lastSlash + 1);
-            return true;
+            const size_t lastSlash = prefix.rfind ('/');
+            return DirectoryPath (lastSlash == 0 ? "/" : prefix.substr (0, lastSlash));
         }
     }
 
@@ -95,7 +79,12 @@ namespace Varnholde
             throw ParameterIncorrect (SRC_POS);
 
         if (!std::wstring (mountedVolume->MountPoint).empty())
-            DismountFilesystem (mountedVolume->MountPoint, false);
+            UnmountDeviceFilesystems (mountedVolume->VirtualDevice, false);
+
+        // A check of a filesystem in use would damage it; the record may not
+        // say where the device is mounted, the system does.
+        if (!GetMountedFilesystems (mountedVolume->VirtualDevice).empty())
+            throw MountedVolumeInUse (SRC_POS);
 
         // The device reaches the script as its first argument, never as part
         // of the script's text, so no device name can become a command.
@@ -112,6 +101,19 @@ namespace Varnholde
         }
     }
 
+    bool CoreUnix::CreateDefaultMountPoint (const DirectoryPath& mountPoint) const
+    {
+        try
+        {
+            return RootOwnedDirectory (GetPrefixDirectory (GetDefaultMountPointPrefix()), false).CreateDirectory (
+                FilesystemPath (mountPoint).ToBaseName(), S_IRWXU, GetRealUserId(), GetRealGroupId());
+        }
+        catch (const MountPointNotPermitted&)
+        {
+            throw MountPointNotPermitted (SRC_POS, mountPoint);
+        }
+    }
+
     AttachedLoopDeviceList CoreUnix::FindLoopDevices (const FilePath&) const
     {
         return AttachedLoopDeviceList();
@@ -125,26 +127,7 @@ namespace Varnholde
         if (force)
             sync();
 
-        if (Requester)
-        {
-            NoFollowDirectory::Unmount (mountPoint, force);
-            return;
-        }
-
-        if (!force)
-        {
-            Process::Execute ("umount", { "--", mountPoint });
-            return;
-        }
-
-        try
-        {
-            Process::Execute ("umount", { "--", mountPoint });
-        }
-        catch (const ExecutedProcessFailed&)
-        {
-            Process::Execute ("umount", { "--lazy", "--", mountPoint });
-        }
+        NoFollowDirectory::Unmount (mountPoint, force);
     }
 
     void CoreUnix::DismountNativeVolume (SharedPtr<VolumeInfo>) const
@@ -196,7 +179,7 @@ namespace Varnholde
 
     std::string CoreUnix::GetDefaultMountPointPrefix () const
     {
-        const char* const environmentPrefix = std::getenv ("VARNHOLDE_MOUNT_PREFIX");
+        const char* const environmentPrefix = ProgramEnvironment::Get ("VARNHOLDE_MOUNT_PREFIX");
         if (environmentPrefix && *environmentPrefix)
             return environmentPrefix;
 
@@ -248,18 +231,18 @@ namespace Varnholde
     gid_t CoreUnix::GetRealGroupId () const
     {
         uint32 groupId;
-        return SudoEnvironment::GetId ("SUDO_GID", groupId) ? static_cast<gid_t> (groupId) : getgid();
+        return ProgramEnvironment::GetId ("SUDO_GID", groupId) ? static_cast<gid_t> (groupId) : getgid();
     }
 
     uid_t CoreUnix::GetRealUserId () const
     {
         uint32 userId;
-        return SudoEnvironment::GetId ("SUDO_UID", userId) ? static_cast<uid_t> (userId) : getuid();
+        return ProgramEnvironment::GetId ("SUDO_UID", userId) ? static_cast<uid_t> (userId) : getuid();
     }
 
     std::string CoreUnix::GetTempDirectory () const
     {
-        const char* const environmentDirectory = std::getenv ("TMPDIR");
+        const char* const environmentDirectory = ProgramEnvironment::Get ("TMPDIR");
         return environmentDirectory ? environmentDirectory : "/tmp";
     }
 
@@ -270,26 +253,25 @@ namespace Varnholde
 
     bool CoreUnix::IsDefaultMountPoint (const DirectoryPath& mountPoint) const
     {
-        std::string path = mountPoint;
-        while (path.size() > 1 && path.back() == '/')
-            path.pop_back();
-
-        ResolvedPath resolvedMountPoint;
-        ResolvedPath resolvedPrefix;
-        if (!ResolveDirectory (path, resolvedMountPoint) || !ResolveDirectory (GetDefaultMountPointPrefix(), resolvedPrefix))
+        const std::string prefix = GetDefaultMountPointPrefix();
+        const std::string path = mountPoint;
+        if (prefix.empty() || prefix[0] != '/' || path.size() <= prefix.size() || path.compare (0, prefix.size(), prefix) != 0)
             return false;
 
-        const std::string& name = resolvedMountPoint.Name;
-        const std::string& namePrefix = resolvedPrefix.Name;
-        if (resolvedMountPoint.Directory != resolvedPrefix.Directory || name.size() <= namePrefix.size()
-            || name.compare (0, namePrefix.size(), namePrefix) != 0 || name.find_first_not_of ("0123456789", namePrefix.size()) != std::string::npos)
+        // A slot's number as SlotNumberToMountPoint writes it, and nothing else.
+        const std::string number = path.substr (prefix.size());
+        if (number[0] == '0' || number.find_first_not_of ("0123456789") != std::string::npos)
             return false;
 
-        struct stat status;
-        if (lstat (resolvedMountPoint.ToString().c_str(), &status) == -1)
-            return errno == ENOENT;
-
-        return !S_ISLNK (status.st_mode);
+        try
+        {
+            const VolumeSlotNumber slotNumber = StringConverter::ToUInt32 (number);
+            return slotNumber >= GetFirstSlotNumber() && slotNumber <= GetLastSlotNumber();
+        }
+        catch (const ParameterIncorrect&)
+        {
+            return false;
+        }
     }
 
     bool CoreUnix::IsDevicePresent (const DevicePath&) const
@@ -375,11 +357,35 @@ namespace Varnholde
         throw NotApplicable (SRC_POS);
     }
 
+    void CoreUnix::RemoveDefaultMountPoint (const DirectoryPath& mountPoint) const
+    {
+        RootOwnedDirectory (GetPrefixDirectory (GetDefaultMountPointPrefix()), false).RemoveDirectory (FilesystemPath (mountPoint).ToBaseName());
+    }
+
     void CoreUnix::SetFileOwner (const FilesystemPath& path, const UserId& owner) const
     {
+        // What the name leads to now is opened once and changed: a link
+        // itself, never what it points at. A user is lent devices alone.
         const std::string narrowPath = path;
-        if (chown (narrowPath.c_str(), owner.SystemId, static_cast<gid_t> (-1)) == -1)
+        const int file = open (narrowPath.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (file == -1)
             throw SystemException (SRC_POS);
+
+        struct stat status;
+        if (fstat (file, &status) == -1 || (Requester && !S_ISBLK (status.st_mode)))
+        {
+            close (file);
+            throw VolumeOfAnotherUser (SRC_POS, path);
+        }
+
+        const int result = fchownat (file, "", owner.SystemId, static_cast<gid_t> (-1), AT_EMPTY_PATH);
+        const int error = errno;
+        close (file);
+        if (result == -1)
+        {
+            errno = error;
+            throw SystemException (SRC_POS);
+        }
     }
 
     DirectoryPath CoreUnix::SlotNumberToMountPoint (VolumeSlotNumber slotNumber) const
@@ -388,6 +394,26 @@ namespace Varnholde
             throw ParameterIncorrect (SRC_POS);
 
         return DirectoryPath (StringConverter::ToWide (GetDefaultMountPointPrefix()) + StringConverter::FromNumber (slotNumber));
+    }
+
+    std::list<DirectoryPath> CoreUnix::UnmountDeviceFilesystems (const DevicePath& devicePath, bool force) const
+    {
+        std::list<DirectoryPath> unmounted;
+        if (std::wstring (devicePath).empty())
+            return unmounted;
+
+        if (force)
+            sync();
+
+        // Newest first; each only where it is found again by its id, so that
+        // a name swapped in between leads to no other mount.
+        const MountedFilesystemList mounts = GetMountedFilesystems (devicePath);
+        for (auto mount = mounts.rbegin(); mount != mounts.rend(); ++mount)
+        {
+            NoFollowDirectory::Unmount ((*mount)->MountPoint, force, (*mount)->MountId);
+            unmounted.push_back ((*mount)->MountPoint);
+        }
+        return unmounted;
     }
 
     void CoreUnix::WipePasswordCache () const

@@ -1,6 +1,7 @@
 #ifndef VARNHOLDE_CORE_COREUNIX_H
 #define VARNHOLDE_CORE_COREUNIX_H
 
+#include <list>
 #include <memory>
 #include <set>
 #include <string>
@@ -52,10 +53,10 @@ namespace Varnholde
         virtual uid_t GetRealUserId () const;
         virtual gid_t GetRealGroupId () const;
         // Whether the program may create and remove this directory as a mount
-        // point of its own: with its parent resolved, it is the default prefix
-        // (resolved the same way) followed by decimal digits alone, and no
-        // symbolic link stands in its place. Text that merely begins with the
-        // prefix ("<prefix>1/../../etc", "<prefix>1x") is not.
+        // point of its own: its text is exactly a slot's mount point under an
+        // absolute prefix (SlotNumberToMountPoint), nothing resolved. Text
+        // that merely begins like one ("<prefix>1/../../etc", "<prefix>01",
+        // a path through a link) is not.
         bool IsDefaultMountPoint (const DirectoryPath& mountPoint) const;
         // Set by the elevated service that acts for a user who is not root:
         // from then on hosts and devices are opened as that user, filesystems
@@ -80,6 +81,19 @@ namespace Varnholde
             };
         };
 
+        // A default mount point (IsDefaultMountPoint) made in the prefix's
+        // directory, which must be root's alone (RootOwnedDirectory), for the
+        // real user and group, mode 0700; false when it exists already.
+        // MountPointNotPermitted naming it when that directory is not root's alone.
+        bool CreateDefaultMountPoint (const DirectoryPath& mountPoint) const;
+        void RemoveDefaultMountPoint (const DirectoryPath& mountPoint) const;
+        // Unmounts every filesystem that the mount table shows mounted from
+        // the device, found by its number, never by the table's source text;
+        // newest first, each through its mount point without following links
+        // and only while the mount there is still the one listed. Returns
+        // their mount points. Forced: synced first, and a busy one detached.
+        std::list<DirectoryPath> UnmountDeviceFilesystems (const DevicePath& devicePath, bool force) const;
+
         // A loop device bound to the file and held by the object returned:
         // a process that ends before the device is mounted or mapped leaves
         // it free (see AttachedLoopDevice).
@@ -92,6 +106,10 @@ namespace Varnholde
         virtual bool FilesystemSupportsUnixPermissions (const DevicePath& devicePath) const;
         virtual std::string GetDefaultMountPointPrefix () const;
         virtual std::string GetFuseMountDirPrefix () const { return ".varnholde_aux_mnt"; }
+        // The mount table's entries, in its order: those mounted from the
+        // device given, known by its number (whatever the entries' source
+        // texts say), and on the mount point given (the exact text); either
+        // filter may be empty.
         virtual MountedFilesystemList GetMountedFilesystems (const DevicePath& devicePath = DevicePath(),
             const DirectoryPath& mountPoint = DirectoryPath()) const = 0;
         // What the system still shows of a volume whose server is gone,
@@ -138,7 +156,10 @@ namespace Varnholde
         // (VolumeInUseElsewhere), or has them detached there too.
         void DetachForeignMounts (const std::set<dev_t>& deviceNumbers, bool ignoreOpenFiles) const;
         void DismountAuxMount (const DirectoryPath& auxMountPoint) const;
-        void DismountVolumeFilesystem (const DirectoryPath& mountPoint, const DevicePath& device, bool ignoreOpenFiles);
+        void DismountDeviceFilesystems (const DevicePath& device, bool ignoreOpenFiles);
+        // Only a directory named as this program names them, in a temporary
+        // directory that is root's alone.
+        void RemoveAuxMountPoint (const DirectoryPath& auxMountPoint) const;
         void RemoveUnusedSlotDirectory (VolumeSlotNumber slotNumber) const;
         // Returns once no server holds the host any longer.
         void WaitForHostRelease (const VolumePath& hostPath) const;

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <utility>
 
 #include "core/CoreExceptions.h"
 #include "core/ForeignMounts.h"
@@ -123,10 +124,7 @@ namespace Varnholde
         DetachForeignMounts (deviceNumbers, ignoreOpenFiles);
 
         for (const DevicePath& device : devices)
-        {
-            for (const SharedPtr<MountedFilesystem>& filesystem : GetMountedFilesystems (device))
-                DismountVolumeFilesystem (filesystem->MountPoint, device, ignoreOpenFiles);
-        }
+            DismountDeviceFilesystems (device, ignoreOpenFiles);
 
         RemoveUnusedSlotDirectory (mountedVolume->SlotNumber);
 
@@ -163,15 +161,19 @@ namespace Varnholde
         // The image is let go of as its loop devices free themselves.
         if (!WaitUntilReleased ([this, &image] { return FindLoopDevices (image).empty(); }))
         {
-            // This process holds each device too, while it asks.
-            std::string held;
+            // Let go of before the holders are looked for: this process is
+            // one of them where it has a file of the volume open itself.
+            std::list<std::pair<std::string, dev_t>> stillBound;
             for (const std::unique_ptr<AttachedLoopDevice>& loopDevice : FindLoopDevices (image))
+                stillBound.emplace_back (loopDevice->GetPath(), loopDevice->GetDeviceNumber());
+
+            std::string held;
+            for (const auto& loopDevice : stillBound)
             {
-                ProcessScan::ProcessSet holders = ProcessScan::GetHoldersOfDevice (loopDevice->GetDeviceNumber());
-                holders.erase (getpid());
-                const ProcessScan::ProcessSet foreignHolders = ForeignMounts::Find ({ loopDevice->GetDeviceNumber() }).GetProcesses();
+                ProcessScan::ProcessSet holders = ProcessScan::GetHoldersOfDevice (loopDevice.second);
+                const ProcessScan::ProcessSet foreignHolders = ForeignMounts::Find ({ loopDevice.second }).GetProcesses();
                 holders.insert (foreignHolders.begin(), foreignHolders.end());
-                held += (held.empty() ? "" : "; ") + DescribeHeldPart (loopDevice->GetPath(), holders);
+                held += (held.empty() ? "" : "; ") + DescribeHeldPart (loopDevice.first, holders);
             }
 
             // The server and its mount stay, so that the volume is still
@@ -184,7 +186,7 @@ namespace Varnholde
 
         try
         {
-            auxMountPoint.Delete();
+            RemoveAuxMountPoint (auxMountPoint);
         }
         catch (const std::exception&)
         {
@@ -237,27 +239,30 @@ namespace Varnholde
             ProcessScan::GetHoldersOfDevice (GetFilesystemDevice (auxMountPoint)))));
     }
 
-    void CoreUnix::DismountVolumeFilesystem (const DirectoryPath& mountPoint, const DevicePath& device, bool ignoreOpenFiles)
+    void CoreUnix::DismountDeviceFilesystems (const DevicePath& device, bool ignoreOpenFiles)
     {
+        std::list<DirectoryPath> unmounted;
         try
         {
-            DismountFilesystem (mountPoint, ignoreOpenFiles);
+            unmounted = UnmountDeviceFilesystems (device, ignoreOpenFiles);
         }
         catch (const std::exception&)
         {
             // Gone meanwhile: another dismount of the volume took it.
-            if (GetMountedFilesystems (device, mountPoint).empty())
+            if (GetMountedFilesystems (device).empty())
                 throw VolumeNotMounted (SRC_POS);
             throw;
         }
 
         // A directory that held something before the mount stays, with
         // a warning; the volume goes all the same.
-        if (IsDefaultMountPoint (mountPoint))
+        for (const DirectoryPath& mountPoint : unmounted)
         {
+            if (!IsDefaultMountPoint (mountPoint))
+                continue;
             try
             {
-                mountPoint.Delete();
+                RemoveDefaultMountPoint (mountPoint);
             }
             catch (const std::exception& e)
             {
@@ -275,11 +280,11 @@ namespace Varnholde
         {
             const DirectoryPath mountPoint = SlotNumberToMountPoint (slotNumber);
             if (IsDefaultMountPoint (mountPoint) && mountPoint.IsDirectory() && IsMountPointAvailable (mountPoint))
-                rmdir (std::string (mountPoint).c_str());
+                RemoveDefaultMountPoint (mountPoint);
         }
-        catch (const ParameterIncorrect&)
+        catch (const std::exception&)
         {
-            // No slot of this program's.
+            // No slot of this program's, or a directory that stays.
         }
     }
 

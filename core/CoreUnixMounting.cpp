@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,45 +11,28 @@
 #include "core/FuseControlRecord.h"
 #include "core/FuseService.h"
 #include "core/MountedHostLock.h"
+#include "core/RootOwnedDirectory.h"
 #include "core/UndoStack.h"
-#include "platform/Directory.h"
-#include "platform/ExecutedProcessFailed.h"
 #include "platform/File.h"
 #include "platform/PlatformExceptions.h"
 #include "platform/Process.h"
 #include "platform/StringConverter.h"
 #include "platform/SystemException.h"
-#include "platform/Thread.h"
 #include "volume/VolumeExceptions.h"
 
 namespace Varnholde
 {
     namespace
     {
-        // Where the auxiliary mount points lie, up to their own part. The mount
-        // table names directories in their canonical form, so the temporary
-        // directory is taken in that form too; an empty one is the root.
-        std::string GetAuxMountPointStem (const std::string& tempDirectory, const std::string& dirPrefix)
-        {
-            std::string directory = tempDirectory;
-            if (!directory.empty())
-            {
-                std::unique_ptr<char, decltype (&std::free)> resolved (realpath (directory.c_str(), nullptr), &std::free);
-                if (resolved)
-                    directory = resolved.get();
-            }
-
-            if (directory == "/")
-                directory.clear();
-
-            return directory + "/" + dirPrefix;
-        }
-
-        // What mkdtemp puts in place of the template's "XXXXXX".
+        // The letters and digits that follow the prefix in an auxiliary
+        // mount point's name, chosen at random; names taken already make the
+        // choice again, a bounded number of times.
         const size_t AuxMountPointSuffixLength = 6;
+        const int AuxMountPointAttempts = 100;
+        const char AuxMountPointSuffixCharacters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
         // Exactly a name this program gives its auxiliary directories: the
-        // prefix and the letters and digits mkdtemp chose. The directory
+        // prefix and the letters and digits chosen for it. The directory
         // holding it is not looked at: the service that mounted it may have
         // had another temporary directory than the caller (sudo drops TMPDIR).
         bool IsAuxMountPointName (const std::string& path, const std::string& dirPrefix)
@@ -59,7 +43,7 @@ namespace Varnholde
 
             const size_t suffixStart = nameStart + dirPrefix.size();
             return path.size() == suffixStart + AuxMountPointSuffixLength
-                && path.find_first_not_of ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", suffixStart) == std::string::npos;
+                && path.find_first_not_of (AuxMountPointSuffixCharacters, suffixStart) == std::string::npos;
         }
 
         // Anyone may mount a FUSE filesystem of their own under a name that
@@ -80,22 +64,65 @@ namespace Varnholde
             return false;
         }
 
-        // A new auxiliary mount point, mode 0500, under a name that this
-        // call alone has made: whatever exists already is someone else's.
-        DirectoryPath CreateAuxMountPoint (const std::string& stem)
+        // The temporary directory, when it is root's alone (RootOwnedDirectory;
+        // sticky, as /tmp, will do), in the canonical form in which the mount
+        // table names it; an empty one is the root.
+        std::unique_ptr<RootOwnedDirectory> OpenTemporaryDirectory (const std::string& tempDirectory)
         {
-            std::string directory = stem + std::string (AuxMountPointSuffixLength, 'X');
-            if (!mkdtemp (&directory[0]))
-                throw TemporaryDirectoryFailure (SRC_POS, DirectoryPath (stem));
-
-            if (chmod (directory.c_str(), S_IRUSR | S_IXUSR) == -1)
+            const std::string directory = tempDirectory.empty() ? "/" : tempDirectory;
+            const std::unique_ptr<char, decltype (&std::free)> resolved (realpath (directory.c_str(), nullptr), &std::free);
+            try
             {
-                TemporaryDirectoryFailure failure (SRC_POS, DirectoryPath (directory));
-                rmdir (directory.c_str());
-                throw failure;
+                return std::unique_ptr<RootOwnedDirectory> (new RootOwnedDirectory (DirectoryPath (resolved ? resolved.get() : directory), true));
             }
+            catch (const MountPointNotPermitted&)
+            {
+                throw TemporaryDirectoryFailure (SRC_POS, DirectoryPath (directory));
+            }
+        }
 
-            return DirectoryPath (directory);
+        std::string GetAuxMountPointSuffix ()
+        {
+            unsigned char bytes[AuxMountPointSuffixLength];
+            if (getrandom (bytes, sizeof (bytes), 0) != static_cast<ssize_t> (sizeof (bytes)))
+                throw SystemException (SRC_POS);
+
+            std::string suffix;
+            for (unsigned char byte : bytes)
+                suffix += AuxMountPointSuffixCharacters[byte % (sizeof (AuxMountPointSuffixCharacters) - 1)];
+            return suffix;
+        }
+
+        // A new auxiliary mount point, root's, mode 0500, under a name that
+        // this call alone has made: whatever exists already is someone else's.
+        DirectoryPath CreateAuxMountPoint (const std::string& tempDirectory, const std::string& dirPrefix)
+        {
+            const std::unique_ptr<RootOwnedDirectory> directory = OpenTemporaryDirectory (tempDirectory);
+            for (int attempt = 0; attempt < AuxMountPointAttempts; ++attempt)
+            {
+                const std::string name = dirPrefix + GetAuxMountPointSuffix();
+                try
+                {
+                    if (directory->CreateDirectory (name, S_IRUSR | S_IXUSR, static_cast<uid_t> (-1), static_cast<gid_t> (-1)))
+                        return directory->GetEntryPath (name);
+                }
+                catch (const SystemException&)
+                {
+                    throw TemporaryDirectoryFailure (SRC_POS, directory->GetEntryPath (name));
+                }
+            }
+            throw TemporaryDirectoryFailure (SRC_POS, directory->GetEntryPath (dirPrefix));
+        }
+
+        // Only a directory of ours, and only in a temporary directory that is root's alone.
+        void RemoveAuxMountPoint (const DirectoryPath& auxMountPoint, const std::string& dirPrefix)
+        {
+            const std::string path = auxMountPoint;
+            if (!IsAuxMountPointName (path, dirPrefix))
+                throw ParameterIncorrect (SRC_POS, auxMountPoint);
+
+            const size_t nameStart = path.rfind ('/') + 1;
+            RootOwnedDirectory (DirectoryPath (nameStart == 1 ? "/" : path.substr (0, nameStart - 1)), true).RemoveDirectory (path.substr (nameStart));
         }
 
         // Errors with which only a read-only open of the host can succeed.
@@ -252,11 +279,12 @@ namespace Varnholde
         // A new auxiliary mount point with the volume's server mounted on it;
         // none when the server cannot be mounted. The server's watcher
         // dismounts through the given core should the server die.
-        DirectoryPath MountVolumeServer (CoreBase& core, SharedPtr<Volume> volume, VolumeSlotNumber slotNumber, const std::string& auxMountPointStem)
+        DirectoryPath MountVolumeServer (CoreBase& core, SharedPtr<Volume> volume, VolumeSlotNumber slotNumber, const std::string& tempDirectory,
+            const std::string& dirPrefix)
         {
-            const DirectoryPath auxMountPoint = CreateAuxMountPoint (auxMountPointStem);
+            const DirectoryPath auxMountPoint = CreateAuxMountPoint (tempDirectory, dirPrefix);
             UndoStack undo;
-            undo.Push ([&auxMountPoint] () { auxMountPoint.Delete(); });
+            undo.Push ([&auxMountPoint, &dirPrefix] () { RemoveAuxMountPoint (auxMountPoint, dirPrefix); });
 
             FuseService::Mount (core, volume, slotNumber, auxMountPoint);
             undo.Dismiss();
@@ -293,12 +321,16 @@ namespace Varnholde
         }
     }
 
+    void CoreUnix::RemoveAuxMountPoint (const DirectoryPath& auxMountPoint) const
+    {
+        Varnholde::RemoveAuxMountPoint (auxMountPoint, GetFuseMountDirPrefix());
+    }
+
     DirectoryPath CoreUnix::MountVolumeServerInFreeSlot (SharedPtr<Volume> volume, MountOptions& options, bool slotChosenHere)
     {
-        const std::string auxMountPointStem = GetAuxMountPointStem (GetTempDirectory(), GetFuseMountDirPrefix());
         while (true)
         {
-            const DirectoryPath auxMountPoint = MountVolumeServer (*this, volume, options.SlotNumber, auxMountPointStem);
+            const DirectoryPath auxMountPoint = MountVolumeServer (*this, volume, options.SlotNumber, GetTempDirectory(), GetFuseMountDirPrefix());
             if (!IsSlotTakenBefore (*this, options.SlotNumber, auxMountPoint))
                 return auxMountPoint;
 
@@ -414,21 +446,16 @@ namespace Varnholde
         // took it with the filesystem).
         bool mountDirectoryCreated = false;
         UndoStack undo;
-        undo.Push ([&options, &mountDirectoryCreated] ()
+        undo.Push ([this, &options, &mountDirectoryCreated] ()
         {
             if (mountDirectoryCreated)
-                rmdir (std::string (*options.MountPoint).c_str());
+                RemoveDefaultMountPoint (*options.MountPoint);
         });
         undo.Push ([this, &options, &auxMountPoint] () { UndoMount (*this, *options.Path, auxMountPoint); });
 
         if (!options.NoFilesystem && options.MountPoint && IsDefaultMountPoint (*options.MountPoint) && !options.MountPoint->IsDirectory())
         {
-            Directory::Create (*options.MountPoint);
-            mountDirectoryCreated = true;
-
-            const std::string mountDirectory = *options.MountPoint;
-            if (chown (mountDirectory.c_str(), GetRealUserId(), GetRealGroupId()) == -1)
-                throw SystemException (SRC_POS, *options.MountPoint);
+            mountDirectoryCreated = CreateDefaultMountPoint (*options.MountPoint);
             OnMountStep (MountStep::MountDirectoryCreated);
         }
 

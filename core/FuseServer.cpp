@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 #include "core/FuseControlRecord.h"
-#include "core/SudoEnvironment.h"
+#include "core/ProgramEnvironment.h"
 #include "platform/File.h"
 #include "platform/MemoryStream.h"
 #include "platform/PlatformExceptions.h"
@@ -697,12 +697,12 @@ namespace Varnholde
         // The user who asked through sudo owns the files. A number that does
         // not parse leaves that id, and the ones after it, as they are.
         uint32 sudoUserId;
-        if (!SudoEnvironment::GetId ("SUDO_UID", sudoUserId))
+        if (!ProgramEnvironment::GetId ("SUDO_UID", sudoUserId))
             return;
         UserId = static_cast<uid_t> (sudoUserId);
 
         uint32 sudoGroupId;
-        if (SudoEnvironment::GetId ("SUDO_GID", sudoGroupId))
+        if (ProgramEnvironment::GetId ("SUDO_GID", sudoGroupId))
             GroupId = static_cast<gid_t> (sudoGroupId);
     }
 

@@ -80,6 +80,8 @@ namespace Varnholde
 
         FuseServer () = delete;
 
+        // SUDO_UID and SUDO_GID as ProgramEnvironment gives them: a server
+        // of the elevated service takes what that service kept of them.
         static void SetUserFromEnvironment ();
 
         static SharedPtr<Volume> MountedVolume;

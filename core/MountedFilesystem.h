@@ -18,6 +18,9 @@ namespace Varnholde
         // As the table gives them, separated by ",": for a FUSE mount they
         // name the user who mounted it ("user_id=0").
         std::string Options;
+        // The table's id of the mount (the first field of mountinfo), by
+        // which the mount is known again at its mount point; -1 when unknown.
+        int MountId = -1;
     };
 
     // In the order of the mount table.

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/mount.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <vector>
@@ -35,16 +34,35 @@ namespace Varnholde
             return components;
         }
 
+        bool AcceptAnyStep (const struct stat&, bool)
+        {
+            return true;
+        }
+
+        bool PassesCheck (int directory, NoFollowDirectory::StepCheck check, bool last)
+        {
+            struct stat status;
+            return fstat (directory, &status) == 0 && check (status, last);
+        }
+
         // The directory the components lead to from the root, opened; every
-        // step refuses a link.
-        int OpenComponents (const DirectoryPath& path, const std::vector<std::string>& components, size_t count)
+        // step refuses a link, and every directory on the way must pass the check.
+        int OpenComponents (const DirectoryPath& path, const std::vector<std::string>& components, size_t count, NoFollowDirectory::StepCheck check)
         {
             int directory = open ("/", StepFlags);
             if (directory == -1)
                 throw SystemException (SRC_POS, std::string ("/"));
 
-            for (size_t i = 0; i < count; ++i)
+            for (size_t i = 0; i <= count; ++i)
             {
+                if (!PassesCheck (directory, check, i == count))
+                {
+                    close (directory);
+                    throw MountPointNotPermitted (SRC_POS, path);
+                }
+                if (i == count)
+                    break;
+
                 const int next = openat (directory, components[i].c_str(), StepFlags);
                 close (directory);
                 if (next == -1)
@@ -53,12 +71,30 @@ namespace Varnholde
             }
             return directory;
         }
+
+        // Whether a lookup of the name in the directory, without following a
+        // last link, reaches the mount of this id; false when it cannot be told.
+        bool ReachesMount (int directory, const std::string& name, int mountId)
+        {
+            struct statx status;
+            return statx (directory, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_MNT_ID, &status) == 0
+                && (status.stx_mask & STATX_MNT_ID) && mountId >= 0 && status.stx_mnt_id == static_cast<uint64_t> (mountId);
+        }
     }
 
-    NoFollowDirectory::NoFollowDirectory (const DirectoryPath& path) : Path (path), Descriptor (-1)
+    NoFollowDirectory::NoFollowDirectory (const DirectoryPath& path) : NoFollowDirectory (path, AcceptAnyStep)
+    {
+    }
+
+    NoFollowDirectory::NoFollowDirectory (const DirectoryPath& path, StepCheck check) : Path (path), Descriptor (-1)
     {
         const std::vector<std::string> components = GetComponents (path);
-        Descriptor = OpenComponents (path, components, components.size());
+        Descriptor = OpenComponents (path, components, components.size(), check);
+
+        for (const std::string& component : components)
+            WalkedPath += "/" + component;
+        if (WalkedPath.empty())
+            WalkedPath = "/";
     }
 
     NoFollowDirectory::~NoFollowDirectory ()
@@ -79,7 +115,7 @@ namespace Varnholde
         return "/proc/" + std::to_string (getpid()) + "/fd/" + std::to_string (Descriptor);
     }
 
-    void NoFollowDirectory::Unmount (const DirectoryPath& mountPoint, bool lazyWhenBusy)
+    void NoFollowDirectory::Unmount (const DirectoryPath& mountPoint, bool lazyWhenBusy, std::optional<int> expectedMountId)
     {
         const std::vector<std::string> components = GetComponents (mountPoint);
         if (components.empty())
@@ -87,15 +123,17 @@ namespace Varnholde
 
         // The parent held open, the mount point looked up in it; the open
         // parent keeps no hold on the filesystem mounted below it.
-        const int parent = OpenComponents (mountPoint, components, components.size() - 1);
+        const int parent = OpenComponents (mountPoint, components, components.size() - 1, AcceptAnyStep);
+        const std::string& name = components.back();
         struct stat status;
-        if (fstatat (parent, components.back().c_str(), &status, AT_SYMLINK_NOFOLLOW) == -1 || !S_ISDIR (status.st_mode))
+        if (fstatat (parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == -1 || !S_ISDIR (status.st_mode)
+            || (expectedMountId && !ReachesMount (parent, name, *expectedMountId)))
         {
             close (parent);
             throw MountPointNotPermitted (SRC_POS, mountPoint);
         }
 
-        const std::string target = "/proc/self/fd/" + std::to_string (parent) + "/" + components.back();
+        const std::string target = "/proc/self/fd/" + std::to_string (parent) + "/" + name;
         int result = umount2 (target.c_str(), UMOUNT_NOFOLLOW);
         if (result == -1 && errno == EBUSY && lazyWhenBusy)
             result = umount2 (target.c_str(), UMOUNT_NOFOLLOW | MNT_DETACH);

@@ -1,8 +1,10 @@
 #ifndef VARNHOLDE_CORE_NOFOLLOWDIRECTORY_H
 #define VARNHOLDE_CORE_NOFOLLOWDIRECTORY_H
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 
 #include "platform/FilesystemPath.h"
@@ -21,7 +23,7 @@ namespace Varnholde
         explicit NoFollowDirectory (const DirectoryPath& path);
         NoFollowDirectory (const NoFollowDirectory&) = delete;
         NoFollowDirectory& operator= (const NoFollowDirectory&) = delete;
-        ~NoFollowDirectory ();
+        virtual ~NoFollowDirectory ();
 
         uid_t GetOwner () const;
         // A name of the open directory for a program this process starts:
@@ -31,12 +33,25 @@ namespace Varnholde
         // Unmounts the filesystem mounted on the directory the path names,
         // reached as above; the last component is not followed either. With
         // lazyWhenBusy, a filesystem still in use is detached from the tree
-        // at once and let go of when its last open file closes.
-        static void Unmount (const DirectoryPath& mountPoint, bool lazyWhenBusy);
+        // at once and let go of when its last open file closes. Given a
+        // mount id (the first field of /proc/self/mountinfo), the mount found
+        // there must be that one: MountPointNotPermitted otherwise, and
+        // nothing is unmounted.
+        static void Unmount (const DirectoryPath& mountPoint, bool lazyWhenBusy, std::optional<int> expectedMountId = std::nullopt);
+
+        // Whether a directory on the way (given its status, and whether it is
+        // the last one) may be passed.
+        typedef bool (*StepCheck) (const struct stat& status, bool last);
 
     protected:
+        // The same walk, with every directory on the way, the root and the
+        // last one included, also passing the check.
+        NoFollowDirectory (const DirectoryPath& path, StepCheck check);
+
         const DirectoryPath Path;
         int Descriptor;
+        // The path as the walk took it: "/" and the components, one "/" apart.
+        std::string WalkedPath;
     };
 }
 

@@ -1,10 +1,12 @@
 #include "core/VolumeCreator.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "core/CoreExceptions.h"
 #include "core/VolumeCreationLimits.h"
 #include "core/FatFormatter.h"
 #include "core/RandomNumberGenerator.h"
@@ -15,6 +17,7 @@
 #include "volume/EncryptionModeXTS.h"
 #include "volume/EncryptionSelfTest.h"
 #include "volume/Keyfile.h"
+#include "volume/Volume.h"
 #include "volume/VolumeExceptions.h"
 #include "volume/VolumeHeader.h"
 
@@ -23,10 +26,11 @@ namespace Varnholde
     namespace
     {
         const size_t DataUnitSize = 512;
+        const int HostReleasePollMs = 50;
     }
 
     VolumeCreator::VolumeCreator (CoreBase& core)
-        : WorkingCore (core), StopRequested (false), DataAreaStart (0), HostLength (0), SizeDone (0), WriteOffset (0), CreationInProgress (false)
+        : WorkingCore (core), StopRequested (false), DataAreaStart (0), HostLength (0), SizeDone (0), WriteOffset (0), CreationInProgress (false), HeadersWritten (false)
     {
     }
 
@@ -71,6 +75,9 @@ namespace Varnholde
             if (!FitsHost (*options))
                 throw ParameterIncorrect (SRC_POS);
 
+            if (options->Type == VolumeType::Hidden)
+                CheckOuterVolumeStaysClosed();
+
             // The container file's length is set by the creation thread,
             // when writing begins; the backup header counts from its end.
             if (!options->Path.IsDevice() && options->Type == VolumeType::Normal)
@@ -87,6 +94,24 @@ namespace Varnholde
             HostFile.Reset();
             RemoveCreatedHostFile();
             throw;
+        }
+    }
+
+    void VolumeCreator::CheckOuterVolumeStaysClosed () const
+    {
+        for (const bool backupHeaders : { false, true })
+        {
+            try
+            {
+                Volume outerVolume;
+                outerVolume.Open (HostFile, AppliedPassword, SharedPtr<KeyfileList>(), VolumeProtection::None, SharedPtr<VolumePassword>(),
+                    SharedPtr<KeyfileList>(), VolumeType::Normal, backupHeaders, false);
+            }
+            catch (const PasswordException&)
+            {
+                continue;
+            }
+            throw HiddenVolumeCredentialsOpenOuterVolume (SRC_POS);
         }
     }
 
@@ -219,6 +244,7 @@ namespace Varnholde
             WriteBackupHeader();
             WritePrimaryHeader();
             HostFile->Flush();
+            HeadersWritten = true;
         }
         catch (...)
         {
@@ -345,7 +371,7 @@ namespace Varnholde
 
         // An existing host keeps what was written, but no header that would
         // open it as a volume.
-        OpenHost (Options->Path, File::FileOpenMode::ExistingReadWrite);
+        OpenReleasedHost (Options->Path);
         SecureBuffer noise (Layout->GetHeaderSize());
         for (size_t offset = 0; offset < noise.Size(); offset += RandomNumberGenerator::PoolSize)
             RandomNumberGenerator::GetData (noise.GetRange (offset, std::min<size_t> (RandomNumberGenerator::PoolSize, noise.Size() - offset)), true);
@@ -353,6 +379,26 @@ namespace Varnholde
         HostFile->WriteAt (noise, GetHostOffset (Layout->GetBackupHeaderOffset()));
         HostFile->Flush();
         HostFile.Reset();
+        HeadersWritten = false;
+    }
+
+    void VolumeCreator::OpenReleasedHost (const VolumePath& path)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (HostReleaseTimeoutMs);
+        for (;;)
+        {
+            try
+            {
+                OpenHost (path, File::FileOpenMode::ExistingReadWrite);
+                return;
+            }
+            catch (const VolumeHostInUse&)
+            {
+                if (std::chrono::steady_clock::now() >= deadline)
+                    throw;
+            }
+            Thread::Sleep (HostReleasePollMs);
+        }
     }
 
     void VolumeCreator::OpenHost (const VolumePath& path, File::FileOpenMode::Enum mode)

@@ -60,7 +60,10 @@ namespace Varnholde
         // After a creation that failed or was stopped once its thread ran:
         // removes the container file this creator made, or else overwrites
         // the headers of the new volume with random bytes, so that nothing
-        // unfinished opens as a volume. The thread must have ended.
+        // unfinished opens as a volume. The thread must have ended. A mount
+        // of the new volume that is being taken down (the one for its
+        // filesystem) holds the host until its server has ended: that is
+        // waited for, up to HostReleaseTimeoutMs (VolumeHostInUse after it).
         void DiscardUnfinishedVolume ();
         // Returns once the creation thread runs; once per creator. Writes
         // options->SectorSize. A failure here starts no thread and leaves
@@ -71,11 +74,21 @@ namespace Varnholde
         // Whether CreateVolume made the container file, which is then the
         // creator's to remove.
         bool HasCreatedHostFile () const { return !CreatedHostFile.IsEmpty(); }
+        // Whether the host holds the new volume's headers, so that it opens
+        // with the password given; a discard takes them away again.
+        bool HasWrittenHeaders () const { return HeadersWritten; }
 
         // The data area is encrypted and written in blocks of this size.
         static constexpr size_t DataBlockSize = 256 * 1024;
+        // How long a discard waits for another holder of the host to let go.
+        static constexpr int HostReleaseTimeoutMs = 10000;
 
     protected:
+        // A hidden volume whose password and keyfiles open the outer volume
+        // could never be reached: the outer one opens first.
+        // HiddenVolumeCredentialsOpenOuterVolume when they open its header
+        // or its embedded backup.
+        void CheckOuterVolumeStaysClosed () const;
         // Creates the container file exclusively and opens it.
         void CreateHostFile (const VolumePath& path);
         // Random data key and XTS key, one after the other.
@@ -103,6 +116,9 @@ namespace Varnholde
         // Opens the host; a device is handed to the user for the moment
         // when only an administrator could open it.
         void OpenHost (const VolumePath& path, File::FileOpenMode::Enum mode);
+        // Opens the host for writing once no other process holds its lock,
+        // waiting up to HostReleaseTimeoutMs.
+        void OpenReleasedHost (const VolumePath& path);
         // A new container file, unless the user agreed to replace the
         // existing one; a device or a hidden volume's host as it is.
         void OpenOrCreateHost (const VolumeCreationOptions& options);
@@ -125,6 +141,7 @@ namespace Varnholde
         SharedVal<uint64> SizeDone;
         uint64 WriteOffset;
         std::atomic<bool> CreationInProgress;
+        std::atomic<bool> HeadersWritten;
         SecureBuffer HeaderKey;
         SharedPtr<VolumePassword> AppliedPassword;
         SecureBuffer MasterKey;

@@ -11,11 +11,25 @@ namespace Varnholde
         explicit_bzero(data, size);
     }
 
-    // Not inlined, so that its frame lies where the callee frames it clears
-    // lay, starting at the caller's stack pointer.
+    namespace
+    {
+        template <size_t Size>
+        inline __attribute__((always_inline)) void WipeFrames()
+        {
+            unsigned char frames[Size];
+            explicit_bzero(frames, sizeof(frames));
+        }
+    }
+
+    // Not inlined, so that their frames lie where the callee frames they
+    // clear lay, starting at the caller's stack pointer.
     __attribute__((noinline)) void crypto_wipe_stack()
     {
-        unsigned char frames[crypto_wipe_stack_size];
-        explicit_bzero(frames, sizeof(frames));
+        WipeFrames<crypto_wipe_stack_size>();
+    }
+
+    __attribute__((noinline)) void crypto_wipe_vector_stack()
+    {
+        WipeFrames<crypto_wipe_vector_stack_size>();
     }
 }

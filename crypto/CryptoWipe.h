@@ -19,6 +19,13 @@ namespace Varnholde
     // crypto_wipe_stack_size bytes.
     void crypto_wipe_stack();
     const size_t crypto_wipe_stack_size = 1024;
+
+    // The same for the vector block functions, whose frames hold the
+    // registers of whole batches of blocks that the compiler spilled. Their
+    // files are built with a limit on frame sizes that leaves room below
+    // this for the red zone and the alignment of the frame.
+    void crypto_wipe_vector_stack();
+    const size_t crypto_wipe_vector_stack_size = 2048;
 }
 
 #endif

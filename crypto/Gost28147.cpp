@@ -10,18 +10,6 @@ namespace Varnholde
     {
         const int KeySize = 32;
 
-        // Key word used in each of the 32 rounds.
-        const uint8_t EncryptionKeyOrder[32] =
-        {
-            0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7,
-            0, 1, 2, 3, 4, 5, 6, 7, 7, 6, 5, 4, 3, 2, 1, 0,
-        };
-        const uint8_t DecryptionKeyOrder[32] =
-        {
-            0, 1, 2, 3, 4, 5, 6, 7, 7, 6, 5, 4, 3, 2, 1, 0,
-            7, 6, 5, 4, 3, 2, 1, 0, 7, 6, 5, 4, 3, 2, 1, 0,
-        };
-
         int RowShift(int row)
         {
             return 28 - 4 * row;
@@ -152,22 +140,22 @@ namespace Varnholde
 
     void gost_encrypt_block(const uint8_t *in, uint8_t *out, const gost_key_schedule *schedule)
     {
-        TransformBlock(in, out, schedule, EncryptionKeyOrder);
+        TransformBlock(in, out, schedule, gost_encryption_key_order);
     }
 
     void gost_decrypt_block(const uint8_t *in, uint8_t *out, const gost_key_schedule *schedule)
     {
-        TransformBlock(in, out, schedule, DecryptionKeyOrder);
+        TransformBlock(in, out, schedule, gost_decryption_key_order);
     }
 
     void gost_encrypt_blocks(const uint8_t *in, uint8_t *out, size_t count, const gost_key_schedule *schedule)
     {
-        TransformBlockRun(in, out, count, schedule, EncryptionKeyOrder);
+        TransformBlockRun(in, out, count, schedule, gost_encryption_key_order);
     }
 
     void gost_decrypt_blocks(const uint8_t *in, uint8_t *out, size_t count, const gost_key_schedule *schedule)
     {
-        TransformBlockRun(in, out, count, schedule, DecryptionKeyOrder);
+        TransformBlockRun(in, out, count, schedule, gost_decryption_key_order);
     }
 
     void gost_xor_key(const gost_key_schedule *source, gost_key_schedule *destination,

@@ -20,6 +20,18 @@ namespace Varnholde
     };
     static_assert(sizeof(gost_key_schedule) == 544, "the volume layer stores 544-byte schedules");
 
+    // The key word of each of the 32 rounds.
+    inline constexpr uint8_t gost_encryption_key_order[32] =
+    {
+        0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7,
+        0, 1, 2, 3, 4, 5, 6, 7, 7, 6, 5, 4, 3, 2, 1, 0,
+    };
+    inline constexpr uint8_t gost_decryption_key_order[32] =
+    {
+        0, 1, 2, 3, 4, 5, 6, 7, 7, 6, 5, 4, 3, 2, 1, 0,
+        7, 6, 5, 4, 3, 2, 1, 0, 7, 6, 5, 4, 3, 2, 1, 0,
+    };
+
     // The id-GostR3411-94-CryptoProParamSet table, unshifted; row 0 serves
     // the most significant four bits.
     extern const uint32_t gost_default_sbox[8][16];

@@ -8,7 +8,7 @@
 #include <wx/tokenzr.h>
 
 #include "core/Core.h"
-#include "main/LanguageStrings.h"
+#include "core/VolumeCreationLimits.h"
 #include "main/StringFormatter.h"
 #include "main/UserInterfaceException.h"
 #include "main/VolumeSizeParser.h"
@@ -73,10 +73,27 @@ namespace Varnholde
             return true;
         }
 
-        // A language text, ": " and the text exactly as the user typed it.
-        wxString DescribeRejected (const char* key, const wxString& text)
+        // One sentence: the option, the text refused as the user typed it,
+        // and what the option accepts.
+        wxString DescribeRejected (const wxString& option, const wxString& text, const wxString& accepted)
         {
-            return Messages[key] + L": " + text;
+            return StringFormatter (_("{0} does not accept \"{1}\"; it accepts {2}."), option, text, accepted);
+        }
+
+        // "a", "b" or "c": the names of the algorithms, quoted as the shell needs them.
+        template <typename Algorithm>
+        wxString ListNames (const std::list<SharedPtr<Algorithm>>& algorithms)
+        {
+            wxString names;
+            size_t listed = 0;
+            for (const SharedPtr<Algorithm>& algorithm : algorithms)
+            {
+                if (listed > 0)
+                    names += listed + 1 == algorithms.size() ? wxString (_(" or ")) : wxString (L", ");
+                names += L"\"" + wxString (algorithm->GetName()) + L"\"";
+                ++listed;
+            }
+            return names;
         }
     }
 
@@ -153,7 +170,7 @@ namespace Varnholde
                         ? CommandLineAction::AutoMountDeviceAndFavoriteVolumes : CommandLineAction::AutoMountFavoriteVolumes;
                 }
                 else
-                    throw ErrorMessage (SRC_POS, DescribeRejected ("UNKNOWN_OPTION", word));
+                    throw ErrorMessage (SRC_POS, DescribeRejected (L"--auto-mount", word, _("devices, favorites or devices,favorites")));
             }
         }
 
@@ -202,7 +219,7 @@ namespace Varnholde
 
             SelectedEncryptionAlgorithm = FindAlgorithm (algorithms, value);
             if (!SelectedEncryptionAlgorithm)
-                throw ErrorMessage (SRC_POS, DescribeRejected ("UNKNOWN_OPTION", value));
+                throw ErrorMessage (SRC_POS, DescribeRejected (L"--encryption", value, ListNames (algorithms)));
         }
 
         // The type also names the filesystem a mount expects.
@@ -220,22 +237,23 @@ namespace Varnholde
 
                 // Any type may be mounted; a new volume gets only those it can be given.
                 if (Action == CommandLineAction::CreateNewVolume && NewVolumeFilesystem == CreatedFilesystemType::Unknown)
-                    throw ErrorMessage (SRC_POS, StringFormatter (_("Unknown filesystem type for a new volume: \"{0}\". Use none, FAT, ext2, ext3 or ext4."),
+                    throw ErrorMessage (SRC_POS, StringFormatter (_("--filesystem does not accept \"{0}\" for a new volume; it accepts none, FAT, ext2, ext3 or ext4."),
                         value.ToStdWstring()));
             }
         }
 
         if (parser.Found (L"hash", &value))
         {
-            SelectedHash = FindAlgorithm (Hash::GetAvailableAlgorithms(), value);
+            const HashList hashes = Hash::GetAvailableAlgorithms();
+            SelectedHash = FindAlgorithm (hashes, value);
             if (!SelectedHash)
-                throw ErrorMessage (SRC_POS, DescribeRejected ("UNKNOWN_OPTION", value));
+                throw ErrorMessage (SRC_POS, DescribeRejected (L"--hash", value, ListNames (hashes)));
         }
 
         if (parser.Found (L"size", &value))
         {
             if (!ParseVolumeSize (value.ToStdWstring(), 1, VolumeSize))
-                throw ErrorMessage (SRC_POS, DescribeRejected ("PARAMETER_INCORRECT", value));
+                throw ErrorMessage (SRC_POS, DescribeRejected (L"--size", value, _("a number of bytes, optionally followed by K, M, G or T")));
         }
 
         if (parser.Found (L"volume-type", &value))
@@ -245,7 +263,14 @@ namespace Varnholde
             else if (value.IsSameAs (L"hidden", false))
                 NewVolumeType = VolumeType::Hidden;
             else
-                throw ErrorMessage (SRC_POS, DescribeRejected ("UNKNOWN_OPTION", value));
+                throw ErrorMessage (SRC_POS, DescribeRejected (L"--volume-type", value, _("normal or hidden")));
+        }
+
+        // No volume has 0 bytes, and 0 stands for a size not given.
+        if (parser.Found (L"size") && VolumeSize == 0)
+        {
+            const uint64 minSize = NewVolumeType == VolumeType::Hidden ? VolumeCreationLimits::MinHiddenVolumeSize : VolumeCreationLimits::MinNormalVolumeSize;
+            throw ErrorMessage (SRC_POS, DescribeSizeOutsideRange (0, minSize, VolumeCreationLimits::MaxNormalVolumeSize));
         }
     }
 
@@ -262,7 +287,8 @@ namespace Varnholde
             {
                 const wxString word = words.GetNextToken();
                 if (!ApplyMountOptionWord (word, RequestedMountOptions))
-                    throw ErrorMessage (SRC_POS, DescribeRejected ("UNKNOWN_OPTION", word));
+                    throw ErrorMessage (SRC_POS, DescribeRejected (L"-m, --mount-options", word,
+                        _("headerbak, nokernelcrypto, readonly, ro, system, timestamp or ts, separated by commas")));
             }
         }
 
@@ -276,7 +302,7 @@ namespace Varnholde
             else if (value == L"no")
                 ProtectHiddenRefused = true;
             else
-                throw ErrorMessage (SRC_POS, DescribeRejected ("UNKNOWN_OPTION", value));
+                throw ErrorMessage (SRC_POS, DescribeRejected (L"--protect-hidden", value, _("yes or no")));
         }
 
         // A read-only mount cannot harm a hidden volume: read-only asked
@@ -299,7 +325,8 @@ namespace Varnholde
         {
             unsigned long number = 0;
             if (!value.ToULong (&number, 10) || number < firstSlot || number > lastSlot)
-                throw ErrorMessage (SRC_POS, DescribeRejected ("PARAMETER_INCORRECT", value));
+                throw ErrorMessage (SRC_POS, DescribeRejected (L"--slot", value,
+                    StringFormatter (_("a number from {0} to {1}"), static_cast<uint32> (firstSlot), static_cast<uint32> (lastSlot))));
 
             RequestedMountOptions.SlotNumber = static_cast<VolumeSlotNumber> (number);
 

@@ -1,6 +1,10 @@
 #include "main/DeferredTermination.h"
 
+#include <poll.h>
+#include <signal.h>
+
 #include <algorithm>
+#include <cerrno>
 
 #include "platform/PlatformExceptions.h"
 #include "platform/Thread.h"
@@ -61,5 +65,32 @@ namespace Varnholde
         const int step = 100;
         for (int slept = 0; slept < milliseconds && !IsRequested(); slept += step)
             Thread::Sleep (std::min (step, milliseconds - slept));
+    }
+
+    void DeferredTermination::WaitForInput (int descriptor)
+    {
+        if (Depth == 0)
+            return;
+
+        // Blocked from the check to the wait, which lets them in again at
+        // once: a signal between the two still ends the wait.
+        sigset_t deferred;
+        sigemptyset (&deferred);
+        for (int signalNumber : DeferredSignals)
+            sigaddset (&deferred, signalNumber);
+        sigset_t previous;
+        pthread_sigmask (SIG_BLOCK, &deferred, &previous);
+
+        while (!IsRequested())
+        {
+            pollfd input = { descriptor, POLLIN, 0 };
+            const int result = ppoll (&input, 1, nullptr, &previous);
+            // Ready, at its end, or failing: the read that follows tells which.
+            if (result > 0 || (result == -1 && errno != EINTR))
+                break;
+        }
+
+        pthread_sigmask (SIG_SETMASK, &previous, nullptr);
+        ThrowIfRequested();
     }
 }

@@ -26,6 +26,11 @@ namespace Varnholde
         // Sleeps for the time given, in steps short enough to end early when
         // a signal is noted.
         static void Sleep (int milliseconds);
+        // Waits until the descriptor can be read without blocking; UserAbort
+        // once a signal is noted, also one that comes while waiting, so that
+        // a question asked in the middle of the work can be left. Returns at
+        // once while no object lives: the signal then ends the process itself.
+        static void WaitForInput (int descriptor);
 
     private:
         struct sigaction PreviousActions[4];

@@ -18,6 +18,7 @@
 #include "core/RandomNumberGenerator.h"
 #include "main/Application.h"
 #include "main/CommandLineInterface.h"
+#include "main/DeferredTermination.h"
 #include "main/LanguageStrings.h"
 #include "main/StringFormatter.h"
 #include "main/UserInterfaceException.h"
@@ -99,6 +100,24 @@ namespace Varnholde
     {
         Suppressed = false;
         SetTerminalEcho (true);
+    }
+
+    bool TextUserInterface::AcceptsTypedValue (const std::function<void ()>& check) const
+    {
+        try
+        {
+            check();
+            return true;
+        }
+        catch (const ErrorMessage& e)
+        {
+            ShowError (e);
+        }
+        catch (const SystemException& e)
+        {
+            ShowError (e);
+        }
+        return false;
     }
 
     FilePath TextUserInterface::AskFilePath (const wxString& message) const
@@ -270,6 +289,13 @@ namespace Varnholde
         if (!TextInputStream || feof (stdin) || ferror (stdin))
             throw UserAbort (SRC_POS);
 
+        // A question in the middle of work that defers termination (the
+        // password sudo needs for a mount) still ends on Ctrl+C. A terminal
+        // hands over one line per read, so no typed line waits unseen in the
+        // stream's buffer meanwhile.
+        if (isatty (STDIN_FILENO))
+            DeferredTermination::WaitForInput (STDIN_FILENO);
+
         // Swapped in, not copied: a typed secret leaves no copy behind here.
         wxString readLine (TextInputStream->ReadLine());
         line.swap (readLine);
@@ -353,20 +379,34 @@ namespace Varnholde
             EchoSuppressed = 0;
     }
 
-    void TextUserInterface::ConfirmKeyfileReplacement (const FilePath& path) const
+    std::unique_ptr<OutputFile> TextUserInterface::AskOutputFile (const struct stat* excluded) const
     {
-        struct stat status;
-        if (lstat (std::string (path).c_str(), &status) == 0)
+        while (true)
         {
-            if (GetPreferences().NonInteractive)
-                throw ErrorMessage (SRC_POS, StringFormatter (_("The file \"{0}\" already exists."), std::wstring (path)));
+            const FilePath path = AskFilePath();
+            if (std::wstring (path).empty())
+                return std::unique_ptr<OutputFile>();
 
-            if (!AskYesNo (StringFormatter (_("The file \"{0}\" already exists. Overwrite it?"), std::wstring (path)), false, true))
-                throw UserAbort (SRC_POS);
+            std::unique_ptr<OutputFile> file;
+            if (AcceptsTypedValue ([&] { file.reset (new OutputFile (path, excluded)); }))
+                return file;
         }
-        else if (errno != ENOENT)
+    }
+
+    void TextUserInterface::ConfirmOutputFileReplacement (const OutputFile& file, bool forceReplaces) const
+    {
+        if (!file.Exists() || (forceReplaces && ParsedCommandLine->Force))
+            return;
+
+        const std::wstring path = file.GetPath();
+        if (GetPreferences().NonInteractive)
         {
-            throw SystemException (SRC_POS, path);
+            throw ErrorMessage (SRC_POS, forceReplaces
+                ? StringFormatter (_("The file \"{0}\" already exists. Use --force to replace it."), path)
+                : StringFormatter (_("The file \"{0}\" already exists."), path));
         }
+
+        if (!AskYesNo (StringFormatter (_("The file \"{0}\" already exists. Overwrite it?"), path), false, true))
+            throw UserAbort (SRC_POS);
     }
 }

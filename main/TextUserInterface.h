@@ -11,6 +11,7 @@
 #include <wx/wfstream.h>
 
 #include "core/MountOptions.h"
+#include "main/OutputFile.h"
 #include "main/UserInterface.h"
 #include "platform/FilesystemPath.h"
 #include "platform/Functor.h"
@@ -43,13 +44,23 @@ namespace Varnholde
         TextUserInterface ();
         ~TextUserInterface () override;
 
+        // Runs the check of a value the user typed: a refusal (ErrorMessage,
+        // SystemException) is shown and false returned, so that the same
+        // question can come again with the reason on the screen.
+        bool AcceptsTypedValue (const std::function<void ()>& check) const;
         virtual FilePath AskFilePath (const wxString& message = wxEmptyString) const;
-        // Replacing the keyfile of a volume locks its user out for good: an
-        // existing file (a dangling link too) is replaced only on an explicit
-        // answer, and never without asking.
-        void ConfirmKeyfileReplacement (const FilePath& path) const;
+        // A file the command writes whole, asked until a path can take it
+        // (OutputFile: the reason is told and the question comes again);
+        // null for an empty answer.
+        std::unique_ptr<OutputFile> AskOutputFile (const struct stat* excluded = nullptr) const;
+        // An existing file is replaced only on an explicit answer, or with
+        // --force where forceReplaces; a script is refused instead. Replacing
+        // a keyfile locks its volume's user out for good, so --force alone
+        // replaces none.
+        void ConfirmOutputFileReplacement (const OutputFile& file, bool forceReplaces) const;
         // Paths typed one per line until an empty line; never null, empty
-        // when none was typed.
+        // when none was typed. A path that names no keyfile is told and
+        // asked again.
         virtual SharedPtr<KeyfileList> AskKeyfiles (const wxString& message = wxEmptyString) const;
         // Echo off while typing; the typed text is wiped on every path.
         virtual SharedPtr<VolumePassword> AskPassword (const wxString& message = wxEmptyString, bool verify = false) const;

@@ -29,7 +29,6 @@
 #include "platform/StringConverter.h"
 #include "platform/SystemException.h"
 #include "platform/Thread.h"
-#include "token/SecurityToken.h"
 #include "volume/EncryptionAlgorithm.h"
 #include "volume/Hash.h"
 #include "volume/Pkcs5Kdf.h"
@@ -180,27 +179,6 @@ namespace Varnholde
                     std::wstring (path)));
         }
 
-        // Keyfiles are read whole before anything is written: a pipe or a
-        // socket would hold the creation for ever.
-        void CheckKeyfiles (const SharedPtr<KeyfileList>& keyfiles)
-        {
-            if (!keyfiles)
-                return;
-
-            for (const SharedPtr<Keyfile>& keyfile : *keyfiles)
-            {
-                const FilesystemPath path = keyfile->GetPath();
-                if (SecurityToken::IsTokenKeyfilePath (std::wstring (path)))
-                    continue;
-
-                struct stat status;
-                if (stat (std::string (path).c_str(), &status) == -1)
-                    throw SystemException (SRC_POS, path);
-                if (!S_ISREG (status.st_mode) && !S_ISDIR (status.st_mode))
-                    throw ErrorMessage (SRC_POS, StringFormatter (_("The keyfile \"{0}\" is neither a regular file nor a directory."), std::wstring (path)));
-            }
-        }
-
         const wchar_t* FilesystemName (CreatedFilesystemType::Enum filesystem)
         {
             switch (filesystem)
@@ -278,27 +256,6 @@ namespace Varnholde
                 ui.ShowInfo (_("\nIMPORTANT: Inexperienced users should use the graphical user interface to create a hidden volume. When using the text interface, the procedure described in the command line help must be followed to create a hidden volume."));
         }
 
-        // The file or device the volume goes to: never a mounted one, and
-        // one that exists is replaced only when the user agrees.
-        void AskTargetPath (const TextUserInterface& ui, VolumeCreationOptions& options)
-        {
-            if (options.Path.IsEmpty())
-            {
-                if (!IsInteractive (ui))
-                    throw MissingArgument (SRC_POS, L"VOLUME_PATH");
-
-                do
-                {
-                    ui.ShowString (L"\n");
-                    options.Path = *ui.AskVolumePath();
-                } while (options.Path.IsEmpty());
-            }
-
-            CheckNotMounted (options.Path);
-            if (options.Type != VolumeType::Hidden)
-                ConfirmVolumeReplacement (ui, options);
-        }
-
         struct VolumeSizeRange
         {
             uint64 Min;
@@ -317,6 +274,50 @@ namespace Varnholde
                 throw ErrorMessage (SRC_POS, StringFormatter (_("Minimum outer volume size is {0}."), ui.SizeToString (VolumeCreationLimits::MinHiddenVolumeHostSize)));
 
             return { VolumeCreationLimits::MinHiddenVolumeSize, VolumeCreationLimits::GetMaxHiddenVolumeSize (hostSize) };
+        }
+
+        // What a volume can be made on: a file, a disk device or, for a
+        // normal volume, nothing yet in a directory that exists; a hidden
+        // one needs a host large enough. Never a mounted volume.
+        void CheckVolumeTarget (const TextUserInterface& ui, const VolumeCreationOptions& options)
+        {
+            struct stat status;
+            if (stat (std::string (FilesystemPath (options.Path)).c_str(), &status) == 0)
+            {
+                if (!S_ISREG (status.st_mode) && !S_ISBLK (status.st_mode))
+                    throw ErrorMessage (SRC_POS, StringFormatter (_("\"{0}\" is neither a file nor a disk device, so no volume can be created there."),
+                        std::wstring (options.Path)));
+            }
+            else if (errno != ENOENT)
+                throw SystemException (SRC_POS, FilesystemPath (options.Path));
+            else if (options.Type != VolumeType::Hidden)
+                OutputFile::CheckDirectoryOf (FilesystemPath (options.Path));
+
+            CheckNotMounted (options.Path);
+            GetVolumeSizeRange (ui, options);
+        }
+
+        // The file or device the volume goes to, checked as soon as it is
+        // given; a typed one is asked again. One that exists is replaced
+        // only when the user agrees.
+        void AskTargetPath (const TextUserInterface& ui, VolumeCreationOptions& options)
+        {
+            if (!options.Path.IsEmpty())
+                CheckVolumeTarget (ui, options);
+
+            while (options.Path.IsEmpty())
+            {
+                if (!IsInteractive (ui))
+                    throw MissingArgument (SRC_POS, L"VOLUME_PATH");
+
+                ui.ShowString (L"\n");
+                options.Path = *ui.AskVolumePath();
+                if (!options.Path.IsEmpty() && !ui.AcceptsTypedValue ([&] { CheckVolumeTarget (ui, options); }))
+                    options.Path = VolumePath();
+            }
+
+            if (options.Type != VolumeType::Hidden)
+                ConfirmVolumeReplacement (ui, options);
         }
 
         // Bytes the volume may take: a new container file is written whole.
@@ -366,16 +367,20 @@ namespace Varnholde
             {
                 options.Quick = false;
                 AskVolumeSize (ui, options, range, room);
+
+                // A size typed is asked until it fits: this one is --size.
+                if (options.Size < range.Min || options.Size > range.Max)
+                    throw ErrorMessage (SRC_POS, DescribeSizeOutsideRange (options.Size, range.Min, range.Max));
             }
             else
             {
                 if (options.Size != 0)
                     throw ErrorMessage (SRC_POS, _("Volume size cannot be changed for device-hosted volumes."));
                 options.Size = Core->GetDeviceSize (options.Path);
-            }
 
-            if (options.Size < range.Min || options.Size > range.Max)
-                throw ErrorMessage (SRC_POS, _("Incorrect volume size"));
+                if (options.Size < range.Min || options.Size > range.Max)
+                    throw ErrorMessage (SRC_POS, _("Incorrect volume size"));
+            }
 
             if (hidden)
                 options.Quick = true;
@@ -469,11 +474,20 @@ namespace Varnholde
                 options.Keyfiles = ui.AskKeyfiles (_("Enter keyfile path"));
             }
 
-            CheckKeyfiles (options.Keyfiles);
-
             const bool keyfilesGiven = options.Keyfiles && !options.Keyfiles->empty();
             if (!keyfilesGiven && (!options.Password || options.Password->IsEmpty()))
                 throw ErrorMessage (SRC_POS, _("Password cannot be empty when no keyfile is specified"));
+        }
+
+        // What a host holds whose new headers could not be taken away
+        // again: the new volume, without the filesystem it was still to get.
+        wxString WrittenVolumeMessage (const VolumeCreationOptions& options)
+        {
+            const bool keyfilesGiven = options.Keyfiles && !options.Keyfiles->empty();
+            const wxString credentials = keyfilesGiven ? _("the password and keyfiles given") : _("the password given");
+            const bool filesystemPending = options.Filesystem != CreatedFilesystemType::None && options.Filesystem != CreatedFilesystemType::FAT;
+            return StringFormatter (filesystemPending ? _("\"{0}\" holds the new volume without a filesystem, which opens with {1}.")
+                : _("\"{0}\" holds the new volume, which opens with {1}."), std::wstring (options.Path), credentials);
         }
 
         // Undoes what an unfinished creation made and tells the user the
@@ -499,7 +513,9 @@ namespace Varnholde
             if (DeferredTermination::IsRequested())
                 ui.ShowError (_("Volume creation was interrupted."));
 
-            if (!discarded)
+            if (!discarded && creator.HasWrittenHeaders())
+                ui.ShowError (WrittenVolumeMessage (options));
+            else if (!discarded)
                 ui.ShowError (StringFormatter (_("\"{0}\" holds an unfinished volume and is unusable."), std::wstring (options.Path)));
             else if (removable)
                 ui.ShowError (StringFormatter (_("The unfinished volume file \"{0}\" has been removed."), std::wstring (options.Path)));

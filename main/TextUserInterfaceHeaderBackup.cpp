@@ -1,13 +1,9 @@
 #include "main/TextUserInterface.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdio>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include <wx/intl.h>
 
@@ -19,6 +15,7 @@
 #include "main/UserInterfaceException.h"
 #include "platform/File.h"
 #include "platform/PlatformExceptions.h"
+#include "platform/StringConverter.h"
 #include "platform/SystemException.h"
 #include "volume/VolumeExceptions.h"
 #include "volume/VolumeLayout.h"
@@ -134,38 +131,55 @@ namespace Varnholde
             }
         }
 
-        // The backup file of the command line, or asked.
-        FilePath TakeOrAskBackupFile (const TextUserInterface& userInterface)
+        // The backup file of the command line, judged before anything is
+        // asked; null when it is to be asked.
+        std::unique_ptr<OutputFile> TakeGivenBackupFile (const TextUserInterface& userInterface, const struct stat* volumeStatus)
         {
             if (ParsedCommandLine->HeaderBackupFile)
-                return *ParsedCommandLine->HeaderBackupFile;
+                return std::unique_ptr<OutputFile> (new OutputFile (*ParsedCommandLine->HeaderBackupFile, volumeStatus));
+
+            if (userInterface.GetPreferences().NonInteractive)
+                throw MissingArgument (SRC_POS, L"BACKUP_FILE");
+            return std::unique_ptr<OutputFile>();
+        }
+
+        // Opens a header backup file to restore from: a regular file (a FIFO
+        // would hold the open for ever) of a backup's size. Returns its size.
+        uint64 OpenBackupFile (File& backupFile, const FilePath& path)
+        {
+            struct stat status;
+            if (stat (std::string (path).c_str(), &status) == -1)
+                throw SystemException (SRC_POS, path);
+            if (!S_ISREG (status.st_mode))
+                throw ErrorMessage (SRC_POS, StringFormatter (_("\"{0}\" is not a regular file, so it holds no header backup."), std::wstring (path)));
+
+            backupFile.Open (path, File::FileOpenMode::ExistingReadOnly);
+            const uint64 backupSize = backupFile.Length();
+            if (backupSize != LegacyBackupFileSize && backupSize != CurrentBackupFileSize)
+                throw ErrorMessage (SRC_POS, Messages["HEADER_BACKUP_SIZE_INCORRECT"]);
+            return backupSize;
+        }
+
+        // The backup file to restore from, of the command line, or asked
+        // until one opens as a backup file. Returns its size.
+        uint64 TakeOrAskBackupFile (const TextUserInterface& userInterface, File& backupFile)
+        {
+            if (ParsedCommandLine->HeaderBackupFile)
+                return OpenBackupFile (backupFile, *ParsedCommandLine->HeaderBackupFile);
 
             if (userInterface.GetPreferences().NonInteractive)
                 throw MissingArgument (SRC_POS, L"BACKUP_FILE");
 
             userInterface.ShowString (L"\n");
-            const FilePath backupPath = userInterface.AskFilePath();
-            if (std::wstring (backupPath).empty())
-                throw UserAbort (SRC_POS);
-            return backupPath;
-        }
-
-        // A file that stands at the backup's path is replaced only with
-        // --force or on the user's explicit answer; a script without --force
-        // is refused.
-        void ConfirmBackupFileReplacement (const TextUserInterface& userInterface, const FilePath& backupPath)
-        {
-            struct stat status;
-            if (ParsedCommandLine->Force || lstat (std::string (backupPath).c_str(), &status) == -1)
-                return;
-
-            if (userInterface.GetPreferences().NonInteractive)
+            uint64 backupSize = 0;
+            while (true)
             {
-                throw ErrorMessage (SRC_POS, StringFormatter (_("The file \"{0}\" already exists. Use --force to replace it with the header backup."),
-                    std::wstring (backupPath)));
+                const FilePath backupPath = userInterface.AskFilePath();
+                if (std::wstring (backupPath).empty())
+                    throw UserAbort (SRC_POS);
+                if (userInterface.AcceptsTypedValue ([&] { backupSize = OpenBackupFile (backupFile, backupPath); }))
+                    return backupSize;
             }
-
-            userInterface.ConfirmKeyfileReplacement (backupPath);
         }
 
         // A language text with a "%hs" for the volume path.
@@ -197,61 +211,6 @@ namespace Varnholde
         {
             return dynamic_cast<const VolumeLayoutV1Normal*> (&layout) || dynamic_cast<const VolumeLayoutV1Hidden*> (&layout);
         }
-
-        // A temporary file beside the target, made with mode 0600, removed
-        // unless Commit has renamed it over the target.
-        class ReplacementFile
-        {
-        public:
-            explicit ReplacementFile (const FilePath& target)
-                : Target (target)
-            {
-                const std::string pattern = std::string (target) + ".XXXXXX";
-                std::vector<char> name (pattern.begin(), pattern.end());
-                name.push_back ('\0');
-
-                Descriptor = mkostemp (name.data(), O_CLOEXEC);
-                if (Descriptor == -1)
-                    throw SystemException (SRC_POS, target);
-                TemporaryName = name.data();
-            }
-
-            ~ReplacementFile ()
-            {
-                if (Descriptor != -1)
-                    close (Descriptor);
-                if (!TemporaryName.empty())
-                    unlink (TemporaryName.c_str());
-            }
-
-            ReplacementFile (const ReplacementFile&) = delete;
-            ReplacementFile& operator= (const ReplacementFile&) = delete;
-
-            // The whole content reaches the disk before it takes the
-            // target's name: the target holds the old data or the new,
-            // never a part.
-            void Commit (const ConstBufferPtr& content)
-            {
-                File file;
-                file.AssignDescriptor (Descriptor);
-                file.Write (content);
-                file.Flush();
-
-                const int descriptor = Descriptor;
-                Descriptor = -1;
-                if (close (descriptor) == -1)
-                    throw SystemException (SRC_POS, Target);
-
-                if (rename (TemporaryName.c_str(), std::string (Target).c_str()) == -1)
-                    throw SystemException (SRC_POS, Target);
-                TemporaryName.clear();
-            }
-
-        private:
-            FilePath Target;
-            std::string TemporaryName;
-            int Descriptor;
-        };
 
         // The volume's header replaced by its embedded backup, under a new salt.
         void RestoreFromEmbeddedBackup (const TextUserInterface& userInterface, const SharedPtr<VolumePath>& volumePath)
@@ -320,13 +279,8 @@ namespace Varnholde
         // header and, where the layout keeps one, its embedded backup.
         void RestoreFromBackupFile (const TextUserInterface& userInterface, const VolumePath& volumePath)
         {
-            const FilePath backupPath = TakeOrAskBackupFile (userInterface);
-
             File backupFile;
-            backupFile.Open (backupPath, File::FileOpenMode::ExistingReadOnly);
-            const uint64 backupSize = backupFile.Length();
-            if (backupSize != LegacyBackupFileSize && backupSize != CurrentBackupFileSize)
-                throw ErrorMessage (SRC_POS, Messages["HEADER_BACKUP_SIZE_INCORRECT"]);
+            const uint64 backupSize = TakeOrAskBackupFile (userInterface, backupFile);
 
             MountOptions record;
             const SharedPtr<VolumeLayout> layout = DecryptBackupFileHeader (userInterface, backupFile, backupSize == LegacyBackupFileSize, record);
@@ -361,6 +315,11 @@ namespace Varnholde
         volumePath = TakeOrAskVolumePath (*this, volumePath);
         const bool interactive = !GetPreferences().NonInteractive;
 
+        // The backup never replaces the volume it is made of, by any name.
+        struct stat volumeStatus;
+        const bool volumeFound = stat (StringConverter::ToSingle (std::wstring (*volumePath)).c_str(), &volumeStatus) == 0;
+        std::unique_ptr<OutputFile> backupFile = TakeGivenBackupFile (*this, volumeFound ? &volumeStatus : nullptr);
+
         if (interactive)
             ShowInfo ("EXTERNAL_VOL_HEADER_BAK_FIRST_INFO");
 
@@ -387,8 +346,14 @@ namespace Varnholde
         if (interactive && !AskYesNo (L"\n" + FormatWithVolumePath ("CONFIRM_VOL_HEADER_BAK", *volumePath) + L"\n", true))
             return;
 
-        const FilePath backupPath = TakeOrAskBackupFile (*this);
-        ConfirmBackupFileReplacement (*this, backupPath);
+        if (!backupFile)
+        {
+            ShowString (L"\n");
+            backupFile = AskOutputFile (volumeFound ? &volumeStatus : nullptr);
+            if (!backupFile)
+                throw UserAbort (SRC_POS);
+        }
+        ConfirmOutputFileReplacement (*backupFile, true);
 
         RandomNumberGenerator::Start();
         AddUserDataToPool();
@@ -418,11 +383,10 @@ namespace Varnholde
         // An existing file is held as a mount holds its host while it is
         // replaced: a mounted volume's container is not replaced under it.
         File replaced;
-        if (FilesystemPath (backupPath).IsFile())
-            Volume::OpenHostExclusively (replaced, backupPath, File::FileOpenMode::ExistingReadOnly, File::FileOpenFlags::NoFlags);
+        if (backupFile->Exists())
+            Volume::OpenHostExclusively (replaced, backupFile->GetPath(), File::FileOpenMode::ExistingReadOnly, File::FileOpenFlags::NoFlags);
 
-        ReplacementFile backupFile (backupPath);
-        backupFile.Commit (backup);
+        backupFile->Write (backup);
 
         ShowString (L"\n");
         ShowInfo ("VOL_HEADER_BACKED_UP");

@@ -1,5 +1,8 @@
 #include "main/TextUserInterface.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <string>
 
 #include <wx/intl.h>
@@ -9,6 +12,8 @@
 #include "main/LanguageStrings.h"
 #include "main/StringFormatter.h"
 #include "main/UserInterfaceException.h"
+#include "platform/StringConverter.h"
+#include "platform/SystemException.h"
 #include "volume/VolumeExceptions.h"
 
 namespace Varnholde
@@ -17,6 +22,16 @@ namespace Varnholde
     {
         // Wrong passwords are counted before the backup headers are tried.
         const int PasswordFailuresBeforeBackupHeaders = 3;
+
+        // The dialogue's volume is told before any other question: a path
+        // that names nothing, or nothing that can hold a volume.
+        void CheckVolumeToMount (const VolumePath& path)
+        {
+            struct stat status;
+            if (stat (StringConverter::ToSingle (std::wstring (path)).c_str(), &status) == -1 && errno == ENOENT)
+                throw SystemException (SRC_POS, FilesystemPath (path));
+            UserInterface::CheckVolumeHost (path);
+        }
 
         bool IsEmpty (const SharedPtr<VolumePassword>& password) { return !password || password->IsEmpty(); }
         bool IsEmpty (const SharedPtr<KeyfileList>& keyfiles) { return !keyfiles || keyfiles->empty(); }
@@ -110,11 +125,15 @@ namespace Varnholde
 
         CheckMountRequirements();
 
+        // A typed path that cannot be mounted is asked again.
+        if (options.Path && !options.Path->IsEmpty())
+            CheckVolumeToMount (*options.Path);
         while (!options.Path || options.Path->IsEmpty())
+        {
             options.Path = AskVolumePath();
-
-        // Before any question: a path that can hold no volume is told at once.
-        CheckVolumeHost (*options.Path);
+            if (!options.Path->IsEmpty() && !AcceptsTypedValue ([&] { CheckVolumeToMount (*options.Path); }))
+                options.Path.Reset();
+        }
 
         if (Core->IsVolumeMounted (*options.Path))
         {

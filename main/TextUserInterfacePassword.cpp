@@ -21,6 +21,8 @@ namespace Varnholde
             const std::wstring path = AskString (prompt);
             if (path.empty())
                 return keyfiles;
+            if (!AcceptsTypedValue ([&] { CheckKeyfilePath (FilesystemPath (path)); }))
+                continue;
 
             keyfiles->push_back (SharedPtr<Keyfile> (new Keyfile (FilesystemPath (path))));
             prompt = label + L" [" + _("finish") + L"]: ";

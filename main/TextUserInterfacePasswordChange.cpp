@@ -107,24 +107,21 @@ namespace Varnholde
 
     void TextUserInterface::CreateKeyfile (SharedPtr<FilePath> keyfilePath) const
     {
+        // The path is judged before any random data is asked for.
+        std::unique_ptr<OutputFile> keyfile;
+        if (keyfilePath)
+            keyfile.reset (new OutputFile (*keyfilePath));
+        else if (GetPreferences().NonInteractive)
+            throw MissingArgument (SRC_POS, L"FILE_PATH");
+        else if (!(keyfile = AskOutputFile()))
+            return;
+
+        ConfirmOutputFileReplacement (*keyfile, false);
+
         RandomNumberGenerator::Start();
         AddUserDataToPool();
 
-        FilePath path;
-        if (keyfilePath)
-        {
-            path = *keyfilePath;
-        }
-        else
-        {
-            path = AskFilePath();
-            if (std::wstring (path).empty())
-                return;
-        }
-
-        ConfirmKeyfileReplacement (path);
-
-        Core->CreateKeyfile (path);
+        Core->CreateKeyfile (keyfile->GetPath());
         ShowInfo ("KEYFILE_CREATED");
     }
 }

@@ -1,17 +1,13 @@
 #include "main/TextUserInterface.h"
 
-#include <sys/stat.h>
-
 #include <wx/intl.h>
 
 #include "core/RandomNumberGenerator.h"
 #include "main/CommandLineInterface.h"
 #include "main/StringFormatter.h"
-#include "main/UserInterfaceException.h"
 #include "platform/Buffer.h"
 #include "platform/File.h"
 #include "platform/StringConverter.h"
-#include "platform/SystemException.h"
 
 namespace Varnholde
 {
@@ -30,13 +26,7 @@ namespace Varnholde
         {
             // A shorter file leaves zeros behind its end; the whole pool's
             // worth is added in any case.
-            // A pipe or a socket could keep the program waiting for ever.
-            struct stat status;
-            if (stat (std::string (commandLine.RandomSource).c_str(), &status) == -1)
-                throw SystemException (SRC_POS, commandLine.RandomSource);
-            if (!S_ISREG (status.st_mode) && !S_ISCHR (status.st_mode))
-                throw ErrorMessage (SRC_POS, StringFormatter (_("The random source \"{0}\" is neither a regular file nor a character device."),
-                    std::wstring (commandLine.RandomSource)));
+            CheckRandomSource (commandLine.RandomSource);
 
             SecureBuffer buffer (RandomNumberGenerator::PoolSize);
             buffer.Zero();

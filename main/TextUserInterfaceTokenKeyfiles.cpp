@@ -97,15 +97,12 @@ namespace Varnholde
         ErasedOnExit erased (keyfileData);
         SecurityToken::ReadKeyfileData (tokenKeyfile, keyfileData);
 
-        const FilePath path = AskFilePath();
-        if (std::wstring (path).empty())
+        const std::unique_ptr<OutputFile> file = AskOutputFile();
+        if (!file)
             throw UserAbort (SRC_POS);
 
-        ConfirmKeyfileReplacement (path);
-
-        File file;
-        file.Open (path, File::FileOpenMode::CreateTruncateWriteOnly);
-        file.Write (ConstBufferPtr (keyfileData.data(), keyfileData.size()));
+        ConfirmOutputFileReplacement (*file, false);
+        file->Write (ConstBufferPtr (keyfileData.data(), keyfileData.size()));
     }
 
     void TextUserInterface::DeleteSecurityTokenKeyfiles ()

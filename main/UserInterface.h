@@ -68,6 +68,14 @@ namespace Varnholde
         // file or disk device, or smaller than the headers a volume keeps at
         // its end. Whatever cannot be examined is left to the core.
         static void CheckVolumeHost (const VolumePath& volumePath);
+        // Keyfiles are read whole: a path names a regular file, a directory
+        // of them, or a keyfile on a security token. SystemException for a
+        // path that does not exist, ErrorMessage for another kind (a pipe or
+        // a socket would hold the program for ever).
+        static void CheckKeyfilePath (const FilesystemPath& path);
+        // The file --random-source names is read before the keys are made:
+        // a pipe or a socket could keep the program waiting for ever.
+        static void CheckRandomSource (const FilePath& path);
         // The volume creation dialogue (TextUserInterfaceCreate.cpp).
         virtual void CreateVolume (SharedPtr<VolumeCreationOptions> options) const = 0;
         virtual void DismountAllVolumes (bool ignoreOpenFiles = false, bool interactive = true) const;

@@ -1,5 +1,7 @@
 #include "main/UserInterface.h"
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include <wx/cmdline.h>
@@ -13,6 +15,8 @@
 #include "main/UserInterfaceException.h"
 #include "platform/PlatformExceptions.h"
 #include "platform/StringConverter.h"
+#include "platform/SystemException.h"
+#include "token/SecurityToken.h"
 #include "volume/Pkcs5Kdf.h"
 
 namespace Varnholde
@@ -46,6 +50,48 @@ namespace Varnholde
         }
     }
 
+    void UserInterface::CheckKeyfilePath (const FilesystemPath& path)
+    {
+        if (SecurityToken::IsTokenKeyfilePath (std::wstring (path)))
+            return;
+
+        struct stat status;
+        if (stat (std::string (path).c_str(), &status) == -1)
+            throw SystemException (SRC_POS, path);
+        if (!S_ISREG (status.st_mode) && !S_ISDIR (status.st_mode))
+            throw ErrorMessage (SRC_POS, StringFormatter (_("The keyfile \"{0}\" is neither a regular file nor a directory."), std::wstring (path)));
+    }
+
+    void UserInterface::CheckRandomSource (const FilePath& path)
+    {
+        struct stat status;
+        if (stat (std::string (path).c_str(), &status) == -1)
+            throw SystemException (SRC_POS, path);
+        if (!S_ISREG (status.st_mode) && !S_ISCHR (status.st_mode))
+            throw ErrorMessage (SRC_POS, StringFormatter (_("The random source \"{0}\" is neither a regular file nor a character device."),
+                std::wstring (path)));
+    }
+
+    namespace
+    {
+        // The keyfiles and the random source given are checked before any
+        // question is asked.
+        void CheckGivenPaths (const CommandLineInterface& commandLine)
+        {
+            if (!std::wstring (commandLine.RandomSource).empty())
+                UserInterface::CheckRandomSource (commandLine.RandomSource);
+
+            for (const SharedPtr<KeyfileList>& keyfiles : { commandLine.Keyfiles, commandLine.NewKeyfiles,
+                commandLine.RequestedMountOptions.ProtectionKeyfiles })
+            {
+                if (!keyfiles)
+                    continue;
+                for (const SharedPtr<Keyfile>& keyfile : *keyfiles)
+                    UserInterface::CheckKeyfilePath (keyfile->GetPath());
+            }
+        }
+    }
+
     std::unique_ptr<CommandLineInterface> UserInterface::ReadCommandLine (wxCmdLineParser& parser, UserInterfaceType::Enum interfaceType)
     {
         CommandLineInterface::ReadArguments (parser);
@@ -76,6 +122,8 @@ namespace Varnholde
         // ReadCommandLine has printed the usage.
         if (commandLine.Action == CommandLineAction::NoAction)
             return false;
+
+        CheckGivenPaths (commandLine);
 
         if (!RunVolumeCommand (commandLine) && !RunMountedVolumesCommand (commandLine)
             && !RunTokenKeyfileCommand (commandLine) && !RunProgramCommand (commandLine))

@@ -53,6 +53,7 @@ namespace Varnholde
                 { typeid (HostAccessDenied), Key ("HOST_ACCESS_DENIED") },
                 { typeid (InsufficientData), Fixed ("Not enough data available.") },
                 { typeid (InvalidSecurityTokenKeyfilePath), Key ("INVALID_TOKEN_KEYFILE_PATH") },
+                { typeid (HiddenVolumeCredentialsOpenOuterVolume), Fixed ("The password and keyfiles of the hidden volume open its outer volume, so the hidden volume could never be reached: choose others.") },
                 { typeid (HigherVersionRequired), Key ("NEW_VERSION_REQUIRED") },
                 { typeid (KernelCryptoServiceTestFailed), Fixed ("Kernel cryptographic service test failed. The cryptographic service of your kernel most likely does not support volumes larger than 2 TB.\n\nPossible solutions:\n- Upgrade the Linux kernel to version 2.6.33 or later.\n- Disable use of the kernel cryptographic services (Settings > Preferences > System Integration) or use 'nokernelcrypto' mount option on the command line.") },
                 { typeid (KeyfilePathEmpty), Key ("ERR_KEYFILE_PATH_EMPTY") },

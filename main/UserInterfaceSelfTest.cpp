@@ -33,6 +33,8 @@ namespace Varnholde
             throw TestFailed (SRC_POS);
 
         EncryptionSelfTest::TestAll();
+        if (GetPreferences().Verbose)
+            ShowInfo (StringFormatter (_("Cipher implementation: {0}"), EncryptionSelfTest::GetCipherPathName()));
 
         // Every kind of argument the formatter takes, and an escaped brace.
         if (wxString (StringFormatter (L"{9} {8} {7} {6} {5} {4} {3} {2} {1} {0} {{0}}",

@@ -3,6 +3,10 @@
 #include <cwctype>
 #include <limits>
 
+#include <wx/intl.h>
+
+#include "main/StringFormatter.h"
+
 namespace Varnholde
 {
     namespace
@@ -52,5 +56,12 @@ namespace Varnholde
 
         size = number > saturated / multiplier ? saturated : number * multiplier;
         return true;
+    }
+
+    wxString DescribeSizeOutsideRange (uint64 size, uint64 minSize, uint64 maxSize)
+    {
+        if (size < minSize)
+            return StringFormatter (_("Incorrect volume size: --size must be at least {0} bytes."), minSize);
+        return StringFormatter (_("Incorrect volume size: --size must be at most {0} bytes."), maxSize);
     }
 }

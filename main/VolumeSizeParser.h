@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include <wx/string.h>
+
 #include "platform/PlatformBase.h"
 
 namespace Varnholde
@@ -14,6 +16,10 @@ namespace Varnholde
     // 64 bits becomes the largest uint64, so that it is too large rather than
     // a small size that wrapped.
     bool ParseVolumeSize (const std::wstring& text, uint64 defaultUnit, uint64& size);
+
+    // The refusal of a --size outside minSize..maxSize, naming the bound it
+    // passes.
+    wxString DescribeSizeOutsideRange (uint64 size, uint64 minSize, uint64 maxSize);
 }
 
 #endif

@@ -1,5 +1,6 @@
 #include "volume/Cipher.h"
 
+#include "crypto/CipherPath.h"
 #include "crypto/Gost28147.h"
 #include "crypto/Grasshopper.h"
 #include "crypto/GrasshopperFast.h"
@@ -150,12 +151,12 @@ namespace Varnholde
 
     void CipherGOST::EncryptRun (byte* data, size_t blockCount) const
     {
-        gost_encrypt_blocks (data, data, blockCount, AsGostSchedule (ScheduledKey.GetData()));
+        cipher_path_in_use().gost_encrypt_blocks (data, data, blockCount, AsGostSchedule (ScheduledKey.GetData()));
     }
 
     void CipherGOST::DecryptRun (byte* data, size_t blockCount) const
     {
-        gost_decrypt_blocks (data, data, blockCount, AsGostSchedule (ScheduledKey.GetData()));
+        cipher_path_in_use().gost_decrypt_blocks (data, data, blockCount, AsGostSchedule (ScheduledKey.GetData()));
     }
 
     void CipherGOST::EncryptWithSchedule (byte* data, const byte* schedule) const
@@ -170,12 +171,12 @@ namespace Varnholde
 
     void CipherGOST::EncryptBlocksWithSchedule (byte* data, size_t blockCount, const byte* schedule) const
     {
-        gost_encrypt_blocks (data, data, blockCount, AsGostSchedule (schedule));
+        cipher_path_in_use().gost_encrypt_blocks (data, data, blockCount, AsGostSchedule (schedule));
     }
 
     void CipherGOST::DecryptBlocksWithSchedule (byte* data, size_t blockCount, const byte* schedule) const
     {
-        gost_decrypt_blocks (data, data, blockCount, AsGostSchedule (schedule));
+        cipher_path_in_use().gost_decrypt_blocks (data, data, blockCount, AsGostSchedule (schedule));
     }
 
     void CipherGOST::DeriveScheduledKey (byte* schedule, const byte* data, size_t length) const
@@ -236,12 +237,12 @@ namespace Varnholde
 
     void CipherGRASSHOPPER::EncryptRun (byte* data, size_t blockCount) const
     {
-        grasshopper_fast_encrypt_blocks (reinterpret_cast<const grasshopper_fast_schedule*> (FastSchedule.GetData()), data, blockCount);
+        cipher_path_in_use().grasshopper_encrypt_blocks (reinterpret_cast<const grasshopper_fast_schedule*> (FastSchedule.GetData()), data, blockCount);
     }
 
     void CipherGRASSHOPPER::DecryptRun (byte* data, size_t blockCount) const
     {
-        grasshopper_fast_decrypt_blocks (reinterpret_cast<const grasshopper_fast_schedule*> (FastSchedule.GetData()), data, blockCount);
+        cipher_path_in_use().grasshopper_decrypt_blocks (reinterpret_cast<const grasshopper_fast_schedule*> (FastSchedule.GetData()), data, blockCount);
     }
 
     void CipherGRASSHOPPER::EncryptWithSchedule (byte* data, const byte* schedule) const

@@ -92,6 +92,7 @@ namespace Varnholde
 
     // GOST 28147-89 with the substitution table derived from the key; the
     // schedule is a gost_key_schedule (eight key words, then the table).
+    // Runs of blocks go through the functions of the cipher path in use.
     class CipherGOST : public Cipher
     {
     public:
@@ -122,8 +123,10 @@ namespace Varnholde
 
     // GOST R 34.12-2015 "Grasshopper". The schedule that the schedule
     // operations exchange is the reference grasshopper_key_schedule; the own
-    // blocks go through the table-driven fast path, whose schedule is kept
-    // beside it (and backed up with it). Both paths give the same bytes.
+    // blocks go through the fast functions (single blocks through the
+    // table-driven one, runs through those of the cipher path in use), whose
+    // schedule is kept beside it (and backed up with it). All give the same
+    // bytes.
     class CipherGRASSHOPPER : public Cipher
     {
     public:

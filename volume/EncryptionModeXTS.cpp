@@ -1,8 +1,10 @@
 #include "volume/EncryptionModeXTS.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "crypto/ByteOrder.h"
+#include "crypto/CipherPath.h"
 #include "crypto/CryptoWipe.h"
 #include "platform/PlatformExceptions.h"
 
@@ -40,11 +42,12 @@ namespace Varnholde
             }
         }
 
-        // Whitens a block with its value and keeps the value for afterwards.
-        void WhitenAndKeep (byte* block, byte* kept, uint64 value)
+        // The number of units, whole or the last part of one, that the next
+        // `length` bytes hold, at most `limit`.
+        size_t UnitsIn (uint64 length, size_t limit)
         {
-            StoreLittleEndian64 (kept, value);
-            StoreLittleEndian64 (block, LoadLittleEndian64 (block) ^ value);
+            const uint64 units = (length + EncryptionModeXTS::DataUnitSize - 1) / EncryptionModeXTS::DataUnitSize;
+            return units < limit ? static_cast<size_t> (units) : limit;
         }
 
         // Room for the working schedule of an 8-byte-block cipher (GOST
@@ -112,14 +115,16 @@ namespace Varnholde
     }
 
     // Standard XTS: T = E_K(unit number), block j is whitened with T x^j in
-    // GF(2^128) (x^128 + x^7 + x^2 + x + 1, little-endian), and each unit's
-    // blocks go through the data cipher in one call.
+    // GF(2^128) (x^128 + x^7 + x^2 + x + 1, little-endian). The tweaks of up
+    // to TweaksPerCall units go through the tweak cipher in one call, and the
+    // blocks of WideUnitsPerCall units through the data cipher in one call:
+    // the vector paths work on many blocks side by side.
     void EncryptionModeXTS::ProcessWide (const Cipher& dataCipher, const Cipher& tweakCipher, byte* data, uint64 length, uint64 startUnit, bool encrypt) const
     {
-        byte whitening[DataUnitSize];
-        byte tweak[16];
+        byte whitening[WideUnitsPerCall * DataUnitSize];
+        byte tweaks[TweaksPerCall * 16];
         ErasedOnExit whiteningEraser (whitening, sizeof (whitening));
-        ErasedOnExit tweakEraser (tweak, sizeof (tweak));
+        ErasedOnExit tweaksEraser (tweaks, sizeof (tweaks));
 
         // A zero-block call checks the key before the first byte changes.
         if (encrypt)
@@ -127,85 +132,87 @@ namespace Varnholde
         else
             dataCipher.DecryptBlocks (data, 0);
 
+        const cipher_path_functions& path = cipher_path_in_use();
         uint64 unit = startUnit + SectorOffset;
         while (length > 0)
         {
-            const size_t unitLength = length < DataUnitSize ? static_cast<size_t> (length) : DataUnitSize;
-            const size_t blockCount = unitLength / 16;
-
-            StoreLittleEndian64 (tweak, unit);
-            StoreLittleEndian64 (tweak + 8, 0);
-            tweakCipher.EncryptBlock (tweak);
-
-            uint64 low = LoadLittleEndian64 (tweak);
-            uint64 high = LoadLittleEndian64 (tweak + 8);
-            for (size_t j = 0; j < blockCount; ++j)
+            const size_t tweakCount = UnitsIn (length, TweaksPerCall);
+            for (size_t i = 0; i < tweakCount; ++i)
             {
-                WhitenAndKeep (data + 16 * j, whitening + 16 * j, low);
-                WhitenAndKeep (data + 16 * j + 8, whitening + 16 * j + 8, high);
-
-                const uint64 carry = high >> 63;
-                high = (high << 1) | (low >> 63);
-                low = (low << 1) ^ (0x87 & (0 - carry));
+                StoreLittleEndian64 (tweaks + 16 * i, unit + i);
+                StoreLittleEndian64 (tweaks + 16 * i + 8, 0);
             }
+            tweakCipher.EncryptBlocks (tweaks, tweakCount);
 
-            if (encrypt)
-                dataCipher.EncryptBlocks (data, blockCount);
-            else
-                dataCipher.DecryptBlocks (data, blockCount);
-            XorInto (data, whitening, unitLength);
+            for (size_t first = 0; first < tweakCount; first += WideUnitsPerCall)
+            {
+                const size_t callLength = length < sizeof (whitening) ? static_cast<size_t> (length) : sizeof (whitening);
+                for (size_t offset = 0; offset < callLength; offset += DataUnitSize)
+                {
+                    const size_t unitLength = std::min (callLength - offset, DataUnitSize);
+                    path.xts_whiten_128 (data + offset, whitening + offset, unitLength / 16, tweaks + 16 * (first + offset / DataUnitSize));
+                }
 
-            data += unitLength;
-            length -= unitLength;
-            ++unit;
+                if (encrypt)
+                    dataCipher.EncryptBlocks (data, callLength / 16);
+                else
+                    dataCipher.DecryptBlocks (data, callLength / 16);
+                XorInto (data, whitening, callLength);
+
+                data += callLength;
+                length -= callLength;
+            }
+            unit += tweakCount;
         }
     }
 
     // The 64-bit variant: T = E_K(unit number) multiplied in GF(2^64)
     // (x^64 + x^4 + x^3 + x + 1, little-endian) from block to block, and the
     // data key words XORed with both halves of the unit number. The schedule
-    // is copied once per call; per unit only its key words change.
+    // is copied once per call; per unit only its key words change. The
+    // tweaks of up to TweaksPerCall units go through the tweak cipher in one
+    // call.
     void EncryptionModeXTS::ProcessNarrow (const Cipher& dataCipher, const Cipher& tweakCipher, byte* data, uint64 length, uint64 startUnit, bool encrypt) const
     {
         alignas (16) byte schedule[NarrowScheduleCapacity];
         byte whitening[DataUnitSize];
-        byte unitNumber[8];
-        byte tweak[8];
+        byte tweaks[TweaksPerCall * 8];
         ErasedOnExit scheduleEraser (schedule, sizeof (schedule));
         ErasedOnExit whiteningEraser (whitening, sizeof (whitening));
-        ErasedOnExit tweakEraser (tweak, sizeof (tweak));
+        ErasedOnExit tweaksEraser (tweaks, sizeof (tweaks));
 
         if (dataCipher.GetScheduledKeySize() > sizeof (schedule))
             throw ParameterTooLarge (SRC_POS);
         dataCipher.CopyScheduledKey (schedule);
 
+        const cipher_path_functions& path = cipher_path_in_use();
         uint64 unit = startUnit;
         while (length > 0)
         {
-            const size_t unitLength = length < DataUnitSize ? static_cast<size_t> (length) : DataUnitSize;
-            const size_t blockCount = unitLength / 8;
+            const size_t tweakCount = UnitsIn (length, TweaksPerCall);
+            for (size_t i = 0; i < tweakCount; ++i)
+                StoreLittleEndian64 (tweaks + 8 * i, unit + i);
+            tweakCipher.EncryptBlocks (tweaks, tweakCount);
 
-            StoreLittleEndian64 (unitNumber, unit);
-            std::memcpy (tweak, unitNumber, sizeof (tweak));
-            tweakCipher.EncryptBlock (tweak);
-            dataCipher.DeriveScheduledKey (schedule, unitNumber, sizeof (unitNumber));
-
-            uint64 whiteningValue = LoadLittleEndian64 (tweak);
-            for (size_t j = 0; j < blockCount; ++j)
+            for (size_t i = 0; i < tweakCount; ++i, ++unit)
             {
-                WhitenAndKeep (data + 8 * j, whitening + 8 * j, whiteningValue);
-                whiteningValue = (whiteningValue << 1) ^ (0x1B & (0 - (whiteningValue >> 63)));
+                const size_t unitLength = length < DataUnitSize ? static_cast<size_t> (length) : DataUnitSize;
+                const size_t blockCount = unitLength / 8;
+
+                byte unitNumber[8];
+                StoreLittleEndian64 (unitNumber, unit);
+                dataCipher.DeriveScheduledKey (schedule, unitNumber, sizeof (unitNumber));
+
+                path.xts_whiten_64 (data, whitening, blockCount, tweaks + 8 * i);
+                if (encrypt)
+                    dataCipher.EncryptBlocksWithSchedule (data, blockCount, schedule);
+                else
+                    dataCipher.DecryptBlocksWithSchedule (data, blockCount, schedule);
+                XorInto (data, whitening, unitLength);
+
+                data += unitLength;
+                length -= unitLength;
             }
-
-            if (encrypt)
-                dataCipher.EncryptBlocksWithSchedule (data, blockCount, schedule);
-            else
-                dataCipher.DecryptBlocksWithSchedule (data, blockCount, schedule);
-            XorInto (data, whitening, unitLength);
-
-            data += unitLength;
-            length -= unitLength;
-            ++unit;
         }
     }
 

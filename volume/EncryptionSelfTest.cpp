@@ -3,6 +3,7 @@
 #include <cstring>
 #include <typeinfo>
 
+#include "crypto/CipherPath.h"
 #include "crypto/Crc32.h"
 #include "platform/PlatformExceptions.h"
 #include "volume/EncryptionAlgorithm.h"
@@ -114,6 +115,12 @@ namespace Varnholde
         TestCiphers();
         TestXts();
         TestPkcs5();
+    }
+
+    std::wstring EncryptionSelfTest::GetCipherPathName ()
+    {
+        const std::string name = cipher_path_in_use().name;
+        return std::wstring (name.begin(), name.end());
     }
 
     void EncryptionSelfTest::TestCiphers ()

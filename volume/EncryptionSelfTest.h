@@ -1,6 +1,8 @@
 #ifndef VARNHOLDE_VOLUME_ENCRYPTIONSELFTEST_H
 #define VARNHOLDE_VOLUME_ENCRYPTIONSELFTEST_H
 
+#include <string>
+
 #include "platform/PlatformBase.h"
 #include "volume/Cipher.h"
 
@@ -34,6 +36,9 @@ namespace Varnholde
         static void TestXts ();
         // PBKDF2 over the three hashes.
         static void TestPkcs5 ();
+        // The cipher path in use, on which the tests run: "portable",
+        // "AVX2" or "AVX-512".
+        static std::wstring GetCipherPathName ();
 
         // The stored answers.
         static const CipherTestVector GostTestVector;

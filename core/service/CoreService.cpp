@@ -9,6 +9,7 @@
 #include "core/Core.h"
 #include "core/CoreExceptions.h"
 #include "core/CoreUnix.h"
+#include "core/ProgramEnvironment.h"
 #include "core/service/BoundedInputStream.h"
 #include "core/service/CoreServiceResponse.h"
 #include "core/service/ElevatedRequestPolicy.h"
@@ -126,6 +127,10 @@ namespace Varnholde
                     ElevatedServiceStarted = true;
                     return response;
                 }
+                catch (const ElevationRefused&)
+                {
+                    throw;
+                }
                 catch (const ElevationFailed& failure)
                 {
                     if (!request.FastElevation)
@@ -162,6 +167,10 @@ namespace Varnholde
         IgnoreTerminalInterrupts();
         try
         {
+            // Root from here on: nothing of what the user set reaches a
+            // request or a program that one starts.
+            ProgramEnvironment::Isolate();
+
             const int nullDevice = open ("/dev/null", O_RDONLY);
             if (nullDevice == -1)
                 throw SystemException (SRC_POS, std::string ("/dev/null"));
@@ -215,7 +224,7 @@ namespace Varnholde
             {
                 if (dynamic_cast<ExitRequest*> (request.get()))
                 {
-                    EndTimedOutElevation();
+                    EndUnfinishedElevation();
                     if (ElevatedServiceStarted)
                         request->Serialize (RequestStream);
                     return;
@@ -386,7 +395,7 @@ namespace Varnholde
             }
             catch (...)
             {
-                EndTimedOutElevation();
+                EndUnfinishedElevation();
                 _exit (1);
             }
             _exit (0);

@@ -26,8 +26,9 @@ namespace Varnholde
     // "--core-service" (StartElevated, ProcessElevatedRequests).
     //
     // The elevated copy is root acting on bytes from an unprivileged
-    // process: it reads each request with a size limit and checks it against
-    // the user who invoked sudo before it runs (ElevatedRequestPolicy).
+    // process: it starts from an environment of its own (ProgramEnvironment),
+    // reads each request with a size limit and checks it against the user
+    // who invoked sudo before it runs (ElevatedRequestPolicy).
     //
     // Every member is static and each process has its own copy; requests are
     // sent from one thread at a time.
@@ -61,9 +62,10 @@ namespace Varnholde
 
         static void SetAdminPasswordCallback (SharedPtr<GetStringFunctor> callback) { AdminPasswordCallback = callback; }
 
-        // Kills and reaps the sudo of a timed-out probe that still runs, so
-        // that none outlives the service process or its bounded wait.
-        static void EndTimedOutElevation ();
+        // Kills and reaps a sudo that has not finished elevating (a timed-out
+        // probe that still runs, one waiting for another password), so that
+        // none outlives the service process.
+        static void EndUnfinishedElevation ();
 
         // The elevated service's first words, once it has read the
         // synchronisation code: the sign that sudo really started it.

@@ -101,6 +101,20 @@ namespace Varnholde
         }
         pid_t TimedOutProbe = -1;
 
+        // Kills and reaps the sudo of a timed-out probe that still runs.
+        void EndTimedOutProbe ()
+        {
+            ScopeLock lock (TimedOutProbeMutex());
+            if (TimedOutProbe == -1)
+                return;
+
+            kill (TimedOutProbe, SIGKILL);
+            int status;
+            while (waitpid (TimedOutProbe, &status, 0) == -1 && errno == EINTR)
+                ;
+            TimedOutProbe = -1;
+        }
+
         // Reaps the sudo of a timed-out probe, which is no longer waited for.
         class WaitFunctor : public Functor
         {
@@ -124,7 +138,7 @@ namespace Varnholde
                     Thread::Sleep (ReapPause);
                 }
 
-                CoreService::EndTimedOutElevation();
+                EndTimedOutProbe();
             }
 
         private:
@@ -231,10 +245,14 @@ namespace Varnholde
 
             size_t GetPromptCount () const { return PromptCount; }
 
-            // A prompt's beginning at the very end is text too.
-            std::string GetText () const
+            // The text since the last take; a prompt's beginning at the very
+            // end is text too.
+            std::string TakeText ()
             {
-                return Text + PasswordPrompt.substr (0, Matched[StandardOutput]) + PasswordPrompt.substr (0, Matched[StandardError]);
+                std::string text = Text + PasswordPrompt.substr (0, Matched[StandardOutput]) + PasswordPrompt.substr (0, Matched[StandardError]);
+                Text.clear();
+                Matched[StandardOutput] = Matched[StandardError] = 0;
+                return text;
             }
 
         private:
@@ -263,7 +281,8 @@ namespace Varnholde
 
             SudoConversation (pid_t pid, int inputFD, int outputFD, int errorFD)
                 : Pid (pid), Status (0), InputFD (inputFD), OutputFD (outputFD), ErrorFD (errorFD),
-                Watched (outputFD, errorFD), PendingWritten (0), AwaitingReadyCode (false), ReadyCodeRead (0), ReadyCodeWrong (false)
+                Watched (outputFD, errorFD), PendingWritten (0), AwaitingReadyCode (false), ReadyCodeRead (0), ReadyCodeWrong (false),
+                Reaped (false)
             {
             }
 
@@ -339,9 +358,12 @@ namespace Varnholde
 
             size_t GetPromptCount () const { return Said.GetPromptCount(); }
 
-            // Everything sudo wrote except its prompts, on its standard
-            // error and its standard output (where PAM's notices go).
-            std::string GetMessages () const { return Said.GetText(); }
+            // What sudo wrote since the last take except its prompts, on its
+            // standard error and its standard output (where PAM's notices go).
+            std::string TakeMessages () { return Said.TakeText(); }
+
+            // Whether sudo has ended and was reaped here.
+            bool IsReaped () const { return Reaped; }
 
         private:
             bool HasEnded ()
@@ -353,7 +375,8 @@ namespace Varnholde
 
                 if (result == -1)
                     throw SystemException (SRC_POS);
-                return result != 0;
+                Reaped = result != 0;
+                return Reaped;
             }
 
             // One wait of at most timeLimit ms, then every transfer it allows.
@@ -462,6 +485,7 @@ namespace Varnholde
             bool AwaitingReadyCode;
             size_t ReadyCodeRead;
             bool ReadyCodeWrong;
+            bool Reaped;
         };
 
         // Starts sudo with its standard input, output and error on the
@@ -507,30 +531,104 @@ namespace Varnholde
             _exit (1);
         }
 
-        // sudo's prompt answered with the administrator's password, once: asked
-        // again, the password was refused (or the probe was asked for one),
-        // and the end of its input makes sudo give up. Returns how sudo's
-        // last turn ended.
-        SudoConversation::Turn ConversePassword (SudoConversation& conversation, const CoreServiceRequest& request, Pipe& inputPipe)
+        // One sudo and the pipes to it, killed and reaped when dropped unless
+        // it was reaped or handed on.
+        class SudoRun
         {
-            SudoConversation::Turn turn = conversation.WaitForTurn (request.FastElevation ? ProbeTimeLimit : PromptTimeLimit, 0);
-
-            if (turn == SudoConversation::Turn::Prompted && !request.FastElevation)
+        public:
+            explicit SudoRun (const CoreServiceRequest& request)
+                : Input (new Pipe), Output (new Pipe), Pid (LaunchSudo (request, *Input, *Output, Error)), Guard (Pid),
+                Conversation (Pid, Input->GetWriteFD(), Output->GetReadFD(), Error.GetReadFD()), PasswordsSent (0)
             {
-                SecureBuffer passwordLine (request.AdminPassword.size() + 1);
-                Memory::Copy (passwordLine.GetData(), request.AdminPassword.data(), request.AdminPassword.size());
-                passwordLine.GetData()[request.AdminPassword.size()] = '\n';
-                conversation.Send (passwordLine);
-
-                turn = conversation.WaitForTurn (PasswordTimeLimit, 1);
+                SetFlags (Input->GetWriteFD(), O_NONBLOCK, SRC_POS);
+                SetFlags (Output->GetReadFD(), O_NONBLOCK, SRC_POS);
+                SetFlags (Error.GetReadFD(), O_NONBLOCK, SRC_POS);
             }
 
-            if (turn == SudoConversation::Turn::Prompted)
+            ~SudoRun ()
             {
-                conversation.CloseInput (inputPipe);
-                turn = conversation.WaitForTurn (PasswordTimeLimit, std::string::npos);
+                if (Conversation.IsReaped())
+                    Guard.Release();
             }
-            return turn;
+
+            SudoRun (const SudoRun&) = delete;
+            SudoRun& operator= (const SudoRun&) = delete;
+
+            // sudo's end of input: a sudo waiting for a password gives up.
+            void CloseInput () { Conversation.CloseInput (*Input); }
+
+            // Whatever sudo does now, the streams to it are gone.
+            void CloseStreams ()
+            {
+                Input->Close();
+                Output->Close();
+                Error.Close();
+            }
+
+            // No longer killed when dropped: it is reaped elsewhere, or was.
+            pid_t Release ()
+            {
+                Guard.Release();
+                return Pid;
+            }
+
+            std::unique_ptr<Pipe> Input;
+            std::unique_ptr<Pipe> Output;
+            Pipe Error;
+            const pid_t Pid;
+            ChildGuard Guard;
+            SudoConversation Conversation;
+            size_t PasswordsSent;
+        };
+
+        // A sudo that refused a password and waits for the next one, which
+        // the next request brings: sudo itself counts the tries and ends the
+        // elevation after its own limit.
+        std::unique_ptr<SudoRun> WaitingSudo;
+
+        // The waiting sudo, while it still waits, for a password; else a new one.
+        std::unique_ptr<SudoRun> TakeSudo (const CoreServiceRequest& request)
+        {
+            std::unique_ptr<SudoRun> waiting = std::move (WaitingSudo);
+            if (waiting && !request.FastElevation && waiting->Conversation.WaitForTurn (0, waiting->PasswordsSent) == SudoConversation::Turn::Prompted)
+                return waiting;
+            waiting.reset();
+            return std::unique_ptr<SudoRun> (new SudoRun (request));
+        }
+
+        // The probe is never given a password: asked for one, it gives up at
+        // the end of its input. Otherwise sudo's prompt is answered with the
+        // administrator's password; a sudo that refused the last one has
+        // asked for this one already. Returns how sudo's last turn ended:
+        // Prompted when it refused the password and asks for another.
+        SudoConversation::Turn ConversePassword (SudoRun& sudo, const CoreServiceRequest& request)
+        {
+            SudoConversation& conversation = sudo.Conversation;
+            if (request.FastElevation)
+            {
+                SudoConversation::Turn turn = conversation.WaitForTurn (ProbeTimeLimit, 0);
+                if (turn == SudoConversation::Turn::Prompted)
+                {
+                    sudo.CloseInput();
+                    turn = conversation.WaitForTurn (PasswordTimeLimit, std::string::npos);
+                }
+                return turn;
+            }
+
+            if (sudo.PasswordsSent == 0)
+            {
+                const SudoConversation::Turn turn = conversation.WaitForTurn (PromptTimeLimit, 0);
+                if (turn != SudoConversation::Turn::Prompted)
+                    return turn;
+            }
+
+            SecureBuffer passwordLine (request.AdminPassword.size() + 1);
+            Memory::Copy (passwordLine.GetData(), request.AdminPassword.data(), request.AdminPassword.size());
+            passwordLine.GetData()[request.AdminPassword.size()] = '\n';
+            conversation.Send (passwordLine);
+            ++sudo.PasswordsSent;
+
+            return conversation.WaitForTurn (PasswordTimeLimit, sudo.PasswordsSent);
         }
 
         // A probe that timed out is not waited for: a thread of its own reaps
@@ -547,66 +645,49 @@ namespace Varnholde
         }
     }
 
-    void CoreService::EndTimedOutElevation ()
+    void CoreService::EndUnfinishedElevation ()
     {
-        ScopeLock lock (TimedOutProbeMutex());
-        if (TimedOutProbe == -1)
-            return;
-
-        kill (TimedOutProbe, SIGKILL);
-        int status;
-        while (waitpid (TimedOutProbe, &status, 0) == -1 && errno == EINTR)
-            ;
-        TimedOutProbe = -1;
+        EndTimedOutProbe();
+        WaitingSudo.reset();
     }
 
     std::string CoreService::StartElevated (const CoreServiceRequest& request)
     {
-        std::unique_ptr<Pipe> inputPipe (new Pipe);
-        std::unique_ptr<Pipe> outputPipe (new Pipe);
-        Pipe errorPipe;
+        std::unique_ptr<SudoRun> sudo = TakeSudo (request);
+        SudoConversation& conversation = sudo->Conversation;
 
-        const pid_t pid = LaunchSudo (request, *inputPipe, *outputPipe, errorPipe);
-        ChildGuard childGuard (pid);
-
-        const int inputFD = inputPipe->GetWriteFD();
-        const int outputFD = outputPipe->GetReadFD();
-        const int errorFD = errorPipe.GetReadFD();
-        SetFlags (inputFD, O_NONBLOCK, SRC_POS);
-        SetFlags (outputFD, O_NONBLOCK, SRC_POS);
-        SetFlags (errorFD, O_NONBLOCK, SRC_POS);
-
-        SudoConversation conversation (pid, inputFD, outputFD, errorFD);
-        int exitCode;
-        if (ConversePassword (conversation, request, *inputPipe) == SudoConversation::Turn::TimedOut)
+        const SudoConversation::Turn turn = ConversePassword (*sudo, request);
+        if (turn == SudoConversation::Turn::Prompted)
         {
-            // Whatever sudo does after the time ran out, the streams to it are gone.
-            inputPipe->Close();
-            outputPipe->Close();
-            errorPipe.Close();
+            const std::string messages = conversation.TakeMessages();
+            WaitingSudo = std::move (sudo);
+            throw ElevationFailed (SRC_POS, "sudo", 1, messages);
+        }
+
+        int exitCode;
+        if (turn == SudoConversation::Turn::TimedOut)
+        {
+            sudo->CloseStreams();
             exitCode = 1;
 
             if (request.FastElevation)
             {
-                childGuard.Release();
-                LeaveTimedOutProbe (pid);
+                LeaveTimedOutProbe (sudo->Release());
                 throw ElevationFailed (SRC_POS, "sudo", 1, std::string());
             }
 
             int status;
-            const pid_t waitResult = ReapChild (pid, status);
-            childGuard.Release();
+            const pid_t waitResult = ReapChild (sudo->Release(), status);
             if (waitResult == -1)
                 throw SystemException (SRC_POS);
         }
         else
         {
-            childGuard.Release();
             exitCode = conversation.GetExitCode();
         }
 
         // When sudo could not be started, the child's exception is all it wrote.
-        std::string messages = conversation.GetMessages();
+        std::string messages = conversation.TakeMessages();
         ThrowIfChildException (messages);
 
         // sudo's success means that it ran the program; the service's ready code, that the program serves.
@@ -617,17 +698,23 @@ namespace Varnholde
         {
             if (messages.find (" tty") != std::string::npos)
                 messages += TtyHint;
+
+            // sudo ended by itself, though it could ask for a password: no
+            // other password changes its answer (the user may not run the
+            // program, sudo's own limit of tries is reached).
+            if (!request.FastElevation && turn == SudoConversation::Turn::Ended)
+                throw ElevationRefused (SRC_POS, "sudo", exitCode, messages);
             throw ElevationFailed (SRC_POS, "sudo", exitCode, messages);
         }
 
-        SetFlags (inputFD, 0, SRC_POS);
-        SetFlags (outputFD, 0, SRC_POS);
+        SetFlags (sudo->Input->GetWriteFD(), 0, SRC_POS);
+        SetFlags (sudo->Output->GetReadFD(), 0, SRC_POS);
 
-        RequestStream.Reset (new FileStream (inputFD));
-        ResponseStream.Reset (new FileStream (outputFD));
+        RequestStream.Reset (new FileStream (sudo->Input->GetWriteFD()));
+        ResponseStream.Reset (new FileStream (sudo->Output->GetReadFD()));
 
-        ElevatedRequestPipe = std::move (inputPipe);
-        ElevatedResponsePipe = std::move (outputPipe);
+        ElevatedRequestPipe = std::move (sudo->Input);
+        ElevatedResponsePipe = std::move (sudo->Output);
 
         return StringConverter::Trim (messages).empty() ? std::string() : messages;
     }

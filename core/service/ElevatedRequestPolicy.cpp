@@ -30,18 +30,15 @@ namespace Varnholde
 
     void ElevatedRequestPolicy::Apply (CoreServiceRequest& request) const
     {
-        // Exact classes: a class derived from one of these is not in the table.
+        // Exact classes, and only those that the program's commands send
+        // for a user: a class derived from one of these, or one that no
+        // command sends (a filesystem check, a bare unmount, the host's
+        // devices), is not in the table.
         static const RequestRule rules[] = {
-            { typeid (CheckFilesystemRequest), &ElevatedRequestPolicy::ApplyToCheckFilesystem },
-            { typeid (DismountFilesystemRequest), &ElevatedRequestPolicy::ApplyToDismountFilesystem },
             { typeid (DismountVolumeRequest), &ElevatedRequestPolicy::ApplyToDismountVolume },
             // The core opens the device as the user: a size of what the user could read anyway.
             { typeid (GetDeviceSectorSizeRequest), &ElevatedRequestPolicy::PermitAsSent },
             { typeid (GetDeviceSizeRequest), &ElevatedRequestPolicy::PermitAsSent },
-            // The disks and partitions with their sizes and mount points, all
-            // of it readable by anyone in /proc/partitions and /proc/mounts;
-            // the device-mounting commands list them.
-            { typeid (GetHostDevicesRequest), &ElevatedRequestPolicy::PermitAsSent },
             { typeid (MountVolumeRequest), &ElevatedRequestPolicy::ApplyToMountVolume },
             { typeid (SetFileOwnerRequest), &ElevatedRequestPolicy::ApplyToSetFileOwner },
         };
@@ -57,29 +54,6 @@ namespace Varnholde
         }
 
         throw RequestNotPermitted (SRC_POS, StringConverter::ToWide (StringConverter::GetTypeName (requestClass), true));
-    }
-
-    void ElevatedRequestPolicy::ApplyToCheckFilesystem (CoreServiceRequest& request) const
-    {
-        CheckFilesystemRequest& check = static_cast<CheckFilesystemRequest&> (request);
-        check.MountedVolumeInfo = GetOwnMountedVolume (check.MountedVolumeInfo);
-    }
-
-    void ElevatedRequestPolicy::ApplyToDismountFilesystem (CoreServiceRequest& request) const
-    {
-        DismountFilesystemRequest& dismount = static_cast<DismountFilesystemRequest&> (request);
-        const std::wstring mountPoint = dismount.MountPoint;
-
-        for (const SharedPtr<VolumeInfo>& volume : ServiceCore.GetMountedVolumes())
-        {
-            if (!mountPoint.empty() && std::wstring (volume->MountPoint) == mountPoint && IsOwnVolume (*volume))
-            {
-                dismount.MountPoint = volume->MountPoint;
-                return;
-            }
-        }
-
-        throw VolumeOfAnotherUser (SRC_POS, mountPoint);
     }
 
     void ElevatedRequestPolicy::ApplyToDismountVolume (CoreServiceRequest& request) const
@@ -146,16 +120,19 @@ namespace Varnholde
         if (!claimed)
             throw ParameterIncorrect (SRC_POS);
 
-        // The volume is known by its server's mount, which no other volume
-        // shares (two may share a slot when mounted at once); what the
-        // system lists there, not what the request says of it, is acted on.
+        // The volume is the one served on the auxiliary mount the record
+        // names, which no other mount shares; a slot number may be another
+        // program's as well. A record that names devices or places that
+        // volume does not use is none the user got from the system.
         for (const SharedPtr<VolumeInfo>& mounted : ServiceCore.GetMountedVolumes())
         {
-            if (!std::wstring (claimed->AuxMountPoint).empty() && mounted->AuxMountPoint == claimed->AuxMountPoint && mounted->Path == claimed->Path
-                && IsOwnVolume (*mounted))
-            {
-                return mounted;
-            }
+            if (mounted->AuxMountPoint != claimed->AuxMountPoint)
+                continue;
+
+            if (mounted->SlotNumber != claimed->SlotNumber || mounted->Path != claimed->Path || mounted->VirtualDevice != claimed->VirtualDevice
+                || mounted->LoopDevice != claimed->LoopDevice || !IsOwnVolume (*mounted))
+                break;
+            return mounted;
         }
 
         throw VolumeOfAnotherUser (SRC_POS, claimed->Path);

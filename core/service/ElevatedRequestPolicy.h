@@ -11,12 +11,12 @@ namespace Varnholde
     // What the elevated core service lets a user who is not root do. With
     // a sudoers rule for the program's core service alone, these checks are
     // the one door to root, so the service is closed by default: one table
-    // names each request class such a user may send, with its check; any
-    // other class is RequestNotPermitted. The checks:
-    //  - a volume to check or dismount, a filesystem to unmount and a device
-    //    whose owner is to change belong to a volume the system lists and
-    //    whose record its FUSE server keeps for this user (the owner of its
-    //    control file), never to the record the request carries;
+    // names each request class that the program's commands send for such a
+    // user, with its check; any other class is RequestNotPermitted. The checks:
+    //  - a volume to dismount and a device whose owner is to change belong
+    //    to a volume the system lists and whose record its FUSE server keeps
+    //    for this user (the owner of its control file), never to the record
+    //    the request carries;
     //  - owners change only to the user or back to root;
     //  - a mount carries no keyfiles (they are applied in the user's
     //    process), names an allowed filesystem type, options from the
@@ -36,8 +36,6 @@ namespace Varnholde
         void Apply (CoreServiceRequest& request) const;
 
     protected:
-        void ApplyToCheckFilesystem (CoreServiceRequest& request) const;
-        void ApplyToDismountFilesystem (CoreServiceRequest& request) const;
         void ApplyToDismountVolume (CoreServiceRequest& request) const;
         void ApplyToMountVolume (CoreServiceRequest& request) const;
         void ApplyToSetFileOwner (CoreServiceRequest& request) const;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "platform/Process.h"
@@ -59,6 +60,16 @@ TEST (ConsoleProgramTest, CommandsWithoutQuestionsPrintOnStandardOutputOnly)
         EXPECT_EQ (c.Output, run.Output);
         EXPECT_EQ ("", run.ErrorOutput);
     }
+}
+
+// The self test names the cipher implementation it ran on, the one the
+// processor's instruction sets select.
+TEST (ConsoleProgramTest, VerboseSelfTestNamesTheCipherImplementation)
+{
+    const ConsoleRun run = RunConsoleProgram ({ "--test", "--verbose" });
+    EXPECT_EQ (0, run.ExitStatus);
+    EXPECT_THAT (run.Output, ::testing::MatchesRegex ("Cipher implementation: (portable|AVX2|AVX-512)\n" + SelfTestLine));
+    EXPECT_EQ ("", run.ErrorOutput);
 }
 
 TEST (ConsoleProgramTest, HelpBeginsWithTwoEmptyLines)
@@ -194,7 +205,7 @@ TEST (ConsoleProgramTest, InputsThatCannotServeAreToldInWords)
         { "damaged settings file", { "--load-preferences", "-l" },
             "Error: The settings file \"" + home + "/.Varnholde/Configuration.xml\" is damaged and cannot be read. Correct or remove it.\n" },
         { "missing volume", { "--mount" }, "Error: A required argument is missing:\nVOLUME_PATH\n" },
-        { "slot out of range", { "--slot=0", small }, "Error: Parameter incorrect: 0\n" },
+        { "slot out of range", { "--slot=0", small }, "Error: --slot does not accept \"0\"; it accepts a number from 1 to 64.\n" },
     };
     for (const auto& c : cases)
     {

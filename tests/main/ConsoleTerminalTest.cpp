@@ -18,14 +18,6 @@ namespace
 {
     const char* const Secret = "Typed-Secret-7";
 
-    size_t Count (const std::string& text, const std::string& part)
-    {
-        size_t count = 0;
-        for (size_t at = text.find (part); at != std::string::npos; at = text.find (part, at + part.size()))
-            ++count;
-        return count;
-    }
-
     // A mount of a file that opens with no password, at a terminal: every
     // question asked, the password refused and asked again.
     class ConsoleTerminalTest : public ::testing::Test
@@ -76,7 +68,7 @@ TEST_F (ConsoleTerminalTest, PasswordIsNotEchoedAndInterruptLeavesEchoOn)
     EXPECT_EQ (std::string::npos, screen.find (Secret)) << screen;
     EXPECT_EQ (std::string::npos, screen.find ("half-typed")) << screen;
     EXPECT_EQ (std::string::npos, screen.find ("Error")) << screen;
-    EXPECT_EQ (2u, Count (screen, "Enter password for "));
+    EXPECT_EQ (2u, Terminal.CountOnScreen ("Enter password for "));
 }
 
 TEST_F (ConsoleTerminalTest, EndOfInputAtPasswordEndsSilentlyWithEchoOn)
@@ -101,7 +93,7 @@ TEST_F (ConsoleTerminalTest, DisplayPasswordLeavesTheTypedPasswordVisible)
 }
 
 // A typed path that can hold no volume is told at once, in words, before
-// any secret is asked.
+// any secret is asked, and the question comes again.
 TEST (ConsoleTerminalWordsTest, ATypedPathThatCannotBeAVolumeIsToldBeforeAnyQuestion)
 {
     TemporaryDirectory directory;
@@ -112,10 +104,22 @@ TEST (ConsoleTerminalWordsTest, ATypedPathThatCannotBeAVolumeIsToldBeforeAnyQues
     terminal.Start ({ ConsoleProgramPath(), "--mount" });
     ASSERT_TRUE (terminal.WaitForScreen ("Enter volume path: ")) << terminal.Screen();
     terminal.SendLine (fifo);
+    EXPECT_TRUE (terminal.WaitForScreen ("\nError: \"" + fifo + "\" is neither a file nor a disk device, so it cannot be a Varnholde volume\\.\n"
+        "Enter volume path: ")) << terminal.Screen();
+
+    // One that does not exist is told too, and the question comes again.
+    const std::string missing = directory / "missing.vrn";
+    terminal.SendLine (missing);
+    EXPECT_TRUE (terminal.WaitForScreen ("\nError: No such file or directory:\n" + missing + "\nEnter volume path: ")) << terminal.Screen();
+    terminal.SendKeys ("C-c");
     EXPECT_EQ (1, terminal.WaitForExit()) << terminal.Screen();
-    EXPECT_TRUE (terminal.WaitForScreen ("\nError: \"" + fifo + "\" is neither a file nor a disk device, so it cannot be a Varnholde volume\\.\n"))
-        << terminal.Screen();
+
+    // Given on the command line, it ends the dialogue before any question.
+    terminal.Start ({ ConsoleProgramPath(), "--mount", missing });
+    EXPECT_EQ (1, terminal.WaitForExit()) << terminal.Screen();
+    EXPECT_TRUE (terminal.WaitForScreen ("\nError: No such file or directory:\n" + missing + "\n\\$")) << terminal.Screen();
     EXPECT_EQ (std::string::npos, terminal.Screen().find ("Enter password")) << terminal.Screen();
+    EXPECT_EQ (std::string::npos, terminal.Screen().find ("Enter mount directory")) << terminal.Screen();
 }
 
 // On a terminal the progress of a creation is one line, redrawn in place.
@@ -130,6 +134,6 @@ TEST (ConsoleTerminalWordsTest, ProgressAtATerminalIsOneLineRedrawn)
         "--encryption=GOST 28147-89", "--hash=Whirlpool", "--filesystem=none", "--size=33554432", "--create=" + (directory / "v.vrn") });
     EXPECT_EQ (0, terminal.WaitForExit()) << terminal.Screen();
     const std::string screen = terminal.Screen();
-    EXPECT_EQ (1u, Count (screen, "Done:")) << screen;
+    EXPECT_EQ (1u, terminal.CountOnScreen ("Done:")) << screen;
     EXPECT_NE (std::string::npos, screen.find ("Done: 100.000%  Speed: ")) << screen;
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "tests/main/ChangePasswordFixture.h"
+#include "tests/support/TerminalSession.h"
 
 namespace Varnholde
 {
@@ -85,5 +86,68 @@ namespace Varnholde
         EXPECT_EQ (0, run.ExitCode) << run.ErrorOutput;
         EXPECT_EQ ("Enter filename: ", run.Output);
         EXPECT_EQ ("", run.ErrorOutput);
+    }
+
+    // A script is never asked: without a path it is told what it lacks.
+    TEST_F (CreateKeyfileTest, AScriptWithoutAPathIsToldWhatIsMissing)
+    {
+        const ProgramRun run = Run ({ "--non-interactive", RandomSourceOption(), "--create-keyfile" }, "a line that must not be read\n");
+        EXPECT_EQ (1, run.ExitCode);
+        EXPECT_EQ ("", run.Output);
+        EXPECT_EQ ("Error: A required argument is missing:\nFILE_PATH\n", run.ErrorOutput);
+    }
+
+    // A keyfile goes to a regular file or a new one; a directory, a FIFO,
+    // or a path in a directory that does not exist is refused and stays.
+    TEST_F (CreateKeyfileTest, APathThatCannotTakeAKeyfileIsRefused)
+    {
+        const std::string directory = Volumes / "directory";
+        ASSERT_EQ (0, mkdir (directory.c_str(), 0700));
+        const std::string fifo = Volumes / "fifo";
+        ASSERT_EQ (0, mkfifo (fifo.c_str(), 0600));
+
+        const struct
+        {
+            std::string Path;
+            std::string Error;
+        } cases[] = {
+            { directory, "Error: \"" + directory + "\" is a directory, not a regular file: nothing is written to it.\n" },
+            { fifo, "Error: \"" + fifo + "\" is a FIFO, not a regular file: nothing is written to it.\n" },
+            { Volumes / "missing/keyfile", "Error: The directory \"" + (Volumes / "missing") + "\" does not exist.\n" },
+        };
+        for (const auto& c : cases)
+        {
+            const ProgramRun refused = CreateKeyfile (c.Path);
+            EXPECT_EQ (1, refused.ExitCode) << c.Path;
+            EXPECT_EQ ("", refused.Output) << c.Path;
+            EXPECT_EQ (c.Error, refused.ErrorOutput) << c.Path;
+        }
+
+        struct stat status;
+        EXPECT_TRUE (lstat (directory.c_str(), &status) == 0 && S_ISDIR (status.st_mode));
+        EXPECT_TRUE (lstat (fifo.c_str(), &status) == 0 && S_ISFIFO (status.st_mode));
+    }
+
+    // At a terminal the path is asked, and checked, before the random
+    // characters: one that cannot take the keyfile is told and asked again.
+    TEST_F (CreateKeyfileTest, ATypedPathIsCheckedBeforeTheRandomCharacters)
+    {
+        const std::string keyfile = Volumes / "keyfile";
+
+        TerminalSession terminal;
+        terminal.Start ({ ProgramPath(), "--create-keyfile" });
+        ASSERT_TRUE (terminal.WaitForScreen ("Enter filename: ")) << terminal.Screen();
+        terminal.SendLine (Volumes.GetPath());
+        ASSERT_TRUE (terminal.WaitForScreen ("is a directory, not a regular file: nothing is written to it\\.\nEnter filename: ")) << terminal.Screen();
+        EXPECT_EQ (std::string::npos, terminal.Screen().find ("randomly chosen characters")) << terminal.Screen();
+        terminal.SendLine (keyfile);
+        ASSERT_TRUE (terminal.WaitForScreen ("randomly chosen characters")) << terminal.Screen();
+        terminal.SendLine (std::string (320, 'r'));
+        ASSERT_TRUE (terminal.WaitForScreen (KeyfileCreated)) << terminal.Screen();
+        EXPECT_EQ (0, terminal.WaitForExit()) << terminal.Screen();
+
+        struct stat status;
+        ASSERT_EQ (0, stat (keyfile.c_str(), &status));
+        EXPECT_EQ (64, status.st_size);
     }
 }

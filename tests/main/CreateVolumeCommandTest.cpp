@@ -126,14 +126,17 @@ namespace Varnholde
             { "size missing", target, { }, "Error: A required argument is missing:\n--size\n" },
             { "random source missing", target, { "--size=1048576", "--random-source=" + (Volumes / "missing.bin") },
                 "Error: No such file or directory:\n" + (Volumes / "missing.bin") + "\n" },
-            { "one sector below the minimum", target, { "--size=298496" }, "Error: Incorrect volume size\n" },
+            { "one sector below the minimum", target, { "--size=298496" }, "Error: Incorrect volume size: --size must be at least 299008 bytes.\n" },
+            { "ten bytes", target, { "--size=10" }, "Error: Incorrect volume size: --size must be at least 299008 bytes.\n" },
+            { "no bytes", target, { "--size=0" }, "Error: Incorrect volume size: --size must be at least 299008 bytes.\n" },
             { "no password and no keyfile", target, { "--size=1048576", "-p", "" }, "Error: Password cannot be empty when no keyfile is specified\n" },
             { "FAT beyond 2^32 sectors", target, { "--size=2199024304128", "--filesystem=FAT" },
                 "Error: Specified volume size cannot be used with FAT filesystem.\n" },
             { "hidden without a host", target, { "--volume-type=hidden", "--size=40960" },
                 "Error: Hidden volume can be created only in an existing file or device.\n" },
             { "hidden in a small host", smallHost, { "--volume-type=hidden", "--size=40960" }, "Error: Minimum outer volume size is 340 KB.\n" },
-            { "hidden beyond its maximum", host, { "--volume-type=hidden", "--size=49664" }, "Error: Incorrect volume size\n" },
+            { "hidden beyond its maximum", host, { "--volume-type=hidden", "--size=49664" },
+                "Error: Incorrect volume size: --size must be at most 49152 bytes.\n" },
         };
 
         for (const Case& row : cases)
@@ -147,6 +150,33 @@ namespace Varnholde
         struct stat status;
         EXPECT_NE (0, stat (target.c_str(), &status)) << "a refused volume left a file";
         EXPECT_EQ (348160u, FileLength (host));
+    }
+
+    // A hidden volume that its outer volume's password and keyfiles open
+    // could never be reached: refused before the host is written. Other
+    // keyfiles, or none where the outer one has some, make it another.
+    TEST_F (CreateVolumeTest, AHiddenVolumeIsNeverOpenedByItsOuterVolumesPasswordAndKeyfiles)
+    {
+        const std::string keyfile = Volumes / "keyfile";
+        std::ofstream (keyfile) << "the outer volume's keyfile";
+        const std::string path = Volumes / "outer.img";
+        ASSERT_EQ (0, CreateScripted (path, { "--size=1048576", "--filesystem=none", "-k", keyfile }).ExitCode);
+
+        const std::vector<std::string> hidden { "--volume-type=hidden", "--size=262144", "--filesystem=none" };
+        const Bytes before = ReadWholeFile (path);
+        std::vector<std::string> same = hidden;
+        same.insert (same.end(), { "-k", keyfile });
+        const ProgramRun refused = CreateScripted (path, same);
+        EXPECT_EQ (1, refused.ExitCode);
+        EXPECT_EQ ("Error: The password and keyfiles of the hidden volume open its outer volume, so the hidden volume could never be reached: "
+            "choose others.\n", refused.ErrorOutput);
+        EXPECT_TRUE (before == ReadWholeFile (path)) << "the host was written";
+
+        std::vector<std::string> withoutKeyfile = hidden;
+        withoutKeyfile.insert (withoutKeyfile.end(), { "-k", "" });
+        const ProgramRun created = CreateScripted (path, withoutKeyfile);
+        EXPECT_EQ (0, created.ExitCode) << created.ErrorOutput;
+        EXPECT_EQ (VolumeType::Hidden, OpenCreatedVolume (path, Password)->GetType());
     }
 
     TEST_F (CreateVolumeTest, ScriptedHiddenVolumeAtTheMaximumOfTheSmallestHost)

@@ -50,11 +50,11 @@ namespace Varnholde
             { "more than the free space", { "--size=1000000000000000" }, "Error: Not enough free space: the volume needs " },
             { "too small for ext3", { "--size=299008" },
                 "Error: Specified volume size cannot be used with ext3 filesystem. The smallest volume for it is 384 KB.\n" },
-            { "letters behind the size", { "--size=33554432abc" }, "Error: Parameter incorrect: 33554432abc\n" },
-            { "blank before the size", { "--size= 33554432" }, "Error: Parameter incorrect:  33554432\n" },
-            { "negative size", { "--size=-5M" }, "Error: Parameter incorrect: -5M\n" },
+            { "letters behind the size", { "--size=33554432abc" }, "Error: --size does not accept \"33554432abc\"; it accepts a number of bytes, optionally followed by K, M, G or T.\n" },
+            { "blank before the size", { "--size= 33554432" }, "Error: --size does not accept \" 33554432\"; it accepts a number of bytes, optionally followed by K, M, G or T.\n" },
+            { "negative size", { "--size=-5M" }, "Error: --size does not accept \"-5M\"; it accepts a number of bytes, optionally followed by K, M, G or T.\n" },
             { "unknown filesystem", { "--size=1M", "--filesystem=btrfs" },
-                "Error: Unknown filesystem type for a new volume: \"btrfs\". Use none, FAT, ext2, ext3 or ext4.\n" },
+                "Error: --filesystem does not accept \"btrfs\" for a new volume; it accepts none, FAT, ext2, ext3 or ext4.\n" },
         };
 
         SeededRandom random (2401);

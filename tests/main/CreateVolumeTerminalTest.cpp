@@ -72,8 +72,12 @@ namespace Varnholde
     }
 
     // Interrupted while the new volume is mounted for its filesystem: the
-    // temporary mount and its server go, and the replaced file no longer
-    // opens as a volume.
+    // temporary mount and its server go, and the program tells what the
+    // replaced file holds, whatever moment the Ctrl+C lands at. As a rule
+    // the new headers are taken away again; should the host still be held
+    // when that is tried, the file keeps the new volume without a filesystem,
+    // which opens with the password; a Ctrl+C after the last step leaves the
+    // finished volume.
     TEST_F (CreateVolumeInterruptionTest, CtrlCWhileFormattingLeavesNothingMounted)
     {
         const std::string path = Volumes / "volume.img";
@@ -91,10 +95,24 @@ namespace Varnholde
         ASSERT_FALSE (mounted.empty()) << "never mounted for its filesystem\n" << terminal.Screen();
         terminal.SendKeys ("C-c");
 
-        EXPECT_EQ (1, terminal.WaitForExit());
-        EXPECT_TRUE (terminal.WaitForScreen ("Error: Volume creation was interrupted\\.\n"
-            "Error: \"" + path + "\" was overwritten and is unusable\\.\n")) << terminal.Screen();
-        EXPECT_ANY_THROW (OpenCreatedVolume (path, Password));
+        const int status = terminal.WaitForExit();
+        const std::string discarded = "was overwritten and is unusable";
+        const std::string kept = "holds the new volume without a filesystem, which opens with the password given";
+        if (status == 0)
+        {
+            EXPECT_TRUE (terminal.WaitForScreen ("The Varnholde volume has been successfully created\\.")) << terminal.Screen();
+            EXPECT_NO_THROW (OpenCreatedVolume (path, Password));
+        }
+        else
+        {
+            EXPECT_EQ (1, status);
+            ASSERT_TRUE (terminal.WaitForScreen ("Error: Volume creation was interrupted\\.\n"
+                "Error: \"" + path + "\" (" + discarded + "|" + kept + ")\\.\n")) << terminal.Screen();
+            if (terminal.Screen().find (kept) == std::string::npos)
+                EXPECT_ANY_THROW (OpenCreatedVolume (path, Password));
+            else
+                EXPECT_NO_THROW (OpenCreatedVolume (path, Password));
+        }
         ExpectNothingLeft (before);
     }
 
@@ -177,5 +195,50 @@ namespace Varnholde
 
         EXPECT_EQ (400 * KiB, FileLength (path));
         EXPECT_EQ (VolumeType::Normal, OpenCreatedVolume (path, secret)->GetType());
+    }
+
+    // Mistakes are told as soon as they are typed, and the same question
+    // comes again: a volume in a directory that does not exist, a keyfile
+    // that does not exist or cannot be read whole; all before the random
+    // characters, where Ctrl+C leaves nothing.
+    TEST_F (CreateVolumeTest, TypedMistakesAreToldAndAskedAgain)
+    {
+        const std::string missingDirectory = Volumes / "missing";
+        const std::string path = Volumes / "volume.img";
+        const std::string fifo = Volumes / "fifo";
+        ASSERT_EQ (0, mkfifo (fifo.c_str(), 0600));
+        const std::string secret = "typed secret 42";
+        const std::string volumePathQuestion = "\nEnter volume path: ";
+        const std::string keyfileQuestion = "Enter keyfile path \\[none\\]: ";
+        TerminalSession terminal;
+
+        terminal.Start ({ ProgramPath(), "--volume-type=normal", "--size=400K", "--encryption=GOST 28147-89", "--hash=Whirlpool",
+            "--filesystem=none", "-c" });
+        ASSERT_TRUE (terminal.WaitForScreen (volumePathQuestion)) << terminal.Screen();
+        terminal.SendLine (missingDirectory + "/volume.img");
+        ASSERT_TRUE (terminal.WaitForScreen ("Error: The directory \"" + missingDirectory + "\" does not exist\\.\n" + volumePathQuestion))
+            << terminal.Screen();
+        terminal.SendLine (path);
+
+        ASSERT_TRUE (terminal.WaitForScreen ("Enter password: ")) << terminal.Screen();
+        terminal.SendLine (secret);
+        ASSERT_TRUE (terminal.WaitForScreen ("Re-enter password: ")) << terminal.Screen();
+        terminal.SendLine (secret);
+        ASSERT_TRUE (terminal.WaitForScreen (keyfileQuestion)) << terminal.Screen();
+        terminal.SendLine (Volumes / "no-such-keyfile");
+        ASSERT_TRUE (terminal.WaitForScreen ("Error: No such file or directory:\n" + (Volumes / "no-such-keyfile") + "\n" + keyfileQuestion))
+            << terminal.Screen();
+        terminal.SendLine (fifo);
+        ASSERT_TRUE (terminal.WaitForScreen ("Error: The keyfile \"" + fifo + "\" is neither a regular file nor a directory\\.\n" + keyfileQuestion))
+            << terminal.Screen();
+        EXPECT_EQ (std::string::npos, terminal.Screen().find ("randomly chosen characters")) << terminal.Screen();
+        terminal.SendLine ("");
+
+        ASSERT_TRUE (terminal.WaitForScreen ("Please type at least 320 randomly chosen characters")) << terminal.Screen();
+        terminal.SendKeys ("C-c");
+        EXPECT_EQ (1, terminal.WaitForExit()) << terminal.Screen();
+        EXPECT_TRUE (terminal.IsEchoOn());
+        EXPECT_FALSE (Exists (path));
+        EXPECT_FALSE (Exists (missingDirectory));
     }
 }

@@ -6,6 +6,8 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include "tests/main/ChangePasswordFixture.h"
 #include "tests/support/TerminalSession.h"
@@ -144,7 +146,7 @@ namespace Varnholde
 
         const ProgramRun failed = Backup (volume, backupPath, Volumes / "no such source");
         EXPECT_EQ (1, failed.ExitCode);
-        // It failed after the volume opened, when the random data was read.
+        // The random source was refused before anything was written.
         EXPECT_NE (std::string::npos, failed.ErrorOutput.find ("no such source")) << failed.ErrorOutput;
         EXPECT_EQ ("an earlier backup", ReadBytes (backupPath));
         EXPECT_EQ (std::vector<std::string> { "headers" }, FileNames (backupDirectory));
@@ -153,6 +155,117 @@ namespace Varnholde
         EXPECT_EQ (0, replaced.ExitCode) << replaced.ErrorOutput;
         EXPECT_EQ (2 * HeaderSize, ReadBytes (backupPath).size());
         EXPECT_EQ (std::vector<std::string> { "headers" }, FileNames (backupDirectory));
+    }
+
+    // A backup goes to a regular file or to a new one: whatever else the
+    // path names is refused, --force or not, and stays as it was; so does
+    // the volume, which never becomes its own backup, whatever name or hard
+    // link reaches it.
+    TEST_F (HeaderBackupTest, ABackupNeverReplacesTheVolumeOrWhatIsNoRegularFile)
+    {
+        const std::string volume = CreateVolume ("volume.img");
+        const std::string targets = Volumes / "targets";
+        ASSERT_EQ (0, mkdir (targets.c_str(), 0700));
+        const std::string alias = Volumes / "alias";
+        ASSERT_EQ (0, symlink (Volumes.GetPath().c_str(), alias.c_str()));
+        const std::string hardLink = targets + "/hard-link.img";
+        ASSERT_EQ (0, link (volume.c_str(), hardLink.c_str()));
+        const std::string device = targets + "/null";
+        ASSERT_EQ (0, mknod (device.c_str(), S_IFCHR | 0600, makedev (1, 3)));
+        const std::string directory = targets + "/directory";
+        ASSERT_EQ (0, mkdir (directory.c_str(), 0700));
+        const std::string fifo = targets + "/fifo";
+        ASSERT_EQ (0, mkfifo (fifo.c_str(), 0600));
+        const std::string link = targets + "/link";
+        ASSERT_EQ (0, symlink ((Volumes / "elsewhere").c_str(), link.c_str()));
+        const std::string missingDirectory = targets + "/missing";
+
+        const struct
+        {
+            std::string Target;
+            std::string Error;
+        } cases[] = {
+            { volume, "Error: \"" + volume + "\" is the volume itself: choose another file.\n" },
+            { alias + "/volume.img", "Error: \"" + alias + "/volume.img\" is the volume itself: choose another file.\n" },
+            { hardLink, "Error: \"" + hardLink + "\" is the volume itself: choose another file.\n" },
+            { device, "Error: \"" + device + "\" is a device, not a regular file: nothing is written to it.\n" },
+            { directory, "Error: \"" + directory + "\" is a directory, not a regular file: nothing is written to it.\n" },
+            { fifo, "Error: \"" + fifo + "\" is a FIFO, not a regular file: nothing is written to it.\n" },
+            { link, "Error: \"" + link + "\" is a symbolic link, not a regular file: nothing is written to it.\n" },
+            { missingDirectory + "/headers", "Error: The directory \"" + missingDirectory + "\" does not exist.\n" },
+        };
+
+        const std::string volumeBytes = ReadBytes (volume);
+        for (const auto& c : cases)
+        {
+            for (const bool force : { false, true })
+            {
+                SCOPED_TRACE (c.Target + (force ? " with --force" : ""));
+                std::vector<std::string> arguments { "--non-interactive", RandomSourceOption(), "-p", Password, "-k", "", "--backup-headers", volume, c.Target };
+                if (force)
+                    arguments.insert (arguments.begin(), "--force");
+
+                const ProgramRun run = Run (arguments);
+                EXPECT_EQ (1, run.ExitCode);
+                EXPECT_EQ ("", run.Output);
+                EXPECT_EQ (c.Error, run.ErrorOutput);
+            }
+        }
+
+        EXPECT_TRUE (volumeBytes == ReadBytes (volume));
+        EXPECT_TRUE (Opens (volume, Password));
+        struct stat status;
+        ASSERT_EQ (0, lstat (device.c_str(), &status));
+        EXPECT_TRUE (S_ISCHR (status.st_mode) && status.st_rdev == makedev (1, 3));
+        ASSERT_EQ (0, lstat (directory.c_str(), &status));
+        EXPECT_TRUE (S_ISDIR (status.st_mode));
+        EXPECT_EQ (std::vector<std::string>(), FileNames (directory));
+        ASSERT_EQ (0, lstat (fifo.c_str(), &status));
+        EXPECT_TRUE (S_ISFIFO (status.st_mode));
+        ASSERT_EQ (0, lstat (link.c_str(), &status));
+        EXPECT_TRUE (S_ISLNK (status.st_mode));
+        EXPECT_NE (0, lstat (missingDirectory.c_str(), &status));
+        // No temporary file is left beside any of them.
+        EXPECT_EQ ((std::vector<std::string> { "directory", "fifo", "hard-link.img", "link", "null" }), FileNames (targets));
+        for (const std::string& name : FileNames (Volumes.GetPath()))
+            EXPECT_NE (0u, name.find ("volume.img.")) << name;
+    }
+
+    // At a terminal a backup file that cannot be written is told as soon as
+    // it is typed, before the random characters are asked for, and the
+    // question comes again; Ctrl+C at the random characters leaves the
+    // earlier backup as it was.
+    TEST_F (HeaderBackupTest, ATypedBackupFileIsCheckedBeforeTheRandomCharacters)
+    {
+        const std::string volume = CreateVolume ("volume.img");
+        const std::string missing = Volumes / "missing";
+        const std::string backupPath = Volumes / "headers";
+        WriteBytes (backupPath, "an earlier backup");
+
+        TerminalSession terminal;
+        terminal.Start ({ ProgramPath(), "-p", Password, "-k", "", "--backup-headers", volume });
+        ASSERT_TRUE (terminal.WaitForScreen ("Does the volume contain a hidden volume\\? \\(y=Yes/n=No\\) \\[No\\]: ")) << terminal.Screen();
+        terminal.SendLine ("");
+        ASSERT_TRUE (terminal.WaitForScreen ("\\[Yes\\]: "));
+        terminal.SendLine ("");
+        ASSERT_TRUE (terminal.WaitForScreen ("Enter filename: "));
+        terminal.SendLine (missing + "/headers");
+        ASSERT_TRUE (terminal.WaitForScreen ("Error: The directory \"" + missing + "\" does not exist\\.\nEnter filename: ")) << terminal.Screen();
+        terminal.SendLine (volume);
+        ASSERT_TRUE (terminal.WaitForScreen ("Error: \"" + volume + "\" is the volume itself: choose another file\\.\nEnter filename: "))
+            << terminal.Screen();
+        EXPECT_EQ (std::string::npos, terminal.Screen().find ("randomly chosen characters")) << terminal.Screen();
+        terminal.SendLine (backupPath);
+        ASSERT_TRUE (terminal.WaitForScreen ("already exists\\. Overwrite it\\? \\(y=Yes/n=No\\) \\[No\\]: ")) << terminal.Screen();
+        terminal.SendLine ("y");
+        ASSERT_TRUE (terminal.WaitForScreen ("randomly chosen characters")) << terminal.Screen();
+        terminal.SendKeys ("C-c");
+
+        EXPECT_EQ (1, terminal.WaitForExit()) << terminal.Screen();
+        EXPECT_TRUE (terminal.IsEchoOn());
+        EXPECT_EQ ("an earlier backup", ReadBytes (backupPath));
+        for (const std::string& name : FileNames (Volumes.GetPath()))
+            EXPECT_NE (0u, name.find ("headers.")) << name;
     }
 
     TEST_F (HeaderBackupTest, RestoreFromTheEmbeddedBackupWritesOnlyThePrimaryHeader)
@@ -185,6 +298,16 @@ namespace Varnholde
         EXPECT_EQ (1, wrongSize.ExitCode);
         EXPECT_EQ (std::string::npos, wrongSize.Output.find ("Enter password"));
         EXPECT_EQ ("Error: The size of the volume header backup file is incorrect.\n", wrongSize.ErrorOutput);
+
+        // A typed file that is none is told too, and asked again, before any password.
+        const std::string fifo = Volumes / "fifo";
+        ASSERT_EQ (0, mkfifo (fifo.c_str(), 0600));
+        const ProgramRun asked = Restore (volume, "2\ny\n" + fifo + "\n" + shortBackup + "\n");
+        EXPECT_EQ (1, asked.ExitCode);
+        EXPECT_EQ (std::string::npos, asked.Output.find ("Enter password"));
+        EXPECT_EQ ("Error: \"" + fifo + "\" is not a regular file, so it holds no header backup.\n"
+            "Error: The size of the volume header backup file is incorrect.\n", asked.ErrorOutput);
+        EXPECT_NE (std::string::npos, asked.Output.find ("Enter filename: Enter filename: Enter filename: ")) << asked.Output;
 
         Mount (volume, Password, true);
         const std::string before = ReadBytes (volume);
@@ -243,7 +366,7 @@ namespace Varnholde
             { "wrong password", { "-p", "wrong", "-k", "", "--backup-headers", volume, backupPath },
                 "Error: Incorrect password or not a Varnholde volume.\n" },
             { "existing file", { "-p", Password, "-k", "", "--backup-headers", volume, existing },
-                "Error: The file \"" + existing + "\" already exists. Use --force to replace it with the header backup.\n" },
+                "Error: The file \"" + existing + "\" already exists. Use --force to replace it.\n" },
             { "restore without password", { "--restore-headers", volume }, "Error: A required argument is missing:\n-p, --password\n" },
         };
         const std::string volumeBytes = ReadBytes (volume);

@@ -188,8 +188,8 @@ TEST (MainProgramTest, RefusedCommandLineEndsWithStatusOne)
         { { "--bogus" }, "Error: Incorrect command line specified.\n" },
         { { "--version", "--core-service" }, "Error: Incorrect command line specified.\n" },
         { { "-c", "-d" }, "Error: Only a single command can be specified at a time.\n" },
-        { { "-m", "RO", "volume.img" }, "Error: Unknown option: RO\n" },
-        { { "--test", "--slot=65" }, "Error: Parameter incorrect: 65\n" }
+        { { "-m", "RO", "volume.img" }, "Error: -m, --mount-options does not accept \"RO\"; it accepts headerbak," },
+        { { "--test", "--slot=65" }, "Error: --slot does not accept \"65\"; it accepts a number from 1 to 64.\n" }
     };
 
     for (const auto& c : cases)
@@ -221,7 +221,7 @@ TEST (MainProgramTest, StartsUnderALocaleTheMachineLacks)
     // Texts beyond ASCII still convert both ways.
     const ProgramRun refused = RunProgram ({ "--test", "-m", "r\xc3\xa9" });
     EXPECT_EQ (1, refused.ExitCode);
-    EXPECT_NE (std::string::npos, refused.ErrorOutput.find ("Error: Unknown option: r\xc3\xa9\n")) << refused.ErrorOutput;
+    EXPECT_NE (std::string::npos, refused.ErrorOutput.find ("Error: -m, --mount-options does not accept \"r\xc3\xa9\";")) << refused.ErrorOutput;
 }
 
 TEST (MainProgramTest, ElevatedServiceAnswersARequestAndEndsOnExit)

@@ -1,7 +1,6 @@
 #include "tests/main/MountCommandFixture.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
@@ -13,6 +12,8 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
+
+#include "tests/support/PrivateMountNamespace.h"
 
 extern char** environ;
 
@@ -162,8 +163,7 @@ namespace Varnholde
 
     void MountCommandTest::SeeOwnVolumesOnly ()
     {
-        ASSERT_EQ (0, unshare (CLONE_NEWNS));
-        ASSERT_EQ (0, mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr));
+        EnterPrivateMountNamespace();
 
         for (const SharedPtr<VolumeInfo>& volume : LinuxCore.GetMountedVolumes())
         {

@@ -3,6 +3,7 @@
 // to files, so the console's wide streams never touch the test's own.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -149,10 +150,19 @@ TEST_F (TextUserInterfaceQuestionTest, SelectionAsksUntilANumberInRange)
     EXPECT_EQ ("Select [2]: ", withDefault.Output);
 }
 
+// A path is taken as typed, "none" too; one that names no keyfile is told
+// at once and asked again.
 TEST_F (TextUserInterfaceQuestionTest, KeyfilesAreReadOnePerLineUntilAnEmptyOne)
 {
-    const auto keyfiles = [] (TextUserInterface& ui)
+    TemporaryDirectory directory;
+    std::ofstream (directory / "b c") << "a keyfile";
+    std::ofstream (directory / "none") << "another";
+    ASSERT_EQ (0, mkfifo ((directory / "fifo").c_str(), 0600));
+
+    const auto keyfiles = [&directory] (TextUserInterface& ui)
     {
+        if (chdir (directory.GetPath().c_str()) != 0)
+            return std::string ("no directory");
         const SharedPtr<KeyfileList> list = ui.AskKeyfiles();
         std::string paths = "list";
         for (const SharedPtr<Keyfile>& keyfile : *list)
@@ -164,9 +174,15 @@ TEST_F (TextUserInterfaceQuestionTest, KeyfilesAreReadOnePerLineUntilAnEmptyOne)
     EXPECT_EQ ("list", none.Result);
     EXPECT_EQ ("Enter keyfile [none]: ", none.Output);
 
-    const Answer two = Ask ("/k/b c\nnone\n\n", keyfiles);
-    EXPECT_EQ ("list|/k/b c|none", two.Result);
+    const Answer two = Ask ("b c\nnone\n\n", keyfiles);
+    EXPECT_EQ ("list|b c|none", two.Result);
     EXPECT_EQ ("Enter keyfile [none]: Enter keyfile [finish]: Enter keyfile [finish]: ", two.Output);
+
+    const Answer refused = Ask ("missing\nfifo\nb c\n\n", keyfiles);
+    EXPECT_EQ ("list|b c", refused.Result);
+    EXPECT_EQ ("Enter keyfile [none]: Enter keyfile [none]: Enter keyfile [none]: Enter keyfile [finish]: ", refused.Output);
+    EXPECT_EQ ("Error: No such file or directory:\nmissing\nError: The keyfile \"fifo\" is neither a regular file nor a directory.\n",
+        refused.ErrorOutput);
 }
 
 TEST_F (TextUserInterfaceQuestionTest, PasswordForAnExistingVolume)

@@ -16,8 +16,9 @@ namespace Varnholde
             "    if [ \"$line\" = '" + rightPassword + "' ]; then\n"
             "        " + onSuccess + "\n"
             "    fi\n"
-            "    echo 'Sorry, try again.' >&2\n"
+            "    [ $attempt = 3 ] || echo 'Sorry, try again.' >&2\n"
             "done\n"
+            "echo 'sudo: 3 incorrect password attempts' >&2\n"
             "exit 1\n";
     }
 }

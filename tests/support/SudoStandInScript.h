@@ -13,8 +13,8 @@ namespace Varnholde
     // standard error). The probe is refused as needing a password. Otherwise
     // it asks up to three times; after the right password it runs
     // `onSuccess` with "$@" being PROGRAM --core-service, after a wrong one it
-    // says "Sorry, try again.", and at the end of its input it fails with
-    // sudo's words.
+    // says "Sorry, try again.", after the third it gives up, and at the end
+    // of its input it fails; each time with sudo's words.
     std::string SudoStandInScript (const std::string& preamble, const std::string& rightPassword, const std::string& onSuccess);
 }
 

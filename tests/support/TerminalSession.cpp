@@ -125,6 +125,15 @@ namespace Varnholde
         return Tmux ({ "capture-pane", "-p", "-J", "-S", "-", "-t", "main" });
     }
 
+    size_t TerminalSession::CountOnScreen (const std::string& text) const
+    {
+        const std::string screen = Screen();
+        size_t count = 0;
+        for (size_t at = screen.find (text); at != std::string::npos; at = screen.find (text, at + text.size()))
+            ++count;
+        return count;
+    }
+
     void TerminalSession::SendKeys (const std::string& keyName)
     {
         Tmux ({ "send-keys", "-t", "main", keyName });

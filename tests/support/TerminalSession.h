@@ -49,6 +49,8 @@ namespace Varnholde
         // Everything the pane has shown, scrolled-off lines included, wrapped
         // lines joined.
         std::string Screen () const;
+        // How often the text stands on the screen now, wrapped lines joined.
+        size_t CountOnScreen (const std::string& text) const;
         // Whether the POSIX extended regular expression matches somewhere in
         // the screen within the bound ("." matches a line end too).
         bool WaitForScreen (const std::string& pattern, std::chrono::milliseconds bound = std::chrono::seconds (20)) const;

@@ -30,6 +30,7 @@ namespace Varnholde
         Process::Execute ("chpasswd", {}, -1, nullptr, &input);
 
         Id = std::stoul (Process::Execute ("id", { "-u", "--", Name }));
+        GroupId = std::stoul (Process::Execute ("id", { "-g", "--", Name }));
     }
 
     TestUser::~TestUser ()

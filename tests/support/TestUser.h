@@ -20,6 +20,8 @@ namespace Varnholde
 
         const std::string Name;
         uid_t Id;
+        // The user's own group.
+        gid_t GroupId;
     };
 }
 

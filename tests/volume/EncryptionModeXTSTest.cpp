@@ -2,10 +2,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include "platform/PlatformExceptions.h"
 #include "tests/crypto/HexBytes.h"
 #include "tests/support/ExceptionExpectations.h"
+#include "tests/support/OnEveryCipherPath.h"
 #include "tests/support/SeededRandom.h"
 #include "tests/volume/KeyedAlgorithm.h"
 #include "volume/EncryptionAlgorithm.h"
@@ -30,7 +32,20 @@ namespace Varnholde
                 bytes[i] = uint8_t (i);
             return bytes;
         }
+
+        std::string Sha256 (const Bytes& data)
+        {
+            unsigned char digest[32];
+            unsigned int size = 0;
+            EXPECT_EQ (1, EVP_Digest (data.data(), data.size(), digest, &size, EVP_sha256(), nullptr));
+            return ToHex (digest, size);
+        }
     }
+
+    // The tests of the XTS bytes themselves run on every cipher path.
+    class XtsOnEveryPathTest : public OnEveryCipherPath
+    {
+    };
 
     template <class AlgorithmClass>
     class XtsStructureTest : public ::testing::Test
@@ -250,7 +265,7 @@ namespace Varnholde
         CipherGOST TweakCipher;
     };
 
-    TEST (XtsGostTest, UnitAtATimeAgreesWithTheLiteralBlockByBlockVariant)
+    TEST_P (XtsOnEveryPathTest, GostUnitAtATimeAgreesWithTheLiteralBlockByBlockVariant)
     {
         SeededRandom random (0x60575854);
         SCOPED_TRACE (random.Description());
@@ -320,7 +335,7 @@ namespace Varnholde
 
     // Derived vectors of the shared test-vector collection (IEEE 1619
     // structure over Kuznyechik, confirmed with the OpenSSL GOST provider).
-    TEST (XtsGrasshopperTest, KnownAnswers)
+    TEST_P (XtsOnEveryPathTest, GrasshopperKnownAnswers)
     {
         struct
         {
@@ -371,6 +386,69 @@ namespace Varnholde
             EXPECT_EQ (ToHex (Ramp (v.Size)), ToHex (data));
         }
     }
+
+    // Bytes of volumes written before the vector paths existed (the XTS of
+    // the portable code then, keys 00..1f and 80..9f, a ramp as plaintext):
+    // every path must still read them. No outside implementation has this
+    // format's GOST 28147-89 XTS; Grasshopper's units near 2^32 and its
+    // header-sized buffer add to the public vectors above.
+    TEST_P (XtsOnEveryPathTest, BytesOfEarlierVolumesStayTheSame)
+    {
+        struct
+        {
+            bool Gost;
+            uint64_t Unit;
+            size_t Size;        // from unit 0 through Encrypt when not a whole unit
+            const char* Ciphertext;
+            const char* Sha256;
+        } vectors[] = {
+            { true, 0, 512,
+              "98f5f2b63068fb80947e1c26fe402fecd562e6e6c33c6a2a01b35751b596087bcc37ec10a84530dd503df7cf4fe76521bbc8324eda0cfea8495d84841e0b8781"
+              "827ec84e9eba2e5403c1901ef751602bd7905adab97eaefd60e1dd8e9e92008f0beb9c1f0eb3021838145c26804a032bfe06e6e1ac2b7c713ab4c3d5664f30a1"
+              "5a9b80da06c66ad91e5881eb8efdb6b3eeacb02a821a81dd0e9be0d089cc9daa7ab8314bd3f5cda80a7bf4d025e9c4f85ce290a29c8afdfb1ce6d6f2d30ddc49"
+              "bbdda78fe10d0c1e64a01b2cf373f66d5a22aa36686f1afe758699ae552f490129f5ffa7a2f89a9763f5fcda45f5708cb9157b8389d6d7ca3854e39dd68fd497"
+              "5c78fa4b31acf97da6d20b5b8d5b88748f7d7a4a127875bb44c0e8e111aba6d6909cfbc11b345c4e33511ba4034d5beb3642380ae9b1d8adc2484fc93cab6d4e"
+              "5f5b5bb1886323d6e8ac5483f678222980e202587d340ea5b2f84f1ccdef880521395420baf34fcbe7e48fe0c1a7c2e2460072e4943fac37cf67a815902b40d4"
+              "abc1cd8faf13b130c962c0faf6d1a3d05d68551ffc15759ab241311e1992b9b166a94b5983c20e63db1fb22889d7c539ea13d773412cfabe44eb22e8c06eacad"
+              "a14070c450415134d402fceec6676fd19984c77b3003e4aac4202dcac1f02c0fe0efb94df5ac1b8027a0d16a9bd60a6e9bac1dc1da157127ac648074df633635",
+              nullptr },
+            { true, 0x500000005ull, 512, nullptr, "cdb4d09a10bf990d549bafbfc81545a052f02f9562bd7dad34ad9a7f8d5891e7" },
+            { true, (uint64_t (1) << 40) - 2, 65536, nullptr, "03123ddff2d5788dcabfa39428e64c8c36f700e517a5135e5127f65f2d9a1bab" },
+            { true, 0, 448, nullptr, "d800de8fbc14de3957064a7c73a74a816b235692c7627fc66d61ec47bff24fbd" },
+            { false, (uint64_t (1) << 32) - 2, 65536, nullptr, "3b90c590de32d2ba6bb4f20a321db2a3434a094acec1e462ba64959bdc500e2c" },
+            { false, 0, 448, nullptr, "fb2ac88315be523f2eac23ffa8e87d4db44c75ee5c9726173e855a37c6fc8d91" },
+        };
+
+        const Bytes key = FromHex ("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+        const Bytes xtsKey = FromHex ("808182838485868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9f");
+        const SharedPtr<EncryptionAlgorithm> gost = KeyAlgorithm (SharedPtr<EncryptionAlgorithm> (new GOST()), key, xtsKey);
+        const SharedPtr<EncryptionAlgorithm> grasshopper = KeyAlgorithm (SharedPtr<EncryptionAlgorithm> (new GRASSHOPPER()), key, xtsKey);
+
+        for (const auto& v : vectors)
+        {
+            const SharedPtr<EncryptionAlgorithm>& algorithm = v.Gost ? gost : grasshopper;
+            SCOPED_TRACE (std::string (v.Gost ? "GOST" : "Grasshopper") + ", unit " + std::to_string (v.Unit) + ", " + std::to_string (v.Size) + " bytes");
+            const bool wholeUnits = v.Size % 512 == 0;
+            Bytes data = Ramp (v.Size);
+            if (wholeUnits)
+                algorithm->GetMode()->EncryptSectorsSingleThread (data.data(), v.Unit, v.Size / 512, 512);
+            else
+                algorithm->Encrypt (data.data(), data.size());
+
+            if (v.Ciphertext)
+                EXPECT_EQ (v.Ciphertext, ToHex (data));
+            else
+                EXPECT_EQ (v.Sha256, Sha256 (data));
+
+            if (wholeUnits)
+                algorithm->GetMode()->DecryptSectorsSingleThread (data.data(), v.Unit, v.Size / 512, 512);
+            else
+                algorithm->Decrypt (data.data(), data.size());
+            EXPECT_EQ (ToHex (Ramp (v.Size)), ToHex (data));
+        }
+    }
+
+    INSTANTIATE_TEST_SUITE_P (EveryPath, XtsOnEveryPathTest, ::testing::ValuesIn (EveryCipherPath()), CipherPathTestName);
 
     TEST (EncryptionModeTest, KeyingInEitherOrder)
     {

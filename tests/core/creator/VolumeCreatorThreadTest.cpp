@@ -1,4 +1,7 @@
+#include <chrono>
+#include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "tests/support/BoundedEvent.h"
 #include "tests/support/ExceptionExpectations.h"
 #include "tests/support/TemporaryDirectory.h"
+#include "volume/VolumeExceptions.h"
 
 namespace Varnholde
 {
@@ -26,6 +30,26 @@ namespace Varnholde
         protected:
             static void SetUpTestSuite () { RandomNumberGenerator::Start(); }
             static void TearDownTestSuite () { RandomNumberGenerator::Stop(); }
+
+            // A finished volume over an existing file, which a discard
+            // overwrites rather than removes.
+            void CreateOverExistingFile (VolumeCreator& creator)
+            {
+                WriteWholeFile (Path, Bytes (64 * KiB));
+                SharedPtr<VolumeCreationOptions> options = CreationOptions (Path, VolumeType::Normal, 4 * MiB, Password);
+                options->ReplaceExistingFile = true;
+                RunCreation (creator, options);
+                ASSERT_TRUE (creator.HasWrittenHeaders());
+            }
+
+            // The host locked as the server of a mount holds it.
+            int LockHost ()
+            {
+                const int holder = open (Path.c_str(), O_RDONLY | O_CLOEXEC);
+                EXPECT_NE (-1, holder);
+                EXPECT_EQ (0, flock (holder, LOCK_EX));
+                return holder;
+            }
 
             CoreLinux LinuxCore;
             TemporaryDirectory Directory;
@@ -104,5 +128,40 @@ namespace Varnholde
         destroyer.join();
 
         EXPECT_TRUE (IsAllZero (ReadHost (Path, LargeSize - 2 * HeaderAreaSize, 2 * HeaderAreaSize))) << "a backup header was written";
+    }
+
+    // The server of the mount that formatted the new volume holds its host
+    // until it has ended, a moment after its mount is gone: the discard
+    // waits for it, then takes the headers away.
+    TEST_F (VolumeCreatorThreadTest, DiscardWaitsForTheHostToBeLetGo)
+    {
+        VolumeCreator creator (LinuxCore);
+        CreateOverExistingFile (creator);
+
+        const int holder = LockHost();
+        std::thread letGo ([holder] {
+            std::this_thread::sleep_for (std::chrono::milliseconds (500));
+            close (holder);
+        });
+        creator.DiscardUnfinishedVolume();
+        letGo.join();
+
+        EXPECT_FALSE (creator.HasWrittenHeaders());
+        EXPECT_ANY_THROW (OpenCreatedVolume (Path, Password));
+    }
+
+    // Held for longer than the discard waits, the host keeps the finished
+    // volume, and the creator says so: it opens with its password.
+    TEST_F (VolumeCreatorThreadTest, DiscardOfAHostHeldThroughoutKeepsTheVolume)
+    {
+        VolumeCreator creator (LinuxCore);
+        CreateOverExistingFile (creator);
+
+        const int holder = LockHost();
+        EXPECT_THROW (creator.DiscardUnfinishedVolume(), VolumeHostInUse);
+        close (holder);
+
+        EXPECT_TRUE (creator.HasWrittenHeaders());
+        EXPECT_NO_THROW (OpenCreatedVolume (Path, Password));
     }
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -255,7 +256,7 @@ namespace Varnholde
             // Refused while in use. Forced, the filesystem goes out of sight,
             // and what still holds the volume is named: the volume stays
             // listed, without its mount point, until it is let go of.
-            EXPECT_THROW (LinuxCore.DismountVolume (mounted, false, false), ExecutedProcessFailed);
+            EXPECT_THROW_EXACTLY (LinuxCore.DismountVolume (mounted, false, false), SystemException, EXPECT_EQ (EBUSY, caughtException.GetErrorCode()));
             EXPECT_THROW_EXACTLY (LinuxCore.DismountVolume (mounted, true, false), VolumeStillHeld,
                 EXPECT_NE (std::wstring::npos, caughtException.GetSubject().find (StringConverter::ToWide (Narrow (mounted->VirtualDevice) + ", held by "))));
             const SharedPtr<VolumeInfo> held = Listed (volumePath);

@@ -178,6 +178,20 @@ namespace Varnholde
         EXPECT_FALSE (std::filesystem::exists (mountPoint));
     }
 
+    // Anyone who may write the directory of the default mount points could
+    // put something else in place of the one made: none is made there, the
+    // mount is refused, and what it had built is taken down again.
+    TEST_F (CoreMountEdgeTest, ADefaultMountPointIsMadeOnlyInADirectoryOfRootsAlone)
+    {
+        const std::string volumePath = CreateExt4Volume ("volume.img");
+        ASSERT_EQ (0, chmod (Mounts.GetMountDirectory().c_str(), 0777));
+
+        MountOptions options = Options (volumePath, Password);
+        EXPECT_THROW_AT (Mounts.Mount (options), MountPointNotPermitted, "Varnholde::CoreUnix::CreateDefaultMountPoint");
+        EXPECT_EQ (0, chmod (Mounts.GetMountDirectory().c_str(), 0755));
+        ExpectNothingLeft();
+    }
+
     TEST_F (CoreMountEdgeTest, AMissingMountPointThatIsNoDefaultOneIsNotCreated)
     {
         const std::string volumePath = CreateExt4Volume ("volume.img");

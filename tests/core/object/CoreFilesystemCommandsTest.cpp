@@ -14,6 +14,7 @@
 #include "tests/support/RecordingProgram.h"
 #include "tests/support/StandInProgram.h"
 #include "tests/support/TemporaryDirectory.h"
+#include "volume/VolumeExceptions.h"
 
 namespace Varnholde
 {
@@ -82,51 +83,62 @@ namespace Varnholde
             ExecutedProcessFailed, EXPECT_EQ (32, caughtException.GetExitCode()));
     }
 
-    TEST (CoreFilesystemCommandsTest, UmountGetsOnlyTheMountPointForcedOrNot)
+    // The unmount is the system call on the directory reached without
+    // links, never a program given the path: a path that is no absolute one
+    // (an option to umount), or one that runs through a link, unmounts
+    // nothing; a directory with nothing mounted on it is the system's error.
+    TEST (CoreFilesystemCommandsTest, UnmountRunsNoProgramAndFollowsNoLink)
     {
-        RecordingProgram umount ("umount", { 0, 0, 1 });
+        TemporaryDirectory directory;
+        std::filesystem::create_directory (directory / "plain");
+        std::filesystem::create_directory_symlink (directory / "plain", directory / "link");
+        RecordingProgram umount ("umount");
         TableCore core;
-        core.DismountFilesystem (DirectoryPath ("/mnt/v1"), false);
-        core.DismountFilesystem (DirectoryPath ("-l"), true);
-        EXPECT_THROW (core.DismountFilesystem (DirectoryPath ("/mnt/v1"), false), ExecutedProcessFailed);
 
-        EXPECT_EQ ((Calls { { "--", "/mnt/v1" }, { "--", "-l" }, { "--", "/mnt/v1" } }), umount.GetCalls());
+        for (const std::string& path : { std::string ("-l"), std::string ("relative"), directory / "link", directory / "link/.", directory / "missing" })
+        {
+            for (bool force : { false, true })
+                EXPECT_THROW (core.DismountFilesystem (DirectoryPath (path), force), MountPointNotPermitted) << path;
+        }
+        EXPECT_THROW (core.DismountFilesystem (DirectoryPath (directory / "plain"), false), SystemException);
+        EXPECT_TRUE (umount.GetCalls().empty());
     }
 
-    // The filesystem is unmounted first when it is mounted; the check then
-    // runs in a terminal window as a fixed script.
+    // The check runs in a terminal window as a fixed script; the device's
+    // filesystem is taken down first (CoreUnixFilesystemCommandsTest does it
+    // for real), and one that the table does not show needs nothing.
     TEST (CoreFilesystemCommandsTest, TheCheckRunsAFixedScriptWithTheDeviceAsItsArgument)
     {
-        const struct { bool Repair; const char* MountPoint; Calls Umount; const char* Option; } rows[] = {
-            { false, "/mnt/v1", { { "--", "/mnt/v1" } }, "-n" },
-            { true, "/mnt/v1", { { "--", "/mnt/v1" } }, "-r" },
-            { true, "", {}, "-r" },
+        const struct { bool Repair; const char* MountPoint; const char* Option; } rows[] = {
+            { false, "/mnt/v1", "-n" },
+            { true, "/mnt/v1", "-r" },
+            { true, "", "-r" },
         };
 
         for (const auto& row : rows)
         {
-            RecordingProgram umount ("umount");
             RecordingProgram xterm ("xterm");
             TableCore core;
             core.CheckFilesystem (MountedVolume ("/dev/loop7", row.MountPoint), row.Repair);
-
-            EXPECT_EQ (row.Umount, umount.GetCalls());
             EXPECT_EQ ((Calls { { "-T", "fsck", "-e", "sh", "-c", FsckScript (row.Option), "sh", "/dev/loop7" } }), xterm.GetCalls());
         }
     }
 
-    TEST (CoreFilesystemCommandsTest, NoCheckRunsWhenTheUnmountFailsOrTheDeviceIsNoAbsolutePath)
+    // fsck on a mounted filesystem would damage it: a device that the table
+    // shows mounted, whatever the record says, is not checked; one whose
+    // mount cannot be taken down neither.
+    TEST (CoreFilesystemCommandsTest, NoCheckRunsOnAMountedDeviceOrWhenTheDeviceIsNoAbsolutePath)
     {
-        RecordingProgram umount ("umount", { 32 });
         RecordingProgram xterm ("xterm");
         TableCore core;
+        core.AddMountedFilesystem ("/dev/loop7", "/nonexistent/varnholde/mounted");
 
-        EXPECT_THROW (core.CheckFilesystem (MountedVolume ("/dev/loop7", "/mnt/v1"), false), ExecutedProcessFailed);
-        // fsck would read these as options or skip them: nothing is unmounted.
+        EXPECT_THROW_AT (core.CheckFilesystem (MountedVolume ("/dev/loop7", ""), false), MountedVolumeInUse, "Varnholde::CoreUnix::CheckFilesystem");
+        EXPECT_THROW (core.CheckFilesystem (MountedVolume ("/dev/loop7", "/mnt/v1"), false), MountPointNotPermitted);
+        // fsck would read these as options or skip them.
         for (const char* device : { "", "-A", "loop7" })
             EXPECT_THROW_AT (core.CheckFilesystem (MountedVolume (device, "/mnt/v1"), false), ParameterIncorrect, "Varnholde::CoreUnix::CheckFilesystem");
 
-        EXPECT_EQ ((Calls { { "--", "/mnt/v1" } }), umount.GetCalls());
         EXPECT_TRUE (xterm.GetCalls().empty());
     }
 

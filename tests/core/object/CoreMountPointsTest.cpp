@@ -151,17 +151,25 @@ namespace Varnholde
         TableCore Core;
     };
 
-    TEST_F (DefaultMountPointTest, OnlyThePrefixFollowedByDigitsCounts)
+    // Only the text decides: exactly a slot's own mount point under the
+    // prefix, nothing resolved. What stands at such a name (a link, a file)
+    // is judged where the directory is made or used.
+    TEST_F (DefaultMountPointTest, OnlyThePrefixFollowedByASlotNumberCounts)
     {
         const struct { std::string MountPoint; bool Default; } rows[] = {
             { Prefix + "1", true },
             { Prefix + "2", true },
             { Prefix + "64", true },
-            { Prefix + "007", true },
-            { Prefix + "1/", true },
-            { Directory / "media/./varnholde3", true },
-            { Directory / "media/../media/varnholde3", true },
-            { Directory / "link/varnholde3", true },
+            { Prefix + "5", true },
+            { Prefix + "6", true },
+            { Prefix + "0", false },
+            { Prefix + "65", false },
+            { Prefix + "007", false },
+            { Prefix + "99999999999", false },
+            { Prefix + "1/", false },
+            { Directory / "media/./varnholde3", false },
+            { Directory / "media/../media/varnholde3", false },
+            { Directory / "link/varnholde3", false },
             { Prefix, false },
             { Prefix + "/", false },
             { Prefix + "1x", false },
@@ -171,16 +179,11 @@ namespace Varnholde
             { Prefix + "1/inner", false },
             { Prefix + "1/..", false },
             { Prefix + "1/../../etc", false },
-            { Prefix + "1/../varnholde2", true },
+            { Prefix + "1/../varnholde2", false },
             { Directory / "elsewhere/varnholde1", false },
             { Directory / "varnholde1", false },
-            { Directory / "missing/varnholde1", false },
             { "/", false },
             { "", false },
-            // A symbolic link in its place, to a directory or to nothing.
-            { Prefix + "5", false },
-            { Prefix + "5/", false },
-            { Prefix + "6", false },
         };
         for (const auto& row : rows)
             EXPECT_EQ (row.Default, Core.IsDefaultMountPoint (DirectoryPath (row.MountPoint))) << row.MountPoint;
@@ -194,21 +197,17 @@ namespace Varnholde
         EXPECT_FALSE (Core.IsDefaultMountPoint (DirectoryPath (Directory / "media")));
     }
 
-    // The prefix is resolved the same way as the mount point, through links
-    // in its directory; a prefix in a directory that does not exist has no
-    // mount points to create.
-    TEST_F (DefaultMountPointTest, ThePrefixIsResolvedToo)
+    // A prefix through a link names its mount points through that link
+    // alone; a relative prefix, which the working directory would decide,
+    // names none.
+    TEST_F (DefaultMountPointTest, NeitherThePrefixNorTheMountPointIsResolved)
     {
         {
             EnvironmentVariable prefix ("VARNHOLDE_MOUNT_PREFIX", Directory / "link/varnholde");
-            EXPECT_TRUE (Core.IsDefaultMountPoint (DirectoryPath (Prefix + "4")));
+            EXPECT_TRUE (Core.IsDefaultMountPoint (DirectoryPath (Directory / "link/varnholde4")));
+            EXPECT_FALSE (Core.IsDefaultMountPoint (DirectoryPath (Prefix + "4")));
         }
-        EnvironmentVariable prefix ("VARNHOLDE_MOUNT_PREFIX", Directory / "missing/varnholde");
-        EXPECT_FALSE (Core.IsDefaultMountPoint (DirectoryPath (Directory / "missing/varnholde4")));
-    }
 
-    TEST_F (DefaultMountPointTest, ARelativePrefixIsTakenFromTheWorkingDirectory)
-    {
         const std::string workingDirectory = std::filesystem::current_path().string();
         ASSERT_EQ (0, chdir ((Directory / "media").c_str()));
         EnvironmentVariable prefix ("VARNHOLDE_MOUNT_PREFIX", "varnholde");
@@ -216,7 +215,7 @@ namespace Varnholde
         const bool absolute = Core.IsDefaultMountPoint (DirectoryPath (Prefix + "8"));
         ASSERT_EQ (0, chdir (workingDirectory.c_str()));
 
-        EXPECT_TRUE (relative);
-        EXPECT_TRUE (absolute);
+        EXPECT_FALSE (relative);
+        EXPECT_FALSE (absolute);
     }
 }

@@ -26,7 +26,7 @@
 #include "platform/Process.h"
 #include "platform/Thread.h"
 #include "tests/core/WireBytes.h"
-#include "tests/core/mount/CoreMountFixture.h"
+#include "tests/core/service/ElevatedServiceFixture.h"
 #include "tests/support/LoopDevice.h"
 #include "tests/support/SudoStandInScript.h"
 #include "tests/support/SudoersDropIn.h"
@@ -37,28 +37,6 @@ namespace Varnholde
 {
     namespace
     {
-        const std::string UserPassword = "user's own password 42";
-
-        std::string Dirname (const std::string& path)
-        {
-            return path.substr (0, path.rfind ('/'));
-        }
-
-        std::string OwnDirectory ()
-        {
-            char path[4096];
-            const ssize_t length = readlink ("/proc/self/exe", path, sizeof (path) - 1);
-            return length > 0 ? Dirname (std::string (path, static_cast<size_t> (length))) : std::string();
-        }
-
-        std::unique_ptr<Buffer> BufferOf (const std::string& text)
-        {
-            std::unique_ptr<Buffer> buffer (new Buffer (text.size()));
-            if (!text.empty())
-                buffer->CopyFrom (ConstBufferPtr (reinterpret_cast<const byte*> (text.data()), text.size()));
-            return buffer;
-        }
-
         struct DirectoryCloser
         {
             void operator() (DIR* directory) const { closedir (directory); }
@@ -146,48 +124,9 @@ namespace Varnholde
             std::thread Watcher;
         };
 
-        class CoreServiceElevationTest : public CoreMountTest
+        class CoreServiceElevationTest : public ElevatedServiceFixture
         {
         protected:
-            CoreServiceElevationTest () : Program (OwnDirectory() + "/core_service_test_program")
-            {
-                // The user's process reads the control files of the volumes under the test's own TMPDIR.
-                for (const std::string& directory : { Mounts.GetTempDirectory(), Dirname (Mounts.GetTempDirectory()), Volumes.GetPath() })
-                    chmod (directory.c_str(), 0711);
-            }
-
-            // Defaults that keep each case on its own: no remembered
-            // password, no lecture, and the test's own directories in the
-            // elevated copy. TMPDIR comes from a file: the C library drops
-            // it from the environment of a set-user-id program such as sudo.
-            std::string Defaults () const
-            {
-                const std::string environment = Volumes / "sudo-environment";
-                std::ofstream (environment) << "TMPDIR=" << Mounts.GetTempDirectory() << "\n";
-                return "Defaults:" + User.Name + " env_keep += \"VARNHOLDE_MOUNT_PREFIX\", env_file=" + environment
-                    + ", timestamp_timeout=0, lecture=never\n";
-            }
-
-            void Allow (bool withoutPassword)
-            {
-                DropIn.reset (new SudoersDropIn (Defaults() + User.Name + " ALL=(root) " + (withoutPassword ? "NOPASSWD: " : "")
-                    + Program + " --core-service\n"));
-            }
-
-            // The program's lines as the user, fed with the input given.
-            std::vector<std::string> RunAsUser (const std::vector<std::string>& arguments, const std::string& input)
-            {
-                std::list<std::string> command { "-u", User.Name, "--", Program };
-                command.insert (command.end(), arguments.begin(), arguments.end());
-                return Execute ("runuser", command, input);
-            }
-
-            static std::vector<std::string> Execute (const std::string& program, const std::list<std::string>& arguments, const std::string& input)
-            {
-                const std::unique_ptr<Buffer> inputData = input.empty() ? nullptr : BufferOf (input);
-                return Lines (Process::Execute (program, arguments, 60000, nullptr, inputData.get()));
-            }
-
             // The program as the user, with a stand-in for sudo in a mount namespace of its own.
             std::vector<std::string> RunAsUserWithStandInSudo (const std::string& standIn, const std::string& input)
             {
@@ -201,21 +140,6 @@ namespace Varnholde
                 return Execute ("unshare", { "-m", "--propagation", "private", "--", "sh", "-c",
                     "mount --bind \"$1\" /usr/bin/sudo && exec runuser -u \"$2\" -- \"$3\" run size /dev/null",
                     "sh", standInPath, User.Name, Program }, input);
-            }
-
-            // The user's own: a host the user may open for reading and writing.
-            void GiveToUser (const std::string& path) const
-            {
-                ASSERT_EQ (0, chown (path.c_str(), User.Id, static_cast<gid_t> (-1)));
-            }
-
-            // Files the user may read.
-            std::string WriteForUser (const std::string& name, const std::vector<byte>& bytes)
-            {
-                const std::string path = Volumes / name;
-                std::ofstream (path, std::ios::binary).write (reinterpret_cast<const char*> (bytes.data()), static_cast<std::streamsize> (bytes.size()));
-                chmod (path.c_str(), 0644);
-                return path;
             }
 
             // The volumes of this test the core lists, with their slots and
@@ -284,15 +208,6 @@ namespace Varnholde
                 return left;
             }
 
-            static std::vector<std::string> Lines (const std::string& text)
-            {
-                std::vector<std::string> lines;
-                std::istringstream stream (text);
-                for (std::string line; std::getline (stream, line);)
-                    lines.push_back (line);
-                return lines;
-            }
-
             static std::vector<std::string> Without (std::vector<std::string> lines, const std::string& prefix)
             {
                 std::vector<std::string> kept;
@@ -303,10 +218,6 @@ namespace Varnholde
                 }
                 return kept;
             }
-
-            const std::string Program;
-            TestUser User { UserPassword };
-            std::unique_ptr<SudoersDropIn> DropIn;
         };
     }
 
@@ -367,29 +278,21 @@ namespace Varnholde
         EXPECT_EQ (std::vector<std::string>(), MountedVolumes());
     }
 
-    TEST_F (CoreServiceElevationTest, WithoutRightsEvenTheRightPasswordIsElevationFailed)
+    // sudo's own refusal cannot change with another password: it ends the
+    // elevation, and the user is not asked again.
+    TEST_F (CoreServiceElevationTest, WithoutRightsTheRightPasswordEndsTheElevation)
     {
         const std::string volume = CreateExt4Volume ("volume.img");
         Mounts.Track (volume);
         DropIn.reset (new SudoersDropIn (Defaults()));
 
-        EXPECT_EQ ((std::vector<std::string> { "prompt", "warning Varnholde::ElevationFailed", "prompt", "error Varnholde::ElevationFailed" }),
-            RunAsUser ({ "run", "mount", volume }, Password + "\n" + UserPassword + "\n"));
+        EXPECT_EQ ((std::vector<std::string> { "prompt", "error Varnholde::ElevationRefused" }),
+            RunAsUser ({ "run", "mount", volume }, Password + "\n" + UserPassword + "\n" + UserPassword + "\n"));
         EXPECT_EQ (std::vector<std::string>(), MountedVolumes());
     }
 
     namespace
     {
-        std::vector<byte> MountRequest (const std::string& volume, const std::string& password, const std::function<void (MountOptions&)>& forge)
-        {
-            MountOptions options;
-            options.Path.Reset (new VolumePath (StringConverter::ToWide (volume)));
-            options.Password = PasswordOf (password);
-            forge (options);
-            MountVolumeRequest request (&options);
-            return SerializedBytes (request);
-        }
-
         std::vector<byte> VolumeRequest (bool dismount, const SharedPtr<VolumeInfo>& mounted, const std::string& otherDevice)
         {
             SharedPtr<VolumeInfo> forged (new VolumeInfo);
@@ -402,12 +305,6 @@ namespace Varnholde
             if (dismount)
                 return SerializedBytes (DismountVolumeRequest (forged, true, false));
             return SerializedBytes (CheckFilesystemRequest (forged, true));
-        }
-
-        uid_t OwnerOf (const std::string& path)
-        {
-            struct stat status;
-            return stat (path.c_str(), &status) == 0 ? status.st_uid : static_cast<uid_t> (-1);
         }
     }
 
@@ -436,6 +333,7 @@ namespace Varnholde
         const std::string otherUsers = "error Varnholde::VolumeOfAnotherUser";
         const std::string noAccess = "error Varnholde::HostAccessDenied";
         const std::string notOwnDirectory = "error Varnholde::MountPointNotPermitted";
+        const std::string notSent = "error Varnholde::RequestNotPermitted";
         const struct
         {
             const char* Name;
@@ -458,8 +356,9 @@ namespace Varnholde
             { "mount with a helper's filesystem type", MountRequest (second, Password, [] (MountOptions& o) { o.FilesystemType = L"fuse.sh"; }),
                 "error Varnholde::FilesystemTypeNotPermitted" },
             { "dismount naming other devices", VolumeRequest (true, mounted, spare.GetPath()), otherUsers },
-            { "check naming other devices", VolumeRequest (false, mounted, spare.GetPath()), otherUsers },
-            { "dismount of a filesystem no volume has", SerializedBytes (DismountFilesystemRequest (DirectoryPath (Volumes.GetPath()), true)), otherUsers },
+            // No command sends these for a user.
+            { "check naming other devices", VolumeRequest (false, mounted, spare.GetPath()), notSent },
+            { "dismount of a filesystem no volume has", SerializedBytes (DismountFilesystemRequest (DirectoryPath (Volumes.GetPath()), true)), notSent },
             // The volume is root's: what the user may do with a volume of its own is refused here.
             { "size of the volume's device", SerializedBytes (GetDeviceSizeRequest (DevicePath (device))), noAccess },
             { "owner of the volume's device to the user", SerializedBytes (SetFileOwnerRequest (FilesystemPath (device), UserId (User.Id))), otherUsers },
@@ -579,19 +478,6 @@ namespace Varnholde
         EXPECT_NE ("error Varnholde::ElevationFailed", lines.back());
     }
 
-    namespace
-    {
-        std::vector<byte> UserMountRequest (const std::string& volume, const std::string& password, const std::string& mountPoint,
-            const std::string& type, const std::string& options)
-        {
-            return MountRequest (volume, password, [&] (MountOptions& o) {
-                o.MountPoint.Reset (new DirectoryPath (StringConverter::ToWide (mountPoint)));
-                o.FilesystemType = StringConverter::ToWide (type);
-                o.FilesystemOptions = StringConverter::ToWide (options);
-            });
-        }
-    }
-
     // Forged requests of a user who may run only the core service through
     // sudo: each way found to root or to another user's volume is refused
     // with its own reason and changes nothing; the user's own volume, in a
@@ -636,6 +522,7 @@ namespace Varnholde
         const std::string optionRefused = "error Varnholde::MountOptionNotPermitted";
         const std::string noAccess = "error Varnholde::HostAccessDenied";
         const std::string otherUsers = "error Varnholde::VolumeOfAnotherUser";
+        const std::string notSent = "error Varnholde::RequestNotPermitted";
         const struct
         {
             const char* Name;
@@ -663,16 +550,16 @@ namespace Varnholde
             { "size of a root-only device", SerializedBytes (GetDeviceSizeRequest (DevicePath (rootOnly.GetPath()))), noAccess },
             // 4: another user's mounts ended.
             { "dismount of root's volume", SerializedBytes (DismountVolumeRequest (victimMounted, true, false)), otherUsers },
-            { "unmount of root's volume", SerializedBytes (DismountFilesystemRequest (victimMounted->MountPoint, true)), otherUsers },
-            { "check of root's volume", SerializedBytes (CheckFilesystemRequest (victimMounted, true)), otherUsers },
+            { "unmount of root's volume", SerializedBytes (DismountFilesystemRequest (victimMounted->MountPoint, true)), notSent },
+            { "check of root's volume", SerializedBytes (CheckFilesystemRequest (victimMounted, true)), notSent },
             // 5: no type named, a type the service does not mount found.
             { "a minix filesystem", UserMountRequest (minix, Password, mountPoint, "", ""), "error Varnholde::FilesystemTypeNotPermitted" },
-            // 6: a class outside the table.
-            { "a plain request", SerializedBytes (CoreServiceRequest()), "error Varnholde::RequestNotPermitted" },
+            // 6: a class outside the table: none that no command sends for a user.
+            { "a plain request", SerializedBytes (CoreServiceRequest()), notSent },
+            { "the host devices", SerializedBytes (GetHostDevicesRequest (true)), notSent },
             // What the user may do.
             { "size of a device the user may read", SerializedBytes (GetDeviceSizeRequest (DevicePath (lent.GetPath()))),
                 "reply Varnholde::GetDeviceSizeResponse" },
-            { "the host devices", SerializedBytes (GetHostDevicesRequest (true)), "reply Varnholde::GetHostDevicesResponse" },
             { "the user's volume in its own directory", UserMountRequest (own, Password, mountPoint, "ext4", "noatime"),
                 "reply Varnholde::MountVolumeResponse" },
         };

@@ -31,9 +31,11 @@ namespace Varnholde
         {
             static std::string Start (const CoreServiceRequest& request) { return StartElevated (request); }
 
-            // The end of its input ends the service that Start reached.
+            // The end of its input ends the service that Start reached; a
+            // sudo that waits for another password is ended.
             static void Forget ()
             {
+                EndUnfinishedElevation();
                 RequestStream.Reset();
                 ResponseStream.Reset();
                 ElevatedRequestPipe.reset();
@@ -116,7 +118,8 @@ namespace Varnholde
     {
         RecordingStandIn ("echo 'Sorry, try again.' >&2; exit 1\n");
 
-        EXPECT_THROW_EXACTLY (Elevation::Start (Request (false)), ElevationFailed,
+        // It ended by itself after the password: no other one is asked.
+        EXPECT_THROW_EXACTLY (Elevation::Start (Request (false)), ElevationRefused,
             EXPECT_EQ ("sudo", caughtException.GetCommand());
             EXPECT_EQ (1, caughtException.GetExitCode());
             EXPECT_EQ ("Sorry, try again.\n", caughtException.GetErrorOutput()));
@@ -138,7 +141,7 @@ namespace Varnholde
     {
         RecordingStandIn ("echo 'sudo: sorry, you must have a tty to run sudo' >&2; exit 1\n");
 
-        EXPECT_THROW_EXACTLY (Elevation::Start (Request (false)), ElevationFailed,
+        EXPECT_THROW_EXACTLY (Elevation::Start (Request (false)), ElevationRefused,
             EXPECT_EQ (0u, caughtException.GetErrorOutput().find ("sudo: sorry, you must have a tty to run sudo\n\nTo enable use of 'sudo'"));
             EXPECT_EQ (234u + 45u, caughtException.GetErrorOutput().size()));
     }
@@ -178,8 +181,39 @@ namespace Varnholde
             wrong.AdminPassword = "not the password";
             EXPECT_THROW_EXACTLY (Elevation::Start (wrong), ElevationFailed,
                 EXPECT_EQ (1, caughtException.GetExitCode());
-                EXPECT_EQ (std::string (preamble.Said) + "Sorry, try again.\n\nsudo: no password was provided\n", caughtException.GetErrorOutput()));
+                EXPECT_EQ (std::string (preamble.Said) + "Sorry, try again.\n", caughtException.GetErrorOutput()));
+            Elevation::Forget();
         }
+    }
+
+    // A refused password leaves sudo asking for the next one, which the next
+    // request brings to that same sudo: it counts the tries, and its own
+    // limit ends the elevation for good with its words.
+    TEST_F (CoreServiceSudoCallTest, AfterAWrongPasswordTheSameSudoTakesTheNextUpToItsOwnLimit)
+    {
+        // For the service: it reads the synchronisation code, answers with
+        // the ready code and lives on until its input ends.
+        const std::string forkService = "exec 3<&0; ( head -c 3 <&3 > /dev/null; printf '\\042\\021\\000'; exec cat <&3 > /dev/null ) & exit 0";
+        const std::string startsCounted = "echo started >> '" + Directory / "starts" + "'";
+        Install (SudoStandInScript (startsCounted, AdminPassword, forkService));
+
+        CoreServiceRequest wrong = Request (false);
+        wrong.AdminPassword = "not the password";
+        for (int attempt = 1; attempt <= 2; ++attempt)
+        {
+            EXPECT_THROW_EXACTLY (Elevation::Start (wrong), ElevationFailed,
+                EXPECT_EQ ("Sorry, try again.\n", caughtException.GetErrorOutput()));
+        }
+        EXPECT_THROW_EXACTLY (Elevation::Start (wrong), ElevationRefused,
+            EXPECT_EQ ("sudo: 3 incorrect password attempts\n", caughtException.GetErrorOutput()));
+        EXPECT_EQ ("started\n", Recorded ("starts"));
+
+        // Refused for good, the next password goes to a new sudo; after a
+        // wrong one the right one elevates, through the same sudo.
+        EXPECT_THROW (Elevation::Start (wrong), ElevationFailed);
+        EXPECT_EQ ("", Elevation::Start (Request (false)));
+        EXPECT_EQ ("started\nstarted\n", Recorded ("starts"));
+        Elevation::Forget();
     }
 
     TEST_F (CoreServiceSudoCallTest, APasswordLongerThanThePipeHoldsArrivesWhole)

@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 
@@ -45,7 +48,11 @@ namespace Varnholde
         }
     }
 
-    TEST (CoreLinuxMountTableTest, DeviceGivenThroughALinkMatchesTheDeviceItLinksToAndTheLinkItself)
+    // Anyone may mount a filesystem whose source reads "/dev/loopN" (a
+    // FUSE mount of a user's, here a tmpfs): a device's filesystems are the
+    // ones mounted from its number, whatever the source texts say. A device
+    // given through a link is the device it leads to.
+    TEST (CoreLinuxMountTableTest, ADeviceIsFoundByItsNumberNeverByTheTableText)
     {
         LoopDevice disk (16 << 20);
         Process::Execute ("mkfs.ext4", { "-q", "-F", "--", disk.GetPath() });
@@ -53,27 +60,39 @@ namespace Varnholde
         TemporaryDirectory directory;
         const std::string root = Canonical (directory);
         const std::string ext4Directory = MakeDirectory (root + "/ext4");
-        const std::string tmpfsDirectory = MakeDirectory (root + "/tmpfs");
+        const std::string plantedDirectory = MakeDirectory (root + "/planted");
+        const std::string linkNamedDirectory = MakeDirectory (root + "/link-named");
         const std::string link = root + "/by-label";
         std::filesystem::create_symlink (disk.GetPath(), link);
 
         DirectoryMounts ext4Mounts (ext4Directory);
-        DirectoryMounts tmpfsMounts (tmpfsDirectory);
+        DirectoryMounts plantedMounts (plantedDirectory);
+        DirectoryMounts linkNamedMounts (linkNamedDirectory);
+        MountTmpfs (disk.GetPath(), plantedDirectory);
         Process::Execute ("mount", { "-t", "ext4", "--", disk.GetPath(), ext4Directory });
-        MountTmpfs (link, tmpfsDirectory);
+        MountTmpfs (link, linkNamedDirectory);
 
         OpenCoreLinux core;
         const std::string ext4Entry = disk.GetPath() + " on " + ext4Directory + " (ext4)\n";
-        const std::string tmpfsEntry = link + " on " + tmpfsDirectory + " (tmpfs)\n";
-
-        EXPECT_EQ (ext4Entry + tmpfsEntry, Describe (core.GetMountedFilesystems (DevicePath (link))));
+        EXPECT_EQ (ext4Entry, Describe (core.GetMountedFilesystems (DevicePath (link))));
         EXPECT_EQ (ext4Entry, Describe (core.GetMountedFilesystems (DevicePath (disk.GetPath()))));
-        EXPECT_EQ (tmpfsEntry, Describe (core.GetMountedFilesystems (DevicePath (link), DirectoryPath (tmpfsDirectory))));
-        EXPECT_EQ (ext4Entry, Describe (core.GetMountedFilesystems (DevicePath(), DirectoryPath (ext4Directory))));
+        EXPECT_EQ ("", Describe (core.GetMountedFilesystems (DevicePath (disk.GetPath()), DirectoryPath (plantedDirectory))));
         EXPECT_EQ ("", Describe (core.GetMountedFilesystems (DevicePath (link), DirectoryPath (root))));
+        EXPECT_EQ (ext4Entry, Describe (core.GetMountedFilesystems (DevicePath(), DirectoryPath (ext4Directory))));
+        EXPECT_EQ (disk.GetPath() + " on " + plantedDirectory + " (tmpfs)\n",
+            Describe (core.GetMountedFilesystems (DevicePath(), DirectoryPath (plantedDirectory))));
+        EXPECT_EQ (ext4Directory, static_cast<std::string> (core.GetDeviceMountPoint (DevicePath (link))));
+
+        // The id by which the mount is known again at its mount point.
+        const MountedFilesystemList ext4 = core.GetMountedFilesystems (DevicePath (disk.GetPath()));
+        ASSERT_EQ (1u, ext4.size());
+        struct statx status;
+        ASSERT_EQ (0, statx (AT_FDCWD, ext4Directory.c_str(), 0, STATX_MNT_ID, &status));
+        EXPECT_EQ (status.stx_mnt_id, static_cast<uint64_t> (ext4.front()->MountId));
     }
 
-    // The table writes a blank, a tab and a backslash of a name as \040, \011 and \134.
+    // The table writes a blank, a tab and a backslash of a name as \040, \011
+    // and \134. A name that is no device names no device's filesystem.
     TEST (CoreLinuxMountTableTest, EscapedCharactersOfTheTableAreDecoded)
     {
         OpenCoreLinux core;
@@ -84,9 +103,8 @@ namespace Varnholde
         DirectoryMounts mounts (mountPoint);
         MountTmpfs (deviceName, mountPoint);
 
-        const std::string entry = deviceName + " on " + mountPoint + " (tmpfs)\n";
-        EXPECT_EQ (entry, Describe (core.GetMountedFilesystems (DevicePath(), DirectoryPath (mountPoint))));
-        EXPECT_EQ (entry, Describe (core.GetMountedFilesystems (DevicePath (deviceName))));
+        EXPECT_EQ (deviceName + " on " + mountPoint + " (tmpfs)\n", Describe (core.GetMountedFilesystems (DevicePath(), DirectoryPath (mountPoint))));
+        EXPECT_EQ ("", Describe (core.GetMountedFilesystems (DevicePath (deviceName))));
     }
 
     // A mount point in another encoding (a Latin-1 name under UTF-8) has no
@@ -109,6 +127,6 @@ namespace Varnholde
         MountTmpfs (deviceName, plainDirectory);
 
         EXPECT_NO_THROW (core.GetMountedFilesystems());
-        EXPECT_EQ (deviceName + " on " + plainDirectory + " (tmpfs)\n", Describe (core.GetMountedFilesystems (DevicePath (deviceName))));
+        EXPECT_EQ (deviceName + " on " + plainDirectory + " (tmpfs)\n", Describe (core.GetMountedFilesystems (DevicePath(), DirectoryPath (plainDirectory))));
     }
 }

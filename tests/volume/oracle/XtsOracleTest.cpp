@@ -7,6 +7,7 @@
 #include "platform/Memory.h"
 #include "platform/PlatformExceptions.h"
 #include "tests/crypto/HexBytes.h"
+#include "tests/support/OnEveryCipherPath.h"
 #include "tests/support/GostProviderXts.h"
 #include "tests/support/SeededRandom.h"
 #include "tests/volume/KeyedAlgorithm.h"
@@ -15,11 +16,16 @@
 
 namespace Varnholde
 {
+    // On every cipher path.
+    class XtsOracleTest : public OnEveryCipherPath
+    {
+    };
+
     // XTS over Grasshopper against the independent driver over the OpenSSL
     // GOST provider's Kuznyechik: random keys and data, whole and partial
     // units, units 0, 2^40 - 1 and up to the wrap at 2^64, with and without
     // a sector offset, there and back.
-    TEST (XtsOracleTest, GrasshopperAgreesWithTheGostProvider)
+    TEST_P (XtsOracleTest, GrasshopperAgreesWithTheGostProvider)
     {
         SeededRandom random (0x4f52434c);
         SCOPED_TRACE (random.Description());
@@ -107,7 +113,7 @@ namespace Varnholde
         };
     }
 
-    TEST (XtsOracleTest, StandardPathIsIeee1619Xts)
+    TEST_P (XtsOracleTest, StandardPathIsIeee1619Xts)
     {
         Bytes ramp (512);
         for (size_t i = 0; i < ramp.size(); ++i)
@@ -148,4 +154,6 @@ namespace Varnholde
             EXPECT_EQ (ToHex (v.Plaintext), ToHex (data));
         }
     }
+
+    INSTANTIATE_TEST_SUITE_P (EveryPath, XtsOracleTest, ::testing::ValuesIn (EveryCipherPath()), CipherPathTestName);
 }

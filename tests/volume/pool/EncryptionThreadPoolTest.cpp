@@ -15,6 +15,7 @@
 #include "tests/crypto/HexBytes.h"
 #include "tests/support/BoundedEvent.h"
 #include "tests/support/ExceptionExpectations.h"
+#include "tests/support/PinnedThread.h"
 #include "tests/support/SeededRandom.h"
 #include "tests/volume/KeyedAlgorithm.h"
 #include "tests/volume/pool/ProcessorCount.h"
@@ -99,45 +100,6 @@ namespace Varnholde
             }
         }
 
-        // Restricts the calling thread to the first count processors it may
-        // use, for as long as it lives.
-        class PinnedThread
-        {
-        public:
-            explicit PinnedThread (size_t count)
-            {
-                sched_getaffinity (0, sizeof (Original), &Original);
-                cpu_set_t pinned;
-                CPU_ZERO (&pinned);
-                for (size_t processor = 0, taken = 0; processor < CPU_SETSIZE && taken < count; ++processor)
-                {
-                    if (CPU_ISSET (processor, &Original))
-                    {
-                        CPU_SET (processor, &pinned);
-                        ++taken;
-                    }
-                }
-                sched_setaffinity (0, sizeof (pinned), &pinned);
-            }
-
-            PinnedThread (const PinnedThread&) = delete;
-            PinnedThread& operator= (const PinnedThread&) = delete;
-
-            ~PinnedThread ()
-            {
-                sched_setaffinity (0, sizeof (Original), &Original);
-            }
-
-            static size_t UsableProcessors ()
-            {
-                cpu_set_t usable;
-                sched_getaffinity (0, sizeof (usable), &usable);
-                return static_cast<size_t> (CPU_COUNT (&usable));
-            }
-
-        private:
-            cpu_set_t Original;
-        };
     }
 
     TEST_F (EncryptionThreadPoolTest, OneProcessorOrAFailedQueryStartsNoThread)

@@ -1,0 +1,99 @@
+#ifndef VARNHOLDE_CRYPTO_GOST28147GROUPS_H
+#define VARNHOLDE_CRYPTO_GOST28147GROUPS_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "crypto/CryptoWipe.h"
+#include "crypto/Gost28147.h"
+
+// The rounds of GOST 28147-89 over groups of blocks side by side, as its
+// vector forms run them. Each names a type Lanes in its own file's
+// anonymous namespace, so that every instantiation below belongs to that
+// file and is built with its instruction set, with:
+//   Vector               a register of 32-bit lanes, a block's half in each
+//   BlocksPerGroup       the blocks of one register
+//   MaxGroups            the groups that go side by side at most
+//   Tables, MakeTables   the schedule's table laid out for the lookups
+//   Load, Store          a group's halves from and to its (at most
+//                        BlocksPerGroup) blocks, touching nothing beyond
+//   KeyWord              a key word in every lane
+//   Round                other XOR (S(n + k) rotated left by 11)
+//   WipeRegisters        clears the registers the file's code uses
+
+namespace Varnholde
+{
+    namespace Gost28147Groups
+    {
+        template <class Lanes, int Groups, bool Encrypt>
+        inline __attribute__((always_inline)) void TransformGroups(const uint8_t *in, uint8_t *out, size_t blocks,
+            const gost_key_schedule *schedule, const typename Lanes::Tables &tables)
+        {
+            typename Lanes::Vector n1[Groups], n2[Groups];
+#pragma GCC unroll 4
+            for (int g = 0; g < Groups; ++g)
+                Lanes::Load(in + 8 * Lanes::BlocksPerGroup * g, blocks - Lanes::BlocksPerGroup * g, n1[g], n2[g]);
+
+            const uint8_t *keyOrder = Encrypt ? gost_encryption_key_order : gost_decryption_key_order;
+#pragma GCC unroll 8
+            for (int round = 0; round < 31; ++round)
+            {
+                const typename Lanes::Vector k = Lanes::KeyWord(schedule->key[keyOrder[round]]);
+#pragma GCC unroll 4
+                for (int g = 0; g < Groups; ++g)
+                {
+                    const typename Lanes::Vector next = Lanes::Round(n1[g], k, n2[g], tables);
+                    n2[g] = n1[g];
+                    n1[g] = next;
+                }
+            }
+            // The last round does not swap the halves.
+            const typename Lanes::Vector k = Lanes::KeyWord(schedule->key[keyOrder[31]]);
+#pragma GCC unroll 4
+            for (int g = 0; g < Groups; ++g)
+                n2[g] = Lanes::Round(n1[g], k, n2[g], tables);
+
+#pragma GCC unroll 4
+            for (int g = 0; g < Groups; ++g)
+                Lanes::Store(n1[g], n2[g], out + 8 * Lanes::BlocksPerGroup * g, blocks - Lanes::BlocksPerGroup * g);
+        }
+
+        // Fewer blocks than MaxGroups groups hold: as few groups as take them.
+        template <class Lanes, int Groups, bool Encrypt>
+        inline __attribute__((always_inline)) void TransformShortRun(const uint8_t *in, uint8_t *out, size_t count,
+            const gost_key_schedule *schedule, const typename Lanes::Tables &tables)
+        {
+            if constexpr (Groups > 1)
+            {
+                if (count <= Lanes::BlocksPerGroup * (Groups - 1))
+                    return TransformShortRun<Lanes, Groups - 1, Encrypt>(in, out, count, schedule, tables);
+            }
+            TransformGroups<Lanes, Groups, Encrypt>(in, out, count, schedule, tables);
+        }
+
+        template <class Lanes, bool Encrypt>
+        __attribute__((noinline)) void TransformRun(const uint8_t *in, uint8_t *out, size_t count, const gost_key_schedule *schedule)
+        {
+            const typename Lanes::Tables tables = Lanes::MakeTables(schedule);
+            const size_t groupsOfBlocks = Lanes::BlocksPerGroup * Lanes::MaxGroups;
+            for (; count >= groupsOfBlocks; count -= groupsOfBlocks, in += 8 * groupsOfBlocks, out += 8 * groupsOfBlocks)
+                TransformGroups<Lanes, Lanes::MaxGroups, Encrypt>(in, out, groupsOfBlocks, schedule, tables);
+            if (count > 0)
+                TransformShortRun<Lanes, Lanes::MaxGroups, Encrypt>(in, out, count, schedule, tables);
+        }
+
+        // The table and the key words stayed in vector registers and, where
+        // the compiler spilled them, in the frame of TransformRun, which lay
+        // where crypto_wipe_vector_stack clears.
+        template <class Lanes, bool Encrypt>
+        inline __attribute__((always_inline)) void TransformRunAndWipe(const uint8_t *in, uint8_t *out, size_t count,
+            const gost_key_schedule *schedule)
+        {
+            TransformRun<Lanes, Encrypt>(in, out, count, schedule);
+            Lanes::WipeRegisters();
+            crypto_wipe_vector_stack();
+        }
+    }
+}
+
+#endif
