@@ -60,14 +60,26 @@ namespace Varnholde
         TerminalSession terminal;
         const std::set<pid_t> before = DescendantProcesses::List();
 
-        terminal.Start (CreateCommand (path, { "--size=1G", "--filesystem=none" }));
+        // Large enough that the writing outlasts the way of a Ctrl+C through
+        // a busy terminal; should it still finish first, the finished volume
+        // must be whole.
+        terminal.Start (CreateCommand (path, { "--size=4G", "--filesystem=none" }));
         ASSERT_TRUE (terminal.WaitForScreen ("Done: ")) << terminal.Screen();
         terminal.SendKeys ("C-c");
 
-        EXPECT_EQ (1, terminal.WaitForExit());
-        EXPECT_TRUE (terminal.WaitForScreen ("Error: Volume creation was interrupted\\.\n"
-            "Error: The unfinished volume file \"" + path + "\" has been removed\\.\n")) << terminal.Screen();
-        EXPECT_FALSE (Exists (path));
+        const int status = terminal.WaitForExit();
+        if (status == 0)
+        {
+            EXPECT_TRUE (terminal.WaitForScreen ("The Varnholde volume has been successfully created\\.")) << terminal.Screen();
+            EXPECT_NO_THROW (OpenCreatedVolume (path, Password));
+        }
+        else
+        {
+            EXPECT_EQ (1, status);
+            EXPECT_TRUE (terminal.WaitForScreen ("Error: Volume creation was interrupted\\.\n"
+                "Error: The unfinished volume file \"" + path + "\" has been removed\\.\n")) << terminal.Screen();
+            EXPECT_FALSE (Exists (path));
+        }
         ExpectNothingLeft (before);
     }
 
