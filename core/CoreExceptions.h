@@ -99,8 +99,13 @@ namespace Varnholde
     //       a device volume whose sectors are not 512 bytes cannot be protected or
     //       served without kernel cryptography; raised with empty message and subject
     //   VolumeAlreadyMounted            the volume path is mounted already
+    //   VolumeInUseElsewhere            a dismount refused, with nothing changed, because another mount namespace
+    //                                   holds the volume (Subject: the processes of that namespace)
+    //   VolumeNotMounted                a dismount found the volume gone: another dismount took it down meanwhile
     //   VolumeOfAnotherUser             a volume or mount that another user asked for (Subject: its path)
     //   VolumeSlotUnavailable           the slot asked for, or every slot, is taken
+    //   VolumeStillHeld                 a dismount that could not free every part of the volume
+    //                                   (Subject: each part still held, and by which processes)
 #define VARNHOLDE_CORE_EXCEPTIONS(E) \
     E (DriveLetterUnavailable, Exception) \
     E (DriverError, Exception) \
@@ -121,8 +126,11 @@ namespace Varnholde
     E (UnsupportedSectorSizeHiddenVolumeProtection, Exception) \
     E (UnsupportedSectorSizeNoKernelCrypto, Exception) \
     E (VolumeAlreadyMounted, Exception) \
+    E (VolumeInUseElsewhere, Exception) \
+    E (VolumeNotMounted, Exception) \
     E (VolumeOfAnotherUser, Exception) \
-    E (VolumeSlotUnavailable, Exception)
+    E (VolumeSlotUnavailable, Exception) \
+    E (VolumeStillHeld, Exception)
 
     VARNHOLDE_CORE_EXCEPTIONS (VARNHOLDE_DECLARE_EXCEPTION_IN_LIST)
 }

@@ -1,13 +1,7 @@
 #include "core/CoreLinux.h"
 
-#include <fcntl.h>
-#include <linux/loop.h>
 #include <libmount/libmount.h>
-#include <linux/magic.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
-#include <unistd.h>
 #include <cstdlib>
 #include <list>
 #include <string>
@@ -15,11 +9,9 @@
 
 #include "core/CoreExceptions.h"
 #include "platform/PlatformExceptions.h"
-#include "platform/Process.h"
 #include "platform/StringConverter.h"
 #include "platform/SystemException.h"
 #include "platform/TextReader.h"
-#include "platform/Thread.h"
 
 namespace Varnholde
 {
@@ -29,37 +21,6 @@ namespace Varnholde
         // allocates, and that may change errno before it is read.
         const std::string MountInfoPath ("/proc/self/mountinfo");
         const std::wstring MountInfoWidePath (L"/proc/self/mountinfo");
-
-        const int LoopDeviceNumberCount = 256;
-        const int LoopDetachAttempts = 7;
-        const int LoopDetachPause = 200; // ms
-
-        // A file of a FUSE server: through the page cache the loop device
-        // would send it one small request after another and cache its
-        // bytes twice, once above the device and once below it.
-        bool IsServedByFuse (const std::string& file)
-        {
-            struct statfs filesystem;
-            return statfs (file.c_str(), &filesystem) == 0 && filesystem.f_type == FUSE_SUPER_MAGIC;
-        }
-
-        // The device just attached to the file. On a FUSE file, direct I/O
-        // lets it keep many requests of up to its maximum size in flight; a
-        // kernel that refuses that leaves it as attached, through the page
-        // cache.
-        DevicePath UseLoopDevice (const std::string& node, const std::string& file)
-        {
-            if (IsServedByFuse (file))
-            {
-                const int device = open (node.c_str(), O_RDONLY | O_CLOEXEC);
-                if (device != -1)
-                {
-                    ioctl (device, LOOP_SET_DIRECT_IO, 1UL);
-                    close (device);
-                }
-            }
-            return DevicePath (node);
-        }
 
         bool StartsWith (const std::string& text, const std::string& prefix)
         {
@@ -76,19 +37,6 @@ namespace Varnholde
             std::string result (resolved);
             free (resolved);
             return result;
-        }
-
-        // The node of a loop device number: the first place, of those where
-        // systems keep it, that holds a block device; empty when none does.
-        std::string FindLoopDeviceNode (int number)
-        {
-            for (const char* prefix : { "/dev/loop", "/dev/loop/", "/dev/.static/dev/loop" })
-            {
-                std::string node = prefix + std::to_string (number);
-                if (FilesystemPath (node).IsBlockDevice())
-                    return node;
-            }
-            return std::string();
         }
 
         // The process's mount table as the kernel keeps it (mountinfo, with
@@ -182,103 +130,16 @@ namespace Varnholde
             return ReplaceCharacter (diskName, '!', '/');
         }
 
-        // What getopt says of an option the program does not take.
-        bool IsUnknownOptionError (const std::string& errorOutput)
-        {
-            return errorOutput.find ("invalid option") != std::string::npos || errorOutput.find ("unrecognized option") != std::string::npos;
-        }
     }
 
-    DevicePath CoreLinux::AttachFileToLoopDevice (const FilePath& filePath, bool readOnly) const
+    std::unique_ptr<AttachedLoopDevice> CoreLinux::AttachFileToLoopDevice (const FilePath& filePath, bool readOnly) const
     {
-        const std::string file = StringConverter::ToSingle (filePath);
-
-        // A busy node makes losetup fail, and the scan goes on with the next.
-        for (int number = 0; number < LoopDeviceNumberCount; ++number)
-        {
-            std::string node = FindLoopDeviceNode (number);
-            if (node.empty())
-                continue;
-
-            std::list<std::string> arguments;
-            if (readOnly)
-                arguments.push_back ("-r");
-            arguments.push_back ("--");
-            arguments.push_back (node);
-            arguments.push_back (file);
-
-            try
-            {
-                Process::Execute ("losetup", arguments);
-                return UseLoopDevice (node, file);
-            }
-            catch (const ExecutedProcessFailed& failure)
-            {
-                // Only a losetup that does not know "-r" gets the file without
-                // it; a node that was merely busy stays a node to skip, or a
-                // read-only attach could turn writable when the node frees up.
-                if (!readOnly || !IsUnknownOptionError (failure.GetErrorOutput()))
-                    continue;
-            }
-
-            try
-            {
-                Process::Execute ("losetup", { "--", node, file });
-                return UseLoopDevice (node, file);
-            }
-            catch (const ExecutedProcessFailed&)
-            {
-            }
-        }
-
-        throw LoopDeviceSetupFailed (SRC_POS, static_cast<std::wstring> (filePath));
+        return AttachedLoopDevice::Attach (filePath, readOnly);
     }
 
-    void CoreLinux::DetachLoopDevice (const DevicePath& devicePath) const
+    AttachedLoopDeviceList CoreLinux::FindLoopDevices (const FilePath& backingFile) const
     {
-        const std::string device = StringConverter::ToSingle (devicePath);
-
-        // The device may still be held for a moment after its filesystem has gone.
-        for (int attempt = 1; ; ++attempt)
-        {
-            try
-            {
-                Process::Execute ("losetup", { "-d", device });
-                return;
-            }
-            catch (const ExecutedProcessFailed&)
-            {
-                if (attempt == LoopDetachAttempts)
-                    throw;
-            }
-            Thread::Sleep (LoopDetachPause);
-        }
-    }
-
-    DevicePath CoreLinux::FindLoopDevice (const FilePath& backingFile) const
-    {
-        const std::string file = StringConverter::ToSingle (backingFile);
-        for (int number = 0; number < LoopDeviceNumberCount; ++number)
-        {
-            const FilePath backingFileRecord (GetSysfsPath() + "/block/loop" + std::to_string (number) + "/loop/backing_file");
-            if (!backingFileRecord.IsFile())
-                continue;
-
-            // Detached meanwhile: no longer this file's.
-            std::string recorded;
-            try
-            {
-                TextReader (backingFileRecord).ReadLine (recorded);
-            }
-            catch (const SystemException&)
-            {
-                continue;
-            }
-
-            if (recorded == file)
-                return DevicePath (FindLoopDeviceNode (number));
-        }
-        return DevicePath();
+        return AttachedLoopDevice::FindBoundTo (AttachedLoopDevice::BackingFile::Of (backingFile));
     }
 
     HostDeviceList CoreLinux::GetHostDevices (bool pathListOnly) const

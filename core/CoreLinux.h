@@ -5,7 +5,7 @@
 
 namespace Varnholde
 {
-    // The concrete core: loop devices through losetup, the mount table,
+    // The concrete core: loop devices held by descriptor, the mount table,
     // the host's disks and partitions, owner options for filesystems
     // without Unix permissions, and volumes that the kernel decrypts
     // through the device mapper.
@@ -18,10 +18,9 @@ namespace Varnholde
         HostDeviceList GetHostDevices (bool pathListOnly = false) const override;
 
     protected:
-        DevicePath AttachFileToLoopDevice (const FilePath& filePath, bool readOnly) const override;
-        void DetachLoopDevice (const DevicePath& devicePath) const override;
+        std::unique_ptr<AttachedLoopDevice> AttachFileToLoopDevice (const FilePath& filePath, bool readOnly) const override;
         void DismountNativeVolume (SharedPtr<VolumeInfo> mountedVolume) const override;
-        DevicePath FindLoopDevice (const FilePath& backingFile) const override;
+        AttachedLoopDeviceList FindLoopDevices (const FilePath& backingFile) const override;
         MountedFilesystemList GetMountedFilesystems (const DevicePath& devicePath = DevicePath(),
             const DirectoryPath& mountPoint = DirectoryPath()) const override;
         void MountFilesystem (const DevicePath& devicePath, const DirectoryPath& mountPoint, const std::string& filesystemType,

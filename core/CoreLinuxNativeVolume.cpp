@@ -352,12 +352,16 @@ namespace Varnholde
         if (hostIsDevice && !IsPlainTableField (StringConverter::ToSingle (hostPath)))
             throw NotApplicable (SRC_POS);
 
-        UndoStack undo;
+        // Held until the mappings hold it: whatever fails before, the kernel
+        // frees it once the undone mappings and this holder have let go.
+        std::unique_ptr<AttachedLoopDevice> hostLoopDevice;
         if (!hostIsDevice)
         {
-            hostDevice = AttachFileToLoopDevice (hostPath, readOnly);
-            undo.Push ([this, hostDevice] () { DetachLoopDevice (hostDevice); });
+            hostLoopDevice = AttachFileToLoopDevice (hostPath, readOnly);
+            hostDevice = hostLoopDevice->GetPath();
         }
+
+        UndoStack undo;
 
         const std::string topNode = CreateMappings (BuildCryptMappings (*volume, kernelCipherNames, StringConverter::ToSingle (hostDevice),
             MappingNamePrefix + std::to_string (options.SlotNumber), GetDeviceMapperDirectory()), readOnly, undo);

@@ -64,7 +64,7 @@ namespace Varnholde
         InitializeProcess();
     }
 
-    DevicePath CoreUnix::AttachFileToLoopDevice (const FilePath&, bool) const
+    std::unique_ptr<AttachedLoopDevice> CoreUnix::AttachFileToLoopDevice (const FilePath&, bool) const
     {
         throw NotApplicable (SRC_POS);
     }
@@ -114,14 +114,9 @@ namespace Varnholde
         }
     }
 
-    void CoreUnix::DetachLoopDevice (const DevicePath&) const
+    AttachedLoopDeviceList CoreUnix::FindLoopDevices (const FilePath&) const
     {
-        throw NotApplicable (SRC_POS);
-    }
-
-    DevicePath CoreUnix::FindLoopDevice (const FilePath&) const
-    {
-        return DevicePath();
+        return AttachedLoopDeviceList();
     }
 
     void CoreUnix::DismountFilesystem (const DirectoryPath& mountPoint, bool force) const

@@ -2,9 +2,12 @@
 #define VARNHOLDE_CORE_COREUNIX_H
 
 #include <list>
+#include <memory>
+#include <set>
 #include <string>
 #include <sys/types.h>
 
+#include "core/AttachedLoopDevice.h"
 #include "core/CoreBase.h"
 #include "core/RequesterIdentity.h"
 
@@ -64,6 +67,20 @@ namespace Varnholde
         SharedPtr<RequesterIdentity> GetRequester () const { return Requester; }
 
     protected:
+        // The steps of a mount, each one reached once the step is done.
+        struct MountStep
+        {
+            enum Enum
+            {
+                HostLocked,
+                ServerMounted,
+                MountDirectoryCreated,
+                LoopDeviceAttached,
+                DeviceInfoSent,
+                DeviceTakenOver
+            };
+        };
+
         // A default mount point (IsDefaultMountPoint) made in the prefix's
         // directory, which must be root's alone (RootOwnedDirectory), for the
         // real user and group, mode 0700; false when it exists already.
@@ -77,11 +94,14 @@ namespace Varnholde
         // their mount points. Forced: synced first, and a busy one detached.
         std::list<DirectoryPath> UnmountDeviceFilesystems (const DevicePath& devicePath, bool force) const;
 
-        virtual DevicePath AttachFileToLoopDevice (const FilePath& filePath, bool readOnly) const;
-        virtual void DetachLoopDevice (const DevicePath& devicePath) const;
+        // A loop device bound to the file and held by the object returned:
+        // a process that ends before the device is mounted or mapped leaves
+        // it free (see AttachedLoopDevice).
+        virtual std::unique_ptr<AttachedLoopDevice> AttachFileToLoopDevice (const FilePath& filePath, bool readOnly) const;
         virtual void DismountNativeVolume (SharedPtr<VolumeInfo> mountedVolume) const;
-        // The loop device that serves this file; empty when none does.
-        virtual DevicePath FindLoopDevice (const FilePath& backingFile) const;
+        // The loop devices now bound to the file, each held; none where
+        // there are no loop devices.
+        virtual AttachedLoopDeviceList FindLoopDevices (const FilePath& backingFile) const;
         // False for a device whose first sector carries an NTFS, FAT or exFAT signature.
         virtual bool FilesystemSupportsUnixPermissions (const DevicePath& devicePath) const;
         virtual std::string GetDefaultMountPointPrefix () const;
@@ -96,11 +116,24 @@ namespace Varnholde
         // under its auxiliary mount point: its loop device, and the slot of
         // a default mount point. Its path is empty, as nothing knows it.
         SharedPtr<VolumeInfo> GetStrandedVolume (const DirectoryPath& auxMountPoint) const;
+        // Sets the devices of a volume served through its image to the loop
+        // device the kernel binds to the image now: the one its server was
+        // told of is only a name, which another mount may have taken since,
+        // and a mount that was interrupted may never have told it.
+        void SetImageLoopDevice (VolumeInfo& mountedVolume) const;
         virtual std::string GetTempDirectory () const;
         virtual void MountFilesystem (const DevicePath& devicePath, const DirectoryPath& mountPoint, const std::string& filesystemType,
             bool readOnly, const std::string& systemMountOptions) const;
         virtual void MountAuxVolumeImage (const DirectoryPath& auxMountPoint, MountOptions& options) const;
         virtual void MountVolumeNative (SharedPtr<Volume> volume, MountOptions& options, const DirectoryPath& auxMountPoint) const;
+        // Called as each step of a mount is done: a test ends the mounting
+        // process there, as an interruption would, to see that no step
+        // leaves a mount that the program cannot list and take down.
+        virtual void OnMountStep (MountStep::Enum) const { }
+        // The volume's server, on a new auxiliary mount point, in the slot of
+        // the options, or in the next free one when another mount took the
+        // same slot at the same moment and the slot was not asked for.
+        DirectoryPath MountVolumeServerInFreeSlot (SharedPtr<Volume> volume, MountOptions& options, bool slotChosenHere);
         // The volume's device, with its filesystem mounted where the options
         // ask: the kernel's mappings where they serve it, else the server's
         // image through a loop device.
@@ -116,6 +149,20 @@ namespace Varnholde
         SharedPtr<Volume> OpenVolumeToMount (MountOptions& options);
 
         SharedPtr<RequesterIdentity> Requester;
+
+    private:
+        // The steps of DismountVolume. Another namespace that holds the
+        // volume's mounts either refuses the dismount, with nothing changed
+        // (VolumeInUseElsewhere), or has them detached there too.
+        void DetachForeignMounts (const std::set<dev_t>& deviceNumbers, bool ignoreOpenFiles) const;
+        void DismountAuxMount (const DirectoryPath& auxMountPoint) const;
+        void DismountDeviceFilesystems (const DevicePath& device, bool ignoreOpenFiles);
+        // Only a directory named as this program names them, in a temporary
+        // directory that is root's alone.
+        void RemoveAuxMountPoint (const DirectoryPath& auxMountPoint) const;
+        void RemoveUnusedSlotDirectory (VolumeSlotNumber slotNumber) const;
+        // Returns once no server holds the host any longer.
+        void WaitForHostRelease (const VolumePath& hostPath) const;
     };
 }
 

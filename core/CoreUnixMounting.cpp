@@ -13,24 +13,17 @@
 #include "core/MountedHostLock.h"
 #include "core/RootOwnedDirectory.h"
 #include "core/UndoStack.h"
-#include "platform/ExecutedProcessFailed.h"
 #include "platform/File.h"
 #include "platform/PlatformExceptions.h"
 #include "platform/Process.h"
 #include "platform/StringConverter.h"
 #include "platform/SystemException.h"
-#include "platform/Thread.h"
 #include "volume/VolumeExceptions.h"
 
 namespace Varnholde
 {
     namespace
     {
-        // "umount" of the auxiliary mount: the loop device just detached may
-        // still hold the image for a moment.
-        const int AuxDismountAttempts = 12;
-        const int AuxDismountPauseMs = 200;
-
         // The letters and digits that follow the prefix in an auxiliary
         // mount point's name, chosen at random; names taken already make the
         // choice again, a bounded number of times.
@@ -150,10 +143,11 @@ namespace Varnholde
             }
         }
 
-        // Takes down what a failed mount built on its auxiliary mount point,
-        // as far as its server tells what that is: every layer; else at
-        // least the server and the directory. The volume is looked up there
-        // and not in the list of mounted volumes, which may be what failed.
+        // Takes down what a failed mount built on its auxiliary mount point:
+        // the dismount finds each part by what it is, and the kernel's
+        // mappings by what the server was told. The volume is looked up
+        // there and not in the list of mounted volumes, which may be what
+        // failed.
         void UndoMount (CoreBase& core, const VolumePath& volumePath, const DirectoryPath& auxMountPoint)
         {
             SharedPtr<VolumeInfo> leftover;
@@ -170,102 +164,12 @@ namespace Varnholde
 
             try
             {
-                SetMountPoint (core, *leftover);
                 core.DismountVolume (leftover, false, false);
             }
             catch (const std::exception&)
             {
             }
         }
-    }
-
-    SharedPtr<VolumeInfo> CoreUnix::DismountVolume (SharedPtr<VolumeInfo> mountedVolume, bool ignoreOpenFiles, bool syncVolumeInfo)
-    {
-        if (!std::wstring (mountedVolume->MountPoint).empty())
-        {
-            // A directory that held something before the mount stays, with
-            // a warning; the volume goes all the same.
-            for (const DirectoryPath& mountPoint : UnmountDeviceFilesystems (mountedVolume->VirtualDevice, ignoreOpenFiles))
-            {
-                if (!IsDefaultMountPoint (mountPoint))
-                    continue;
-                try
-                {
-                    RemoveDefaultMountPoint (mountPoint);
-                }
-                catch (const std::exception& e)
-                {
-                    ExceptionEventArgs warningArgs (e);
-                    WarningEvent.Raise (warningArgs);
-                }
-            }
-        }
-
-        try
-        {
-            DismountNativeVolume (mountedVolume);
-        }
-        catch (const NotApplicable&)
-        {
-        }
-
-        if (!std::wstring (mountedVolume->LoopDevice).empty())
-        {
-            try
-            {
-                DetachLoopDevice (mountedVolume->LoopDevice);
-            }
-            catch (const ExecutedProcessFailed&)
-            {
-            }
-        }
-
-        // The server still runs: its record now holds the final counters and
-        // whether the hidden volume's protection was triggered.
-        if (syncVolumeInfo || mountedVolume->Protection == VolumeProtection::HiddenVolumeReadOnly)
-        {
-            sync();
-            VolumeInfoList refreshed = GetMountedVolumes (mountedVolume->Path);
-            if (!refreshed.empty())
-                mountedVolume = refreshed.front();
-        }
-
-        // Unmounting ends the server.
-        for (int attempt = 1;; ++attempt)
-        {
-            try
-            {
-                Process::Execute ("umount", { "--", mountedVolume->AuxMountPoint });
-                break;
-            }
-            catch (const ExecutedProcessFailed&)
-            {
-                if (attempt < AuxDismountAttempts)
-                {
-                    Thread::Sleep (AuxDismountPauseMs);
-                    continue;
-                }
-
-                // Forced: the server ends once a lazily unmounted filesystem
-                // above it has let go of the image.
-                if (!ignoreOpenFiles)
-                    throw;
-                Process::Execute ("umount", { "--lazy", "--", mountedVolume->AuxMountPoint });
-                break;
-            }
-        }
-
-        try
-        {
-            RemoveAuxMountPoint (mountedVolume->AuxMountPoint, GetFuseMountDirPrefix());
-        }
-        catch (const std::exception&)
-        {
-        }
-
-        VolumeEventArgs eventArgs (mountedVolume);
-        VolumeDismountedEvent.Raise (eventArgs);
-        return mountedVolume;
     }
 
     VolumeInfoList CoreUnix::GetMountedVolumes (const VolumePath& volumePath) const
@@ -301,6 +205,7 @@ namespace Varnholde
                 continue;
 
             mountedVolume->AuxMountPoint = mountedFilesystem->MountPoint;
+            SetImageLoopDevice (*mountedVolume);
             SetMountPoint (*this, *mountedVolume);
             mountedVolumes.push_back (mountedVolume);
             if (!volumePath.IsEmpty())
@@ -313,8 +218,8 @@ namespace Varnholde
     SharedPtr<VolumeInfo> CoreUnix::GetStrandedVolume (const DirectoryPath& auxMountPoint) const
     {
         SharedPtr<VolumeInfo> strandedVolume (new VolumeInfo);
-        strandedVolume->LoopDevice = FindLoopDevice (FilePath (std::string (auxMountPoint) + FuseService::GetVolumeImagePath()));
-        strandedVolume->VirtualDevice = strandedVolume->LoopDevice;
+        strandedVolume->AuxMountPoint = auxMountPoint;
+        SetImageLoopDevice (*strandedVolume);
 
         // The slot shows only in a default mount point's name.
         const DirectoryPath mountPoint = std::wstring (strandedVolume->VirtualDevice).empty() ? DirectoryPath() : GetDeviceMountPoint (strandedVolume->VirtualDevice);
@@ -331,32 +236,42 @@ namespace Varnholde
         return strandedVolume;
     }
 
+    void CoreUnix::SetImageLoopDevice (VolumeInfo& mountedVolume) const
+    {
+        // A volume the kernel's mappings serve names other devices; loop
+        // devices can only be asked with administrator rights.
+        const bool servedThroughImage = std::wstring (mountedVolume.VirtualDevice).empty() || mountedVolume.VirtualDevice == mountedVolume.LoopDevice;
+        if (!servedThroughImage || !HasAdminPrivileges())
+            return;
+
+        const AttachedLoopDeviceList loopDevices = FindLoopDevices (FuseService::GetVolumeImage (mountedVolume.AuxMountPoint));
+        const DevicePath loopDevice = loopDevices.empty() ? DevicePath() : loopDevices.front()->GetPath();
+        mountedVolume.VirtualDevice = loopDevice;
+        mountedVolume.LoopDevice = loopDevice;
+    }
+
     void CoreUnix::MountAuxVolumeImage (const DirectoryPath& auxMountPoint, MountOptions& options) const
     {
+        // Held here until a filesystem holds it: whatever fails or ends this
+        // process before, the kernel frees the device as this holder goes.
         const bool readOnly = options.Protection == VolumeProtection::ReadOnly;
-        const DevicePath loopDevice = AttachFileToLoopDevice (std::string (auxMountPoint) + FuseService::GetVolumeImagePath(), readOnly);
+        const std::unique_ptr<AttachedLoopDevice> loopDevice = AttachFileToLoopDevice (FuseService::GetVolumeImage (auxMountPoint), readOnly);
+        OnMountStep (MountStep::LoopDeviceAttached);
 
-        try
-        {
-            FuseService::SendAuxDeviceInfo (auxMountPoint, loopDevice, loopDevice);
-        }
-        catch (...)
-        {
-            try
-            {
-                DetachLoopDevice (loopDevice);
-            }
-            catch (...)
-            {
-            }
-            throw;
-        }
+        FuseService::SendAuxDeviceInfo (auxMountPoint, loopDevice->GetPath(), loopDevice->GetPath());
+        OnMountStep (MountStep::DeviceInfoSent);
 
         if (!options.NoFilesystem && options.MountPoint && !std::wstring (*options.MountPoint).empty())
         {
-            MountFilesystem (loopDevice, *options.MountPoint, StringConverter::ToSingle (options.FilesystemType), readOnly,
+            MountFilesystem (loopDevice->GetPath(), *options.MountPoint, StringConverter::ToSingle (options.FilesystemType), readOnly,
                 StringConverter::ToSingle (options.FilesystemOptions));
         }
+        else
+        {
+            // Nothing else will hold it: it stays until the dismount frees it.
+            loopDevice->KeepBound();
+        }
+        OnMountStep (MountStep::DeviceTakenOver);
     }
 
     namespace
@@ -376,6 +291,21 @@ namespace Varnholde
             return auxMountPoint;
         }
 
+        // Whether a volume whose server was mounted before the one of that
+        // auxiliary mount point is listed in the slot: the list follows the
+        // mount table, which keeps mounts in the order they were made.
+        bool IsSlotTakenBefore (const CoreBase& core, VolumeSlotNumber slotNumber, const DirectoryPath& auxMountPoint)
+        {
+            for (const SharedPtr<VolumeInfo>& mountedVolume : core.GetMountedVolumes())
+            {
+                if (mountedVolume->AuxMountPoint == auxMountPoint)
+                    return false;
+                if (mountedVolume->SlotNumber == slotNumber)
+                    return true;
+            }
+            return false;
+        }
+
         // Sectors other than 512 bytes are served by the kernel's mappings
         // alone, and without the protection of a hidden volume.
         void CheckSectorSizeSupported (const Volume& volume, const MountOptions& options)
@@ -388,6 +318,38 @@ namespace Varnholde
 
             if (options.NoKernelCrypto)
                 throw UnsupportedSectorSizeNoKernelCrypto();
+        }
+    }
+
+    void CoreUnix::RemoveAuxMountPoint (const DirectoryPath& auxMountPoint) const
+    {
+        Varnholde::RemoveAuxMountPoint (auxMountPoint, GetFuseMountDirPrefix());
+    }
+
+    DirectoryPath CoreUnix::MountVolumeServerInFreeSlot (SharedPtr<Volume> volume, MountOptions& options, bool slotChosenHere)
+    {
+        while (true)
+        {
+            const DirectoryPath auxMountPoint = MountVolumeServer (*this, volume, options.SlotNumber, GetTempDirectory(), GetFuseMountDirPrefix());
+            if (!IsSlotTakenBefore (*this, options.SlotNumber, auxMountPoint))
+                return auxMountPoint;
+
+            // Another mount found the slot free at the same moment, and its
+            // server was there first: this one takes the next free slot,
+            // unless the slot was asked for.
+            SharedPtr<VolumeInfo> yielded (new VolumeInfo);
+            yielded->Path = *options.Path;
+            yielded->AuxMountPoint = auxMountPoint;
+            DismountVolume (yielded, false, false);
+
+            if (!slotChosenHere)
+                throw VolumeSlotUnavailable (SRC_POS);
+
+            // The slot's own mount point moves with it; one of the caller's stays.
+            const bool slotMountPoint = options.MountPoint && *options.MountPoint == SlotNumberToMountPoint (options.SlotNumber);
+            options.SlotNumber = GetFirstFreeSlotNumber (options.SlotNumber + 1);
+            if (slotMountPoint)
+                options.MountPoint.Reset (new DirectoryPath (SlotNumberToMountPoint (options.SlotNumber)));
         }
     }
 
@@ -444,6 +406,10 @@ namespace Varnholde
         if (!options.Path)
             throw ParameterIncorrect (SRC_POS);
 
+        // The slot is this mount's own choice unless it was asked for, or
+        // named by a default mount point that was asked for.
+        const bool slotChosenHere = options.SlotNumber < GetFirstSlotNumber()
+            && !(options.MountPoint && !std::wstring (*options.MountPoint).empty() && IsDefaultMountPoint (*options.MountPoint));
         CoalesceSlotNumberAndMountPoint (options);
 
         if (IsVolumeMounted (*options.Path))
@@ -462,6 +428,7 @@ namespace Varnholde
         }
         options.Password.Reset();
         LockMountedHost (*volume, options);
+        OnMountStep (MountStep::HostLocked);
 
         if (options.Path->IsDevice())
         {
@@ -470,7 +437,8 @@ namespace Varnholde
             CheckSectorSizeSupported (*volume, options);
         }
 
-        const DirectoryPath auxMountPoint = MountVolumeServer (*this, volume, options.SlotNumber, GetTempDirectory(), GetFuseMountDirPrefix());
+        const DirectoryPath auxMountPoint = MountVolumeServerInFreeSlot (volume, options, slotChosenHere);
+        OnMountStep (MountStep::ServerMounted);
 
         // From here on a failure takes down everything this mount built: what
         // its server tells of it, then the mount directory below the
@@ -486,7 +454,10 @@ namespace Varnholde
         undo.Push ([this, &options, &auxMountPoint] () { UndoMount (*this, *options.Path, auxMountPoint); });
 
         if (!options.NoFilesystem && options.MountPoint && IsDefaultMountPoint (*options.MountPoint) && !options.MountPoint->IsDirectory())
+        {
             mountDirectoryCreated = CreateDefaultMountPoint (*options.MountPoint);
+            OnMountStep (MountStep::MountDirectoryCreated);
+        }
 
         MountVolumeDevice (volume, options, auxMountPoint);
 

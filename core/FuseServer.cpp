@@ -1,5 +1,6 @@
 #define FUSE_USE_VERSION 314
 #include <fuse.h>
+#include <fuse_lowlevel.h>
 
 #include "core/FuseServer.h"
 
@@ -8,7 +9,11 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <cstdlib>
 #include <new>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include "core/FuseControlRecord.h"
@@ -435,9 +440,118 @@ namespace Varnholde
         connection.congestion_threshold = MaxRequestsInFlight * 3 / 4;
     }
 
+    namespace
+    {
+        // The server goes on in a mount namespace of its own that holds
+        // nothing. The namespace it was started in may end under it, all its
+        // other processes killed: the kernel then unmounts what is mounted
+        // there as the last of them exits. Were that this server, the
+        // volume's filesystem would flush through a connection that nothing
+        // serves any longer, and the exit would never end. A server that
+        // cannot leave stays where it was.
+        void LeaveMountNamespace ()
+        {
+            // The log is then out of reach by its name.
+            SystemLog::KeepConnection();
+
+            const int startNamespace = open ("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
+            if (startNamespace == -1)
+                return;
+
+            if (unshare (CLONE_NEWNS) == 0)
+            {
+                // Private first: detached while still shared, the mounts would
+                // go from the namespace they are shared with too.
+                if (mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 || umount2 ("/", MNT_DETACH) != 0)
+                    setns (startNamespace, CLONE_NEWNS);
+            }
+            close (startNamespace);
+
+            if (chdir ("/") == -1)
+                LogException (SystemException (SRC_POS));
+        }
+
+        // The directory the server is mounted on, removed once the server is
+        // unmounted: the namespace it was mounted in may have ended, all its
+        // processes with it, leaving no one else to remove it. Reached
+        // through its parent, opened while names still lead there.
+        class MountDirectoryRemoval
+        {
+        public:
+            explicit MountDirectoryRemoval (const std::string& mountPoint)
+                : Parent (-1), Name (mountPoint.substr (mountPoint.rfind ('/') + 1))
+            {
+                const size_t lastSlash = mountPoint.rfind ('/');
+                if (lastSlash != std::string::npos && !Name.empty())
+                    Parent = open (lastSlash == 0 ? "/" : mountPoint.substr (0, lastSlash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            }
+            MountDirectoryRemoval (const MountDirectoryRemoval&) = delete;
+            MountDirectoryRemoval& operator= (const MountDirectoryRemoval&) = delete;
+
+            // Gone already, or taken down by a dismount: either is fine.
+            ~MountDirectoryRemoval ()
+            {
+                if (Parent == -1)
+                    return;
+                unlinkat (Parent, Name.c_str(), AT_REMOVEDIR);
+                close (Parent);
+            }
+
+        private:
+            int Parent;
+            const std::string Name;
+        };
+
+        // The FUSE main loop on the parsed command line: mounted, in the
+        // background, out of the namespace that mounted it; the result is
+        // the process's exit status.
+        int RunSession (fuse_args& arguments, const fuse_cmdline_opts& options)
+        {
+            fuse* const server = fuse_new (&arguments, &ServiceOperations, sizeof (ServiceOperations), nullptr);
+            if (!server)
+                return 3;
+
+            int result = 4;
+            if (fuse_mount (server, options.mountpoint) == 0)
+            {
+                fuse_session* const session = fuse_get_session (server);
+                fuse_loop_config* const loop = fuse_loop_cfg_create();
+                std::unique_ptr<MountDirectoryRemoval> removal;
+                result = 5;
+                if (loop && fuse_daemonize (options.foreground) == 0 && fuse_set_signal_handlers (session) == 0)
+                {
+                    removal.reset (new MountDirectoryRemoval (options.mountpoint));
+
+                    // Alone in the process still: a namespace is left by
+                    // every thread or none.
+                    LeaveMountNamespace();
+
+                    fuse_loop_cfg_set_clone_fd (loop, options.clone_fd);
+                    fuse_loop_cfg_set_idle_threads (loop, options.max_idle_threads);
+                    fuse_loop_cfg_set_max_threads (loop, options.max_threads);
+                    result = fuse_loop_mt (server, loop) == 0 ? 0 : 8;
+                    fuse_remove_signal_handlers (session);
+                }
+                fuse_loop_cfg_destroy (loop);
+                fuse_unmount (server);
+            }
+            fuse_destroy (server);
+            return result;
+        }
+    }
+
     int FuseServer::Serve (int argc, char* argv[])
     {
-        return fuse_main_real (argc, argv, &ServiceOperations, sizeof (ServiceOperations), nullptr);
+        fuse_args arguments = FUSE_ARGS_INIT (argc, argv);
+        fuse_cmdline_opts options {};
+
+        int result = 2;
+        if (fuse_parse_cmdline (&arguments, &options) == 0 && options.mountpoint)
+            result = RunSession (arguments, options);
+
+        free (options.mountpoint);
+        fuse_opt_free_args (&arguments);
+        return result;
     }
 
     bool FuseServer::CheckAccessRights ()
@@ -572,15 +686,6 @@ namespace Varnholde
 
         OpenVolumeInfo.VirtualDevice = virtualDevice;
         OpenVolumeInfo.LoopDevice = loopDevice;
-
-        // The watcher takes these devices down should this server die. One
-        // small write to a pipe is whole; a watcher gone takes nothing.
-        if (SignalHandlerPipe)
-        {
-            while (write (SignalHandlerPipe->GetWriteFD(), buffer.GetData(), buffer.Size()) == -1 && errno == EINTR)
-            {
-            }
-        }
         return true;
     }
 

@@ -30,6 +30,8 @@ namespace Varnholde
         // volume. The server takes this once, and from root only.
         static void SendAuxDeviceInfo (const DirectoryPath& fuseMountPoint, const DevicePath& virtualDevice, const DevicePath& loopDevice);
         static std::string GetVolumeImagePath () { return FuseControlRecord::GetVolumeImagePath(); }
+        // The image the server of that directory serves.
+        static FilePath GetVolumeImage (const DirectoryPath& fuseMountPoint) { return FilePath (std::string (fuseMountPoint) + GetVolumeImagePath()); }
         static std::string GetControlPath () { return FuseControlRecord::GetControlPath(); }
 
     private:

@@ -5,7 +5,6 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include "core/FuseControlRecord.h"
 #include "core/FuseServer.h"
 #include "core/FuseServerProcess.h"
 #include "platform/SystemException.h"
@@ -13,23 +12,7 @@
 namespace Varnholde
 {
     CoreBase* FuseWatcher::WatcherCore = nullptr;
-
-    void FuseWatcher::DismountStrandedVolume (SharedPtr<VolumeInfo> servedVolume, const std::string& deviceInfo)
-    {
-        if (!deviceInfo.empty())
-        {
-            std::wstring virtualDevice;
-            std::wstring loopDevice;
-            FuseControlRecord::ReadDeviceInfo (ConstBufferPtr (reinterpret_cast<const byte*> (deviceInfo.data()), deviceInfo.size()), virtualDevice, loopDevice);
-            servedVolume->VirtualDevice = virtualDevice;
-            servedVolume->LoopDevice = loopDevice;
-            servedVolume->MountPoint = WatcherCore->GetDeviceMountPoint (servedVolume->VirtualDevice);
-        }
-
-        // Forced: whatever still uses the filesystem must not keep the
-        // dead mount in place.
-        WatcherCore->DismountVolume (servedVolume, true, false);
-    }
+    DirectoryPath FuseWatcher::WatchedMountPoint;
 
     sigset_t FuseWatcher::GetTerminationSignals ()
     {
@@ -43,11 +26,15 @@ namespace Varnholde
 
     void FuseWatcher::OnSignal (int)
     {
+        // Its own volume, by its own mount: another volume may be listed in
+        // the same slot.
         try
         {
-            const SharedPtr<VolumeInfo> mountedVolume = WatcherCore->GetMountedVolume (FuseServer::SlotNumber);
-            if (mountedVolume)
-                WatcherCore->DismountVolume (mountedVolume, true, false);
+            for (const SharedPtr<VolumeInfo>& mountedVolume : WatcherCore->GetMountedVolumes())
+            {
+                if (mountedVolume->AuxMountPoint == WatchedMountPoint)
+                    WatcherCore->DismountVolume (mountedVolume, true, false);
+            }
         }
         catch (...)
         {
@@ -59,6 +46,7 @@ namespace Varnholde
     void FuseWatcher::Run (CoreBase& core, int nullDescriptor, const std::string& fuseMountPoint)
     {
         WatcherCore = &core;
+        WatchedMountPoint = DirectoryPath (fuseMountPoint);
 
         // What it takes to dismount the volume should its server die.
         SharedPtr<VolumeInfo> servedVolume (new VolumeInfo);
@@ -90,26 +78,24 @@ namespace Varnholde
         sigaction (SIGTERM, &action, nullptr);
         pthread_sigmask (SIG_UNBLOCK, &terminationSignals, nullptr);
 
-        // Ends when the server, holding the other end, has ended; the
-        // server sends the devices over it once it has them.
-        std::string deviceInfo;
+        // Ends when the server, holding the other end, has ended.
         for (;;)
         {
-            char chunk[256];
-            const ssize_t count = read (serverEnd, chunk, sizeof (chunk));
-            if (count > 0)
-                deviceInfo.append (chunk, static_cast<size_t> (count));
-            else if (count == 0 || errno != EINTR)
+            char ignored;
+            const ssize_t count = read (serverEnd, &ignored, 1);
+            if (count == 0 || (count == -1 && errno != EINTR))
                 break;
         }
 
         // A server that ends as it should has been unmounted first. One that
-        // died leaves its mount, and what was built on it, to the watcher.
+        // died leaves its mount, and what was built on it, to the watcher,
+        // which finds each part by what it is: forced, so that whatever still
+        // uses the filesystem does not keep the dead mount in place.
         pthread_sigmask (SIG_BLOCK, &terminationSignals, nullptr);
         try
         {
             if (!WatcherCore->IsMountPointAvailable (servedVolume->AuxMountPoint))
-                DismountStrandedVolume (servedVolume, deviceInfo);
+                WatcherCore->DismountVolume (servedVolume, true, false);
         }
         catch (...)
         {

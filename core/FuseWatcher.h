@@ -26,11 +26,10 @@ namespace Varnholde
 
         // The handler of the termination signals.
         static void OnSignal (int signal);
-        // Takes down a mount whose server died: its filesystem, devices,
-        // auxiliary mount and directories, as DismountVolume would.
-        static void DismountStrandedVolume (SharedPtr<VolumeInfo> servedVolume, const std::string& deviceInfo);
 
         static CoreBase* WatcherCore;
+        // The auxiliary mount point of the volume watched.
+        static DirectoryPath WatchedMountPoint;
     };
 }
 

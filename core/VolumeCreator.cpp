@@ -1,7 +1,6 @@
 #include "core/VolumeCreator.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 
 #include <fcntl.h>
@@ -393,9 +392,9 @@ namespace Varnholde
                 OpenHost (path, File::FileOpenMode::ExistingReadWrite);
                 return;
             }
-            catch (const SystemException& e)
+            catch (const VolumeHostInUse&)
             {
-                if (e.GetErrorCode() != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline)
+                if (std::chrono::steady_clock::now() >= deadline)
                     throw;
             }
             Thread::Sleep (HostReleasePollMs);
@@ -428,8 +427,9 @@ namespace Varnholde
 
         try
         {
+            // A host that a mount or another writer holds is not written.
             HostFile.Reset (new File);
-            HostFile->Open (path, mode, File::FileShareMode::ShareNone, File::FileOpenFlags::NoFlags);
+            Volume::OpenHostExclusively (*HostFile, path, mode, File::FileOpenFlags::NoFlags);
             HostLength = HostFile->Length();
         }
         catch (...)

@@ -63,7 +63,7 @@ namespace Varnholde
         // unfinished opens as a volume. The thread must have ended. A mount
         // of the new volume that is being taken down (the one for its
         // filesystem) holds the host until its server has ended: that is
-        // waited for, up to HostReleaseTimeoutMs.
+        // waited for, up to HostReleaseTimeoutMs (VolumeHostInUse after it).
         void DiscardUnfinishedVolume ();
         // Returns once the creation thread runs; once per creator. Writes
         // options->SectorSize. A failure here starts no thread and leaves

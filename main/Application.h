@@ -31,7 +31,7 @@ namespace Varnholde
         // The words for a settings file that cannot be read as one.
         static wxString DescribeDamagedSettingsFile (const wxString& fileName);
         // Puts the administrator directories in front of PATH, so that the
-        // external programs the core runs (mount, losetup, sudo) are the
+        // external programs the core runs (mount, umount, sudo) are the
         // system's; first thing in every process of the program.
         static void PrefixSearchPath ();
 

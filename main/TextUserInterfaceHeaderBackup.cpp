@@ -285,9 +285,11 @@ namespace Varnholde
             MountOptions record;
             const SharedPtr<VolumeLayout> layout = DecryptBackupFileHeader (userInterface, backupFile, backupSize == LegacyBackupFileSize, record);
 
+            // Held as a mount holds it: a volume mounted anywhere, in another
+            // mount namespace too, is not written under its server.
             File host;
-            host.Open (FilesystemPath (std::wstring (volumePath)), File::FileOpenMode::ExistingReadWrite,
-                File::FileShareMode::ShareReadWrite, File::FileOpenFlags::PreserveTimestamps);
+            Volume::OpenHostExclusively (host, FilesystemPath (std::wstring (volumePath)), File::FileOpenMode::ExistingReadWrite,
+                File::FileOpenFlags::PreserveTimestamps);
 
             RandomNumberGenerator::Start();
             userInterface.AddUserDataToPool();
@@ -377,6 +379,12 @@ namespace Varnholde
             Core->RandomizeEncryptionAlgorithmKey (algorithm);
             algorithm->Encrypt (hiddenBlock);
         }
+
+        // An existing file is held as a mount holds its host while it is
+        // replaced: a mounted volume's container is not replaced under it.
+        File replaced;
+        if (backupFile->Exists())
+            Volume::OpenHostExclusively (replaced, backupFile->GetPath(), File::FileOpenMode::ExistingReadOnly, File::FileOpenFlags::NoFlags);
 
         backupFile->Write (backup);
 

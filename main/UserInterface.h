@@ -110,6 +110,9 @@ namespace Varnholde
         void ShowReadOnlyFallback (VolumeProtection::Enum protectionAsked, const VolumeInfo& volume) const;
         // After a dismount: that it was forced, and a mount directory that had to stay.
         void ShowDismountNotices (const VolumeInfo& volume, bool forced) const;
+        // Calls the core; a volume that is in use elsewhere or not freed
+        // completely is told of in one sentence that names it.
+        SharedPtr<VolumeInfo> DismountThroughCore (SharedPtr<VolumeInfo> volume, bool ignoreOpenFiles) const;
         // MountAndNotify, or MountGivenVolume in non-interactive mode; an
         // interface may ask for what the options leave open.
         virtual SharedPtr<VolumeInfo> MountVolume (MountOptions& options) const;

@@ -97,8 +97,11 @@ namespace Varnholde
                 { typeid (VolumeAlreadyMounted), Key ("VOL_ALREADY_MOUNTED") },
                 { typeid (VolumeEncryptionNotCompleted), Key ("ERR_ENCRYPTION_NOT_COMPLETED") },
                 { typeid (VolumeHostInUse), Fixed ("The host file/device is already in use.") },
+                { typeid (VolumeInUseElsewhere), Fixed ("The volume is in use in another mount namespace and has been left mounted as it was; --force dismounts it there as well.") },
+                { typeid (VolumeNotMounted), Fixed ("No such volume is mounted.") },
                 { typeid (VolumeOfAnotherUser), Key ("VOLUME_OF_ANOTHER_USER") },
-                { typeid (VolumeSlotUnavailable), Fixed ("Volume slot unavailable.") }
+                { typeid (VolumeSlotUnavailable), Fixed ("Volume slot unavailable.") },
+                { typeid (VolumeStillHeld), Fixed ("The volume has not been dismounted completely, as it is still in use.") }
             };
             return texts;
         }

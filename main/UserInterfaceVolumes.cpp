@@ -6,6 +6,7 @@
 #include <wx/intl.h>
 
 #include "core/Core.h"
+#include "core/CoreExceptions.h"
 #include "main/LanguageStrings.h"
 #include "main/StringFormatter.h"
 #include "main/UserInterfaceException.h"
@@ -113,8 +114,7 @@ namespace Varnholde
                 bool forced = ignoreOpenFiles;
                 try
                 {
-                    BusyState dismounting (*this);
-                    volume = Core->DismountVolume (volume, ignoreOpenFiles, false);
+                    volume = DismountThroughCore (volume, ignoreOpenFiles);
                 }
                 catch (const MountedVolumeInUse&)
                 {
@@ -136,8 +136,7 @@ namespace Varnholde
                     if (!AskYesNo (StringFormatter (Messages["UNMOUNT_LOCK_FAILED"], std::wstring (volume->Path)), true, true))
                         throw UserAbort (SRC_POS);
 
-                    BusyState dismounting (*this);
-                    volume = Core->DismountVolume (volume, true, false);
+                    volume = DismountThroughCore (volume, true);
                     forced = true;
                 }
                 catch (...)
@@ -180,6 +179,25 @@ namespace Varnholde
 
         if (GetPreferences().Verbose && !report.empty())
             ShowInfo (report);
+    }
+
+    SharedPtr<VolumeInfo> UserInterface::DismountThroughCore (SharedPtr<VolumeInfo> volume, bool ignoreOpenFiles) const
+    {
+        BusyState dismounting (*this);
+        try
+        {
+            return Core->DismountVolume (volume, ignoreOpenFiles, false);
+        }
+        catch (const VolumeInUseElsewhere& e)
+        {
+            throw ErrorMessage (SRC_POS, StringFormatter (_("Volume \"{0}\" is in use in another mount namespace (processes {1}) and has been left"
+                " mounted as it was; --force dismounts it there as well."), std::wstring (volume->Path), e.GetSubject()));
+        }
+        catch (const VolumeStillHeld& e)
+        {
+            throw ErrorMessage (SRC_POS, StringFormatter (_("Volume \"{0}\" has not been dismounted completely, as it is still in use: {1}."),
+                std::wstring (volume->Path), e.GetSubject()));
+        }
     }
 
     void UserInterface::ShowDismountNotices (const VolumeInfo& volume, bool forced) const

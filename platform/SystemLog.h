@@ -13,6 +13,10 @@ namespace Varnholde
     class SystemLog
     {
     public:
+        // Connects to the log now and keeps the connection for the life of
+        // the process, for a process that will no longer reach the log by
+        // its name (/dev/log).
+        static void KeepConnection ();
         // Reports nothing when the log cannot be reached.
         static void WriteError (const std::string& error);
         // "exception: " and the exception's text. A text that the current

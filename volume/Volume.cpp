@@ -148,6 +148,20 @@ namespace Varnholde
             partitionInSystemEncryptionScope);
     }
 
+    void Volume::OpenHostExclusively (File& host, const FilesystemPath& path, File::FileOpenMode::Enum mode, File::FileOpenFlags::Enum flags)
+    {
+        try
+        {
+            host.Open (path, mode, File::FileShareMode::ShareNone, flags);
+        }
+        catch (const SystemException& e)
+        {
+            if (e.GetErrorCode() == EAGAIN)
+                throw VolumeHostInUse (SRC_POS);
+            throw;
+        }
+    }
+
     void Volume::Open (SharedPtr<File> volumeFile, SharedPtr<VolumePassword> password, SharedPtr<KeyfileList> keyfiles,
         VolumeProtection::Enum protection, SharedPtr<VolumePassword> protectionPassword, SharedPtr<KeyfileList> protectionKeyfiles,
         VolumeType::Enum volumeType, bool useBackupHeaders, bool partitionInSystemEncryptionScope)

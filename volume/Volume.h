@@ -59,6 +59,10 @@ namespace Varnholde
             bool useBackupHeaders = false, bool partitionInSystemEncryptionScope = false);
         // Releases the host; NotInitialized when it is not open.
         void Close ();
+        // Opens a volume's host as the program's writers of headers do: with
+        // the exclusive lock that a mounted volume's server keeps on its
+        // host. A host that another holds so is VolumeHostInUse.
+        static void OpenHostExclusively (File& host, const FilesystemPath& path, File::FileOpenMode::Enum mode, File::FileOpenFlags::Enum flags);
 
         // Whole sectors at a data-area offset, decrypted in the caller's
         // buffer. Not bounded by the data size (callers keep to it); a read

@@ -131,8 +131,11 @@ namespace Varnholde
                 MakeRow<UnsupportedSectorSizeNoKernelCrypto, Exception> ("UnsupportedSectorSizeNoKernelCrypto",
                     UnsupportedSectorSizeNoKernelCrypto(), Wire ("UnsupportedSectorSizeNoKernelCrypto", "", L"")),
                 PlainRow<VolumeAlreadyMounted> ("VolumeAlreadyMounted", "Varnholde::CoreUnix::MountVolume:399", L""),
+                PlainRow<VolumeInUseElsewhere> ("VolumeInUseElsewhere", "Varnholde::CoreUnix::DetachForeignMounts:181", L"4242 (sleep)"),
+                PlainRow<VolumeNotMounted> ("VolumeNotMounted", "Varnholde::CoreUnix::DismountVolume:99", L""),
                 PlainRow<VolumeOfAnotherUser> ("VolumeOfAnotherUser", "Varnholde::ElevatedRequestPolicy::GetOwnMountedVolume:150", L"/home/other/volume.vrn"),
                 PlainRow<VolumeSlotUnavailable> ("VolumeSlotUnavailable", "Varnholde::CoreBase::GetFirstFreeSlotNumber:121", L""),
+                PlainRow<VolumeStillHeld> ("VolumeStillHeld", "Varnholde::CoreUnix::DismountVolume:175", L"/dev/loop9, held by 4242 (less)"),
             };
         }
     }
@@ -143,7 +146,7 @@ namespace Varnholde
     TEST (CoreExceptionsTest, EveryClassCrossesTheServicePipeAsItself)
     {
         const std::vector<Row> rows = EveryCoreException();
-        ASSERT_EQ (23u, rows.size());
+        ASSERT_EQ (26u, rows.size());
 
         for (const Row& row : rows)
         {

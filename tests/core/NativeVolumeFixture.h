@@ -162,6 +162,21 @@ namespace Varnholde
         }
     };
 
+    // A loop device the stand-ins attach; its holder's end is written down.
+    class StandInLoopDevice : public AttachedLoopDevice
+    {
+    public:
+        StandInLoopDevice (const NativeVolumeStandIns& standIns, const std::string& path)
+            : AttachedLoopDevice (DevicePath (path), -1, 0), StandIns (standIns)
+        {
+        }
+
+        ~StandInLoopDevice () override { StandIns.Write ("release " + std::string (GetPath())); }
+
+    private:
+        const NativeVolumeStandIns& StandIns;
+    };
+
     // The Linux core over the stand-ins.
     class NativeVolumeCore : public CoreLinux
     {
@@ -191,17 +206,12 @@ namespace Varnholde
         FilePath GetKernelCryptoListPath () const override { return FilePath (StandIns.CryptoListPath); }
         std::string GetDeviceMapperDirectory () const override { return StandIns.MapperDirectory + "/"; }
 
-        DevicePath AttachFileToLoopDevice (const FilePath& filePath, bool readOnly) const override
+        std::unique_ptr<AttachedLoopDevice> AttachFileToLoopDevice (const FilePath& filePath, bool readOnly) const override
         {
             StandIns.Write ("attach " + std::string (filePath) + (readOnly ? " read-only" : ""));
             if (FailingAttach)
                 throw LoopDeviceSetupFailed (SRC_POS, filePath);
-            return DevicePath (LoopDevicePath);
-        }
-
-        void DetachLoopDevice (const DevicePath& devicePath) const override
-        {
-            StandIns.Write ("detach " + std::string (devicePath));
+            return std::unique_ptr<AttachedLoopDevice> (new StandInLoopDevice (StandIns, LoopDevicePath));
         }
 
         void MountFilesystem (const DevicePath& devicePath, const DirectoryPath& mountPoint, const std::string& filesystemType,

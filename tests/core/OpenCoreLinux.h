@@ -11,7 +11,7 @@ namespace Varnholde
     {
     public:
         using CoreLinux::AttachFileToLoopDevice;
-        using CoreLinux::DetachLoopDevice;
+        using CoreLinux::FindLoopDevices;
         using CoreLinux::GetMountedFilesystems;
         using CoreLinux::MountFilesystem;
     };

@@ -11,6 +11,7 @@
 
 #include "tests/main/ChangePasswordFixture.h"
 #include "tests/support/TerminalSession.h"
+#include "tests/support/mount/OtherMountNamespace.h"
 #include "volume/VolumeLayout.h"
 
 namespace Varnholde
@@ -403,6 +404,53 @@ namespace Varnholde
         const ProgramRun embedded = Run ({ "--non-interactive", RandomSourceOption(), "-p", Password, "-k", "", "--restore-headers", volume });
         EXPECT_EQ (0, embedded.ExitCode) << embedded.ErrorOutput;
         EXPECT_TRUE (Opens (volume, Password));
+    }
+
+    // A volume mounted in another mount namespace is out of this one's list,
+    // but its server holds its host: every writer of headers holds the host
+    // the same way, and is refused with the same words.
+    TEST_F (HeaderBackupTest, EveryWriterOfHeadersRefusesAVolumeMountedInAnotherNamespace)
+    {
+        const std::string volume = CreateVolume ("volume.img");
+        const std::string other = CreateVolume ("other.img");
+        const std::string backupPath = Volumes / "headers";
+        ASSERT_EQ (0, Backup (volume, backupPath, RandomSource).ExitCode);
+
+        OtherMountNamespace elsewhere;
+        Mounts.Track (volume);
+        const ProgramRun mount = RunThrough (elsewhere.GetEnterCommand(), { "--non-interactive", "--protect-hidden=no", "-p", Password, "-k", "",
+            "--filesystem=none", volume });
+        ASSERT_EQ (0, mount.ExitCode) << mount.ErrorOutput;
+        ASSERT_FALSE (Listed (volume)) << "mounted out of sight of this namespace";
+
+        const std::string volumeBytes = ReadBytes (volume);
+        const std::string credentials[] = { RandomSourceOption(), "-p", Password, "-k", "" };
+        const struct
+        {
+            const char* Name;
+            std::vector<std::string> Arguments;
+        } writers[] = {
+            { "restore from a file", { "--restore-headers", volume, backupPath } },
+            { "restore from the embedded backup", { "--restore-headers", volume } },
+            { "password change", { "--new-password", NewPassword, "--new-keyfiles", "", "--change", volume } },
+            { "backup over it", { "--force", "--backup-headers", other, volume } },
+            { "creation over it", { "--force", "--encryption=GOST 28147-89", "--hash=GOST R 34.11-2012", "--size=1M", "--filesystem=none", "-c", volume } },
+        };
+        for (const auto& writer : writers)
+        {
+            std::vector<std::string> arguments { "--non-interactive" };
+            arguments.insert (arguments.end(), std::begin (credentials), std::end (credentials));
+            arguments.insert (arguments.end(), writer.Arguments.begin(), writer.Arguments.end());
+            const ProgramRun run = Run (arguments);
+            EXPECT_EQ (1, run.ExitCode) << writer.Name;
+            EXPECT_EQ ("Error: The host file/device is already in use.\n", run.ErrorOutput) << writer.Name;
+            EXPECT_TRUE (volumeBytes == ReadBytes (volume)) << writer.Name;
+        }
+
+        const ProgramRun dismount = RunThrough (elsewhere.GetEnterCommand(), { "--non-interactive", "-d", volume });
+        EXPECT_EQ (0, dismount.ExitCode) << dismount.ErrorOutput;
+        const ProgramRun restore = Run ({ "--non-interactive", RandomSourceOption(), "-p", Password, "-k", "", "--restore-headers", volume, backupPath });
+        EXPECT_EQ (0, restore.ExitCode) << restore.ErrorOutput;
     }
 
     // At a terminal the password of the command line is tried first, a

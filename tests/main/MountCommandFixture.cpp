@@ -49,23 +49,55 @@ namespace Varnholde
 
     ProgramRun MountCommandTest::RunAs (const std::string& userName, const std::vector<std::string>& arguments, const std::string& input)
     {
-        std::vector<std::string> command { "/usr/sbin/runuser", "-u", userName, "--", ProgramPath() };
+        std::vector<std::string> command = RunAsLauncher (userName);
+        command.push_back (ProgramPath());
         command.insert (command.end(), arguments.begin(), arguments.end());
         return Execute (command, input);
     }
 
+    ProgramRun MountCommandTest::RunThrough (const std::vector<std::string>& launcher, const std::vector<std::string>& arguments)
+    {
+        std::vector<std::string> command = launcher;
+        command.push_back (ProgramPath());
+        command.insert (command.end(), arguments.begin(), arguments.end());
+        return Execute (command, std::string());
+    }
+
+    std::vector<ProgramRun> MountCommandTest::RunAtOnce (const std::vector<std::vector<std::string>>& argumentLists,
+        const std::vector<std::vector<std::string>>& launchers)
+    {
+        std::vector<StartedRun> started;
+        for (const std::vector<std::string>& arguments : argumentLists)
+        {
+            const size_t run = started.size();
+            std::vector<std::string> command = run < launchers.size() ? launchers[run] : std::vector<std::string>();
+            command.push_back (ProgramPath());
+            command.insert (command.end(), arguments.begin(), arguments.end());
+            started.push_back (Start (command, std::string(), std::to_string (run)));
+        }
+
+        std::vector<ProgramRun> runs;
+        for (const StartedRun& run : started)
+            runs.push_back (Finish (run));
+        return runs;
+    }
+
     ProgramRun MountCommandTest::Execute (const std::vector<std::string>& command, const std::string& input)
     {
-        const std::string inputPath = Volumes / "input";
-        const std::string outputPath = Volumes / "output";
-        const std::string errorPath = Volumes / "error";
+        return Finish (Start (command, input, ""));
+    }
+
+    MountCommandTest::StartedRun MountCommandTest::Start (const std::vector<std::string>& command, const std::string& input, const std::string& tag)
+    {
+        const std::string inputPath = Volumes / ("input" + tag);
+        StartedRun run { -1, Volumes / ("output" + tag), Volumes / ("error" + tag) };
         std::ofstream (inputPath, std::ios::binary) << input;
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init (&actions);
         posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, inputPath.c_str(), O_RDONLY, 0);
-        posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, run.OutputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, run.ErrorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 
         const std::string& program = command.front();
         std::vector<char*> argv;
@@ -73,30 +105,36 @@ namespace Varnholde
             argv.push_back (const_cast<char*> (argument.c_str()));
         argv.push_back (nullptr);
 
-        pid_t pid;
-        const int spawnError = posix_spawn (&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+        const int spawnError = posix_spawn (&run.Process, program.c_str(), &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy (&actions);
         if (spawnError != 0)
         {
             ADD_FAILURE() << "cannot start " << program << ": error " << spawnError;
-            return ProgramRun { -1, std::string(), std::string() };
+            run.Process = -1;
         }
+        return run;
+    }
+
+    ProgramRun MountCommandTest::Finish (const StartedRun& run)
+    {
+        if (run.Process == -1)
+            return ProgramRun { -1, std::string(), std::string() };
 
         int status = 0;
         const auto deadline = std::chrono::steady_clock::now() + RunTimeLimit;
-        while (waitpid (pid, &status, WNOHANG) == 0)
+        while (waitpid (run.Process, &status, WNOHANG) == 0)
         {
             if (std::chrono::steady_clock::now() > deadline)
             {
-                kill (pid, SIGKILL);
-                waitpid (pid, &status, 0);
+                kill (run.Process, SIGKILL);
+                waitpid (run.Process, &status, 0);
                 ADD_FAILURE() << "the program did not end in time";
-                return ProgramRun { -1, ReadFile (outputPath), ReadFile (errorPath) };
+                return ProgramRun { -1, ReadFile (run.OutputPath), ReadFile (run.ErrorPath) };
             }
             std::this_thread::sleep_for (std::chrono::milliseconds (20));
         }
 
-        return ProgramRun { WIFEXITED (status) ? WEXITSTATUS (status) : -1, ReadFile (outputPath), ReadFile (errorPath) };
+        return ProgramRun { WIFEXITED (status) ? WEXITSTATUS (status) : -1, ReadFile (run.OutputPath), ReadFile (run.ErrorPath) };
     }
 
     std::string MountCommandTest::CreateProgramVolume (const std::string& name, const TestVolumeSpec& volumeSpec)

@@ -30,6 +30,16 @@ namespace Varnholde
         ProgramRun Run (const std::vector<std::string>& arguments, const std::string& input = std::string());
         // The same as another user (runuser).
         ProgramRun RunAs (const std::string& userName, const std::vector<std::string>& arguments, const std::string& input = std::string());
+        // The same through a launcher whose arguments end where the
+        // program's command begins (nsenter ... --).
+        ProgramRun RunThrough (const std::vector<std::string>& launcher, const std::vector<std::string>& arguments);
+        // The program several times at once, each with its own arguments
+        // and no input, and, where given, through its own launcher; the
+        // runs in the order given.
+        std::vector<ProgramRun> RunAtOnce (const std::vector<std::vector<std::string>>& argumentLists,
+            const std::vector<std::vector<std::string>>& launchers = {});
+        // The launcher that runs a command as another user.
+        static std::vector<std::string> RunAsLauncher (const std::string& userName) { return { "/usr/sbin/runuser", "-u", userName, "--" }; }
 
         // An ext4 volume of the fixture's password whose server the fixture
         // takes down with the rest, however the program mounted it.
@@ -50,8 +60,18 @@ namespace Varnholde
         static std::string ProgramPath ();
 
     private:
+        // One run started; its files are named after its tag.
+        struct StartedRun
+        {
+            pid_t Process;
+            std::string OutputPath;
+            std::string ErrorPath;
+        };
+
         // The command's first element is the program's path.
         ProgramRun Execute (const std::vector<std::string>& command, const std::string& input);
+        StartedRun Start (const std::vector<std::string>& command, const std::string& input, const std::string& tag);
+        static ProgramRun Finish (const StartedRun& run);
     };
 }
 

@@ -230,6 +230,34 @@ namespace Varnholde
         ExpectCleanFilesystem (volume);
     }
 
+    // Of two dismounts of one volume at once, one takes it down; the other
+    // finds it gone, at whichever step that was, and says so.
+    TEST_F (ScriptedMountTest, OfTwoDismountsAtOnceTheOtherOneSaysNoSuchVolumeIsMounted)
+    {
+        const std::string volume = CreateProgramVolume ("volume.img");
+        for (int round = 0; round < 3; ++round)
+        {
+            SCOPED_TRACE ("round " + std::to_string (round));
+            ASSERT_EQ (0, MountQuietly (volume).ExitCode);
+
+            const std::vector<ProgramRun> runs = RunAtOnce ({ { "--non-interactive", "-d", volume }, { "--non-interactive", "-d", volume } });
+            int dismounted = 0;
+            for (const ProgramRun& run : runs)
+            {
+                if (run.ExitCode == 0)
+                {
+                    ++dismounted;
+                    EXPECT_EQ ("", run.ErrorOutput);
+                    continue;
+                }
+                EXPECT_EQ (1, run.ExitCode);
+                EXPECT_EQ ("Error: No such volume is mounted.\n", run.ErrorOutput);
+            }
+            EXPECT_EQ (1, dismounted);
+            ExpectNothingLeft();
+        }
+    }
+
     // Everything mounted goes, newest first; nothing mounted is an error
     // for the list. Other volumes of the machine are out of sight.
     TEST_F (ScriptedMountTest, DismountOfAllVolumesTakesNewestFirstAndRetriesOnceAVolumeInUse)

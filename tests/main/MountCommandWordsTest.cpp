@@ -129,7 +129,8 @@ namespace Varnholde
             const ProgramRun properties = Run ({ "-v", "-l", volume });
             EXPECT_NE (std::string::npos, properties.Output.find ("\nRead-Only: Yes\n")) << properties.Output;
 
-            EXPECT_EQ (0, Run ({ "-d", volume }).ExitCode);
+            const ProgramRun dismount = Run ({ "-d", volume });
+            EXPECT_EQ (0, dismount.ExitCode) << dismount.ErrorOutput;
         }
         EXPECT_TRUE (before == ReadBytes (volume)) << "a read-only mount wrote to the volume";
     }

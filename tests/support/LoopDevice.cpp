@@ -15,27 +15,28 @@
 #include "platform/Buffer.h"
 #include "platform/Process.h"
 #include "platform/StringConverter.h"
+#include "tests/support/HeldLoopDevice.h"
 
 namespace Varnholde
 {
     namespace
     {
+        // Whether the path the kernel shows for a device's backing file is that file's.
+        bool NamesFile (const std::string& boundFile, const std::string& backingFilePath)
+        {
+            std::error_code error;
+            return !boundFile.empty() && boundFile == std::filesystem::canonical (backingFilePath, error).string();
+        }
+
         // deviceName: "loopN", as the kernel names it.
         bool IsBackedBy (const std::string& deviceName, const std::string& backingFilePath)
         {
             std::ifstream backingFile ("/sys/block/" + deviceName + "/loop/backing_file");
             std::string attachedFile;
             std::getline (backingFile, attachedFile);
-
-            std::error_code error;
-            return !attachedFile.empty() && attachedFile == std::filesystem::canonical (backingFilePath, error).string();
+            return NamesFile (attachedFile, backingFilePath);
         }
 
-        // The device is an option's argument here, so no "--" can precede it.
-        void DetachDevice (const std::string& devicePath)
-        {
-            Process::Execute ("losetup", { "--detach", devicePath });
-        }
     }
 
     LoopDevice::LoopDevice (uint64_t size, uint32_t sectorSize, const std::vector<Partition>& partitions)
@@ -138,7 +139,7 @@ namespace Varnholde
         if (NodeStatus.st_mode != 0 && (chown (DevicePath.c_str(), NodeStatus.st_uid, NodeStatus.st_gid) != 0 || chmod (DevicePath.c_str(), NodeStatus.st_mode & 07777) != 0))
             ADD_FAILURE() << "cannot give " << DevicePath << " its owner and mode back: " << std::strerror (errno);
 
-        DetachDevice (DevicePath);
+        HeldLoopDevice (DevicePath, [this] (const std::string& boundFile) { return NamesFile (boundFile, BackingFilePath); }).Detach();
     }
 
     LoopDeviceAttachments::~LoopDeviceAttachments ()
@@ -147,11 +148,11 @@ namespace Varnholde
         {
             try
             {
-                DetachDevice (devicePath);
+                HeldLoopDevice (devicePath, [this] (const std::string& boundFile) { return NamesFile (boundFile, BackingFilePath); }).Detach();
             }
             catch (const std::exception& e)
             {
-                ADD_FAILURE() << "cannot detach " << devicePath << ": " << e.what();
+                ADD_FAILURE() << e.what();
             }
         }
     }

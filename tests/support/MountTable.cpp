@@ -7,9 +7,9 @@ namespace Varnholde
     namespace
     {
         // False when nothing is mounted on the directory.
-        bool FindMount (const std::string& directory, std::string& options)
+        bool FindMount (const std::string& tablePath, const std::string& directory, std::string& options)
         {
-            std::ifstream table ("/proc/mounts");
+            std::ifstream table (tablePath);
             std::string device, mountPoint, type, rest;
             while (table >> device >> mountPoint >> type >> options && std::getline (table, rest))
             {
@@ -24,13 +24,19 @@ namespace Varnholde
     bool IsMountPoint (const std::string& directory)
     {
         std::string options;
-        return FindMount (directory, options);
+        return FindMount ("/proc/mounts", directory, options);
+    }
+
+    bool IsMountPointOf (pid_t process, const std::string& directory)
+    {
+        std::string options;
+        return FindMount ("/proc/" + std::to_string (process) + "/mounts", directory, options);
     }
 
     std::string MountOptionsOf (const std::string& directory)
     {
         std::string options;
-        FindMount (directory, options);
+        FindMount ("/proc/mounts", directory, options);
         return options;
     }
 }

@@ -9,7 +9,18 @@
 
 namespace Varnholde
 {
-    TestUser::TestUser (const std::string& password) : Name ("vhsvc" + std::to_string (getpid()))
+    namespace
+    {
+        // Of this process, the first one and each later one apart.
+        std::string MakeUserName ()
+        {
+            static int made = 0;
+            const std::string name = "vhsvc" + std::to_string (getpid());
+            return made++ == 0 ? name : name + "u" + std::to_string (made);
+        }
+    }
+
+    TestUser::TestUser (const std::string& password) : Name (MakeUserName())
     {
         Process::Execute ("useradd", { "--no-create-home", "--shell", "/bin/sh", "--", Name });
 

@@ -9,6 +9,7 @@ namespace Varnholde
 {
     // A system user of the test's own, without a home directory, with the
     // password given; removed with the object, also after a failed test.
+    // A test may have several at once.
     class TestUser
     {
     public:

@@ -11,11 +11,11 @@
 #include "core/CoreLinux.h"
 #include "core/RandomNumberGenerator.h"
 #include "platform/PlatformExceptions.h"
-#include "platform/SystemException.h"
 #include "tests/core/creator/CreatedVolume.h"
 #include "tests/support/BoundedEvent.h"
 #include "tests/support/ExceptionExpectations.h"
 #include "tests/support/TemporaryDirectory.h"
+#include "volume/VolumeExceptions.h"
 
 namespace Varnholde
 {
@@ -158,7 +158,7 @@ namespace Varnholde
         CreateOverExistingFile (creator);
 
         const int holder = LockHost();
-        EXPECT_THROW (creator.DiscardUnfinishedVolume(), SystemException);
+        EXPECT_THROW (creator.DiscardUnfinishedVolume(), VolumeHostInUse);
         close (holder);
 
         EXPECT_TRUE (creator.HasWrittenHeaders());

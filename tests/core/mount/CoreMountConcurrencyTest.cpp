@@ -176,7 +176,8 @@ namespace Varnholde
         ExpectCleanAfterJournalReplay (volumePath);
     }
 
-    TEST_F (CoreMountConcurrencyTest, SeveralVolumesMountedAtOnceAllSucceedEachWithItsOwnServer)
+    // Each one finds the same slot free: the later ones take the next.
+    TEST_F (CoreMountConcurrencyTest, SeveralVolumesMountedAtOnceAllSucceedEachWithItsOwnServerAndSlot)
     {
 #if defined (__SANITIZE_THREAD__) || defined (__SANITIZE_ADDRESS__)
         GTEST_SKIP() << "mounts forked from several threads at once start FUSE servers that the sanitizer runtimes do not support";
@@ -188,14 +189,17 @@ namespace Varnholde
             const std::vector<MountAttempt> attempts = MountAtOnce (volumePaths);
 
             std::set<std::string> auxMountPoints;
+            std::set<VolumeSlotNumber> slots;
             for (size_t i = 0; i < attempts.size(); ++i)
             {
                 ASSERT_TRUE (attempts[i].Mounted) << volumePaths[i] << ": " << attempts[i].Failure;
                 EXPECT_EQ (volumePaths[i], Narrow (attempts[i].Mounted->Path));
                 auxMountPoints.insert (Narrow (attempts[i].Mounted->AuxMountPoint));
+                slots.insert (attempts[i].Mounted->SlotNumber);
                 EXPECT_TRUE (Mounts.GetProcesses (volumePaths[i]).Server.IsRunning()) << volumePaths[i];
             }
             EXPECT_EQ (volumePaths.size(), auxMountPoints.size());
+            EXPECT_EQ (volumePaths.size(), slots.size());
 
             for (size_t i = 0; i < volumePaths.size(); ++i)
             {
@@ -249,13 +253,20 @@ namespace Varnholde
             const int open = ::open (kept.c_str(), O_RDONLY | O_CLOEXEC);
             ASSERT_NE (-1, open);
 
-            // Refused while in use, unless forced.
+            // Refused while in use. Forced, the filesystem goes out of sight,
+            // and what still holds the volume is named: the volume stays
+            // listed, without its mount point, until it is let go of.
             EXPECT_THROW_EXACTLY (LinuxCore.DismountVolume (mounted, false, false), SystemException, EXPECT_EQ (EBUSY, caughtException.GetErrorCode()));
-            EXPECT_NO_THROW (LinuxCore.DismountVolume (mounted, true, false));
-            EXPECT_FALSE (Listed (volumePath));
+            EXPECT_THROW_EXACTLY (LinuxCore.DismountVolume (mounted, true, false), VolumeStillHeld,
+                EXPECT_NE (std::wstring::npos, caughtException.GetSubject().find (StringConverter::ToWide (Narrow (mounted->VirtualDevice) + ", held by "))));
+            const SharedPtr<VolumeInfo> held = Listed (volumePath);
+            ASSERT_TRUE (held);
+            EXPECT_EQ ("", Narrow (held->MountPoint));
             EXPECT_NE (-1, fio.Wait (60000));
             close (open);
         }
+        EXPECT_NO_THROW (LinuxCore.DismountVolume (Listed (volumePath), false, false));
+        EXPECT_FALSE (Listed (volumePath));
 
         // The server ends once the filesystem has let go of the volume.
         EXPECT_TRUE (WaitUntil ([&] { return !processes.Server.IsRunning() && !processes.Watcher.IsRunning(); }));

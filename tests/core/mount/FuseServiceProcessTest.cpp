@@ -158,9 +158,18 @@ namespace Varnholde
         const std::string linkingPipe = watcherTargets[3];
         EXPECT_EQ (0u, linkingPipe.find ("pipe:"));
 
+        // Besides: the directory that holds its mount point, through which
+        // it removes that once unmounted, and the system log's socket,
+        // where there is a log.
         std::multiset<std::string> expectedServerTargets { "/dev/null", "/dev/null", "/dev/null", "/dev/fuse", linkingPipe,
-            std::filesystem::canonical (served.GetHostPath()).string() };
-        EXPECT_EQ (expectedServerTargets, std::multiset<std::string> (serverTargets.begin(), serverTargets.end()));
+            std::filesystem::canonical (served.GetHostPath()).string(), std::filesystem::canonical (std::filesystem::path (served.GetMountPoint()).parent_path()).string() };
+        std::multiset<std::string> serverTargetsButLog;
+        for (const std::string& target : serverTargets)
+        {
+            if (target.compare (0, 7, "socket:") != 0 || !std::filesystem::exists ("/dev/log"))
+                serverTargetsButLog.insert (target);
+        }
+        EXPECT_EQ (expectedServerTargets, serverTargetsButLog);
         EXPECT_EQ ((std::vector<std::string> { "/dev/null", "/dev/null", "/dev/null" }), std::vector<std::string> (watcherTargets.begin(), watcherTargets.begin() + 3));
 
         EXPECT_EQ ("/", GetWorkingDirectory (server));

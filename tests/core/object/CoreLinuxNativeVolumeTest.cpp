@@ -87,7 +87,8 @@ namespace Varnholde
                        "modprobe dm_mod",
                        "attach " + mount.Stored.Path,
                        "dmsetup create varnholde3",
-                       "mount " + top + " " + mount.MountPoint + " ext4 rw noatime" }),
+                       "mount " + top + " " + mount.MountPoint + " ext4 rw noatime",
+                       "release " + mount.Core.LoopDevicePath }),
             mount.StandIns.GetJournal());
 
         EXPECT_EQ ((RecordingProgram::CallList { { "create", "varnholde3" } }), mount.StandIns.Dmsetup.GetCalls());
@@ -111,7 +112,8 @@ namespace Varnholde
         EXPECT_EQ ((std::vector<std::string> {
                        "attach " + mount.Stored.Path + " read-only",
                        "dmsetup --readonly create varnholde3",
-                       "mount " + mount.Node ("varnholde3") + " " + mount.MountPoint + " ext4 ro noatime" }),
+                       "mount " + mount.Node ("varnholde3") + " " + mount.MountPoint + " ext4 ro noatime",
+                       "release " + mount.Core.LoopDevicePath }),
             AfterModuleLoading (mount.StandIns.GetJournal()));
     }
 
@@ -131,7 +133,7 @@ namespace Varnholde
 
             mount.Mount();
 
-            EXPECT_EQ ((std::vector<std::string> { "attach " + mount.Stored.Path, "dmsetup create varnholde3" }),
+            EXPECT_EQ ((std::vector<std::string> { "attach " + mount.Stored.Path, "dmsetup create varnholde3", "release " + mount.Core.LoopDevicePath }),
                 AfterModuleLoading (mount.StandIns.GetJournal()));
             EXPECT_EQ ((std::vector<std::string> { mount.Node ("varnholde3"), mount.Core.LoopDevicePath }), mount.GetReportedDevices());
         }
@@ -209,18 +211,18 @@ namespace Varnholde
             { "attach", { 0 }, [] (NativeMount& mount) { mount.Core.FailingAttach = true; }, typeid (LoopDeviceSetupFailed),
                 { "attach <volume>" } },
             { "create", { 1 }, [] (NativeMount&) { }, typeid (ExecutedProcessFailed),
-                { "attach <volume>", "dmsetup create varnholde3", "detach <loop>" } },
+                { "attach <volume>", "dmsetup create varnholde3", "release <loop>" } },
             // The mapping whose node never appears is removed all the same.
             { "node", { 0 }, [] (NativeMount& mount) { std::filesystem::remove (mount.StandIns.GetTargetPath ("varnholde3")); }, typeid (SystemException),
-                { "attach <volume>", "dmsetup create varnholde3", "dmsetup remove varnholde3", "detach <loop>" } },
+                { "attach <volume>", "dmsetup create varnholde3", "dmsetup remove varnholde3", "release <loop>" } },
             { "self test", { 0 }, [] (NativeMount& mount) { mount.StandIns.MakeImageTarget ("varnholde3", mount.Stored.GetDataSize(), 0, Bytes()); },
                 typeid (KernelCryptoServiceTestFailed),
-                { "attach <volume>", "dmsetup create varnholde3", "dmsetup remove varnholde3", "detach <loop>" } },
+                { "attach <volume>", "dmsetup create varnholde3", "dmsetup remove varnholde3", "release <loop>" } },
             { "filesystem", { 0 }, [] (NativeMount& mount) { mount.Core.FailingMount = true; }, typeid (SystemException),
-                { "attach <volume>", "dmsetup create varnholde3", "mount <node> <mnt> ext4 rw noatime", "dmsetup remove varnholde3", "detach <loop>" } },
+                { "attach <volume>", "dmsetup create varnholde3", "mount <node> <mnt> ext4 rw noatime", "dmsetup remove varnholde3", "release <loop>" } },
             { "device report", { 0 }, [] (NativeMount& mount) { std::filesystem::remove (mount.AuxMountPoint + "/control"); }, typeid (SystemException),
                 { "attach <volume>", "dmsetup create varnholde3", "mount <node> <mnt> ext4 rw noatime", "umount <mnt> force", "dmsetup remove varnholde3",
-                    "detach <loop>" } },
+                    "release <loop>" } },
         };
 
         for (const Case& c : cases)
@@ -290,7 +292,7 @@ namespace Varnholde
                        "dmsetup create varnholde3_0",
                        "dmsetup create varnholde3",
                        "dmsetup remove varnholde3_0",
-                       "detach " + mount.Core.LoopDevicePath }),
+                       "release " + mount.Core.LoopDevicePath }),
             AfterModuleLoading (mount.StandIns.GetJournal()));
         EXPECT_TRUE (mount.StandIns.GetNodes().empty());
     }

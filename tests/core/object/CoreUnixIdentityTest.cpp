@@ -84,13 +84,13 @@ namespace Varnholde
             { "Varnholde::CoreUnix::IsPasswordCacheEmpty", [&] { core.IsPasswordCacheEmpty(); } },
             { "Varnholde::CoreUnix::WipePasswordCache", [&] { core.WipePasswordCache(); } },
             { "Varnholde::CoreUnix::AttachFileToLoopDevice", [&] { core.AttachFileToLoopDevice (FilePath ("/tmp/image"), false); } },
-            { "Varnholde::CoreUnix::DetachLoopDevice", [&] { core.DetachLoopDevice (DevicePath ("/dev/loop0")); } },
             { "Varnholde::CoreUnix::DismountNativeVolume", [&] { core.DismountNativeVolume (volume); } },
             { "Varnholde::CoreUnix::MountVolumeNative", [&] { core.MountVolumeNative (SharedPtr<Volume>(), options, DirectoryPath ("/tmp/aux")); } },
         };
 
         for (const auto& row : rows)
             EXPECT_THROW_AT (row.Call(), NotApplicable, row.Operation);
+        EXPECT_TRUE (core.FindLoopDevices (FilePath ("/tmp/image")).empty());
     }
 
     TEST (CoreUnixIdentityTest, AdministratorRightsAreThoseOfTheRealOrEffectiveUser)

@@ -17,7 +17,7 @@ namespace Varnholde
     {
     public:
         using CoreUnix::AttachFileToLoopDevice;
-        using CoreUnix::DetachLoopDevice;
+        using CoreUnix::FindLoopDevices;
         using CoreUnix::DismountNativeVolume;
         using CoreUnix::FilesystemSupportsUnixPermissions;
         using CoreUnix::GetDefaultMountPointPrefix;

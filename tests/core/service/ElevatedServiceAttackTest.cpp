@@ -158,7 +158,7 @@ namespace Varnholde
     {
         const std::string volume = CreateUserVolume ("volume.img");
         Allow (true);
-        SystemProgramRecorder programs ({ "losetup", "mount", "umount" });
+        SystemProgramRecorder programs ({ "mount", "umount" });
 
         const std::vector<std::string> lines = Execute ("runuser", { "-u", User.Name, "--", "env", "DISPLAY=:7", "XAUTHORITY=/tmp/.Xauthority-user",
             "LS_COLORS=di=01;34", "PS1=$ ", "XDG_CURRENT_DESKTOP=user", "KRB5CCNAME=FILE:/tmp/krb5cc_user", "LANG=C.UTF-8", Program, "run", "mount",
@@ -170,7 +170,7 @@ namespace Varnholde
         EXPECT_EQ ("dismounted", lines[3]);
 
         const SystemProgramRecorder::Environment own { { "LANG", "C.UTF-8" }, { "PATH", ProgramEnvironment::SystemSearchPath } };
-        for (const char* program : { "losetup", "mount", "umount" })
+        for (const char* program : { "mount", "umount" })
         {
             const std::vector<SystemProgramRecorder::Environment> runs = programs.GetEnvironments (program);
             EXPECT_FALSE (runs.empty()) << program;

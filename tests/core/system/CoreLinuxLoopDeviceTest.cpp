@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <fcntl.h>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -39,11 +40,6 @@ namespace Varnholde
             return devicePath.substr (devicePath.rfind ('/') + 1);
         }
 
-        int DeviceNumber (const std::string& devicePath)
-        {
-            return std::stoi (DeviceName (devicePath).substr (4));
-        }
-
         // The first line of a sysfs attribute; empty when there is none.
         std::string ReadAttribute (const std::string& path)
         {
@@ -56,6 +52,19 @@ namespace Varnholde
         std::string BackingFileOf (const std::string& devicePath)
         {
             return ReadAttribute ("/sys/block/" + DeviceName (devicePath) + "/loop/backing_file");
+        }
+
+        // Loop devices of the machine bound to nothing at this moment.
+        size_t FreeLoopDeviceCount ()
+        {
+            size_t count = 0;
+            for (const auto& entry : std::filesystem::directory_iterator ("/sys/block"))
+            {
+                const std::string name = entry.path().filename().string();
+                if (name.compare (0, 4, "loop") == 0 && !std::filesystem::exists (entry.path() / "loop"))
+                    ++count;
+            }
+            return count;
         }
 
         std::string Canonical (const std::string& path)
@@ -97,7 +106,10 @@ namespace Varnholde
                     std::string answer;
                     try
                     {
-                        answer = std::string (OpenCoreLinux().AttachFileToLoopDevice (FilePath (imagePath), false));
+                        // Kept when this process ends, for the parent to look at.
+                        const std::unique_ptr<AttachedLoopDevice> device = OpenCoreLinux().AttachFileToLoopDevice (FilePath (imagePath), false);
+                        device->KeepBound();
+                        answer = std::string (device->GetPath());
                     }
                     catch (const std::exception& e)
                     {
@@ -158,7 +170,7 @@ namespace Varnholde
         };
     }
 
-    TEST (CoreLinuxLoopDeviceTest, AttachesReadOnlyOrWritableWithTheFileBehindAndDetaches)
+    TEST (CoreLinuxLoopDeviceTest, ADeviceNothingTakesOverIsFreedWithItsHolder)
     {
         OpenCoreLinux core;
 
@@ -169,47 +181,87 @@ namespace Varnholde
             const std::string image = MakeImage (directory, "volume.img");
             LoopDeviceAttachments attachments (image);
 
-            const std::string device = core.AttachFileToLoopDevice (FilePath (image), readOnly);
-            ASSERT_EQ (std::vector<std::string> { device }, attachments.GetDevicePaths());
-            EXPECT_EQ (Canonical (image), BackingFileOf (device));
-            EXPECT_EQ (readOnly ? "1" : "0", ReadAttribute ("/sys/block/" + DeviceName (device) + "/ro"));
+            std::unique_ptr<AttachedLoopDevice> device = core.AttachFileToLoopDevice (FilePath (image), readOnly);
+            const std::string path = device->GetPath();
+            ASSERT_EQ (std::vector<std::string> { path }, attachments.GetDevicePaths());
+            EXPECT_EQ (Canonical (image), BackingFileOf (path));
+            EXPECT_EQ (readOnly ? "1" : "0", ReadAttribute ("/sys/block/" + DeviceName (path) + "/ro"));
+            EXPECT_EQ ("1", ReadAttribute ("/sys/block/" + DeviceName (path) + "/loop/autoclear"));
 
-            core.DetachLoopDevice (DevicePath (device));
+            device.reset();
             EXPECT_TRUE (WaitUntilDetached (attachments));
         }
     }
 
-    TEST (CoreLinuxLoopDeviceTest, BusyNodesAreSkippedAndLeftAsTheyWere)
+    // A device kept bound stays once its holder has gone; found again by its
+    // file, it is freed by the holders of the moment, the last one last.
+    TEST (CoreLinuxLoopDeviceTest, AKeptDeviceIsFoundByItsFileAndFreedWhenItsLastHolderLetsGo)
     {
-        // Each takes the lowest free number, so the scan from 0 meets them first.
-        LoopDevice busy[] = { LoopDevice (ImageSize), LoopDevice (ImageSize), LoopDevice (ImageSize) };
-
+        OpenCoreLinux core;
         TemporaryDirectory directory;
         const std::string image = MakeImage (directory, "volume.img");
+        const std::string other = MakeImage (directory, "other.img");
         LoopDeviceAttachments attachments (image);
+        LoopDeviceAttachments otherAttachments (other);
+
+        std::string path;
+        {
+            const std::unique_ptr<AttachedLoopDevice> device = core.AttachFileToLoopDevice (FilePath (image), false);
+            device->KeepBound();
+            path = device->GetPath();
+        }
+        const std::unique_ptr<AttachedLoopDevice> otherDevice = core.AttachFileToLoopDevice (FilePath (other), false);
+        ASSERT_EQ (std::vector<std::string> { path }, attachments.GetDevicePaths());
+        EXPECT_EQ ("0", ReadAttribute ("/sys/block/" + DeviceName (path) + "/loop/autoclear"));
+
+        AttachedLoopDeviceList found = core.FindLoopDevices (FilePath (image));
+        ASSERT_EQ (1u, found.size());
+        EXPECT_EQ (path, std::string (found.front()->GetPath()));
+        EXPECT_TRUE (core.FindLoopDevices (FilePath (directory / "none.img")).empty());
+
+        // Someone else has the device open: it goes once they let go.
+        const int reader = open (path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_NE (-1, reader);
+        found.front()->Detach();
+        found.clear();
+        EXPECT_EQ (std::vector<std::string> { path }, attachments.GetDevicePaths());
+        close (reader);
+        EXPECT_TRUE (WaitUntilDetached (attachments));
+
+        EXPECT_EQ (std::vector<std::string> { std::string (otherDevice->GetPath()) }, otherAttachments.GetDevicePaths());
+    }
+
+    // The kernel picks a free device and makes one when none is free:
+    // devices bound to other files are never touched, and more attaches
+    // than there were free devices all succeed.
+    TEST (CoreLinuxLoopDeviceTest, BoundDevicesAreLeftAsTheyWereAndNewOnesAreMadeWhenNoneIsFree)
+    {
+        LoopDevice busy[] = { LoopDevice (ImageSize), LoopDevice (ImageSize) };
 
         OpenCoreLinux core;
-        const std::string device = core.AttachFileToLoopDevice (FilePath (image), true);
-        EXPECT_EQ (std::vector<std::string> { device }, attachments.GetDevicePaths());
-        EXPECT_EQ (Canonical (image), BackingFileOf (device));
+        TemporaryDirectory directory;
+        std::set<std::string> devices;
+        std::vector<std::unique_ptr<AttachedLoopDevice>> held;
+        const size_t attachCount = FreeLoopDeviceCount() + 1;
+        for (size_t i = 0; i < attachCount; ++i)
+        {
+            const std::string image = MakeImage (directory, "volume" + std::to_string (i) + ".img");
+            held.push_back (core.AttachFileToLoopDevice (FilePath (image), true));
+            EXPECT_EQ (Canonical (image), BackingFileOf (held.back()->GetPath()));
+            devices.insert (held.back()->GetPath());
+        }
+        EXPECT_EQ (attachCount, devices.size());
 
         for (const LoopDevice& taken : busy)
         {
-            EXPECT_NE (taken.GetPath(), device);
+            EXPECT_EQ (0u, devices.count (taken.GetPath()));
             EXPECT_EQ (Canonical (taken.GetBackingFilePath()), BackingFileOf (taken.GetPath()));
         }
-
-        // Other work on the machine may free a lower node meanwhile: the
-        // scan then ends there and never meets the busy ones.
-        if (DeviceNumber (device) < DeviceNumber (busy[0].GetPath()))
-            GTEST_SKIP() << "a node below the busy ones was freed by other work: " << device;
-        EXPECT_GT (DeviceNumber (device), DeviceNumber (busy[0].GetPath()));
     }
 
-    // The nodes are picked by the program, not the kernel: attaches that
-    // race for one node must end on different nodes, never on a node that
-    // another file holds.
-    TEST (CoreLinuxLoopDeviceTest, ConcurrentAttachesEachEndOnANodeOfTheirOwn)
+    // The device is picked by the kernel: attaches that race for one device
+    // end on different devices, never on a device that another file holds.
+    TEST (CoreLinuxLoopDeviceTest, ConcurrentAttachesEachEndOnADeviceOfTheirOwn)
     {
         const int attachCount = 4;
         TemporaryDirectory directory;

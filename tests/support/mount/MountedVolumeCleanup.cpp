@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <list>
+#include <memory>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -14,6 +15,7 @@
 
 #include "platform/Process.h"
 #include "platform/StringConverter.h"
+#include "tests/support/HeldLoopDevice.h"
 
 namespace Varnholde
 {
@@ -261,26 +263,38 @@ namespace Varnholde
 
         // Then the layers from the top: filesystems on our loop devices
         // (wherever they are mounted), the loop devices, and what is
-        // mounted in our directories, newest first.
-        std::vector<LoopDeviceEntry> loopDevices;
+        // mounted in our directories, newest first. The devices are held
+        // meanwhile, so that each stays ours.
+        std::vector<std::unique_ptr<HeldLoopDevice>> loopDevices;
         for (const LoopDeviceEntry& loopDevice : ListLoopDevices())
         {
-            if (IsOwnPath (loopDevice.BackingFile))
-                loopDevices.push_back (loopDevice);
+            std::unique_ptr<HeldLoopDevice> held (new HeldLoopDevice (loopDevice.Device, [this] (const std::string& boundFile) { return IsOwnPath (boundFile); }));
+            if (held->IsHeld())
+                loopDevices.push_back (std::move (held));
         }
 
         const std::vector<MountEntry> mountTable = ReadMountTable();
         for (auto entry = mountTable.rbegin(); entry != mountTable.rend(); ++entry)
         {
-            for (const LoopDeviceEntry& loopDevice : loopDevices)
+            for (const std::unique_ptr<HeldLoopDevice>& loopDevice : loopDevices)
             {
-                if (entry->Device == loopDevice.Device)
+                if (entry->Device == loopDevice->GetPath())
                     RunIgnoringFailure ("umount", { "-l", "--", entry->MountPoint });
             }
         }
 
-        for (const LoopDeviceEntry& loopDevice : loopDevices)
-            RunIgnoringFailure ("losetup", { "-d", loopDevice.Device });
+        for (const std::unique_ptr<HeldLoopDevice>& loopDevice : loopDevices)
+        {
+            try
+            {
+                loopDevice->Detach();
+            }
+            catch (const std::exception&)
+            {
+                // Found again below as a leftover.
+            }
+        }
+        loopDevices.clear();
 
         for (auto entry = mountTable.rbegin(); entry != mountTable.rend(); ++entry)
         {

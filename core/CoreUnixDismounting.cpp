@@ -1,0 +1,315 @@
+#include "core/CoreUnix.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <utility>
+
+#include "core/CoreExceptions.h"
+#include "core/ForeignMounts.h"
+#include "core/FuseControlRecord.h"
+#include "core/FuseService.h"
+#include "core/ProcessScan.h"
+#include "platform/ExecutedProcessFailed.h"
+#include "platform/PlatformExceptions.h"
+#include "platform/Process.h"
+#include "platform/StringConverter.h"
+#include "platform/Thread.h"
+
+namespace Varnholde
+{
+    namespace
+    {
+        // How long the parts of a volume may take to let go once they are
+        // taken down: a loop device that a prober (udev) holds for a moment,
+        // a server that ends after its mount has gone.
+        const int ReleaseTimeoutMs = 10000;
+        const int ReleasePollMs = 20;
+        // Between two runs of umount.
+        const int UnmountRetryPauseMs = 100;
+
+        // Between two looks at the mount namespaces of other processes.
+        const int ForeignMountPauseMs = 200;
+
+        bool WaitUntilReleased (const std::function<bool ()>& released, int pauseMs = ReleasePollMs)
+        {
+            for (int waited = 0; !released(); waited += pauseMs)
+            {
+                if (waited >= ReleaseTimeoutMs)
+                    return false;
+                Thread::Sleep (pauseMs);
+            }
+            return true;
+        }
+
+        // The device number of the filesystem mounted at the directory, from
+        // what the kernel has at hand, so that a FUSE mount whose server is
+        // gone answers too; 0 when it cannot be examined.
+        dev_t GetFilesystemDevice (const DirectoryPath& directory)
+        {
+            struct statx status;
+            if (statx (AT_FDCWD, std::string (directory).c_str(), AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT, STATX_TYPE, &status) == -1)
+                return 0;
+            return makedev (status.stx_dev_major, status.stx_dev_minor);
+        }
+
+        dev_t GetBlockDeviceNumber (const DevicePath& device)
+        {
+            struct stat status;
+            return stat (std::string (device).c_str(), &status) == 0 && S_ISBLK (status.st_mode) ? status.st_rdev : 0;
+        }
+
+        // "/dev/loop3, held by 123 (less)": a part of a volume that is still
+        // in use, and by whom where the system tells.
+        std::string DescribeHeldPart (const std::string& part, const ProcessScan::ProcessSet& holders)
+        {
+            return holders.empty() ? part : part + ", held by " + ProcessScan::Describe (holders);
+        }
+
+        // Whether the lock that a volume's server holds on the host is still
+        // held. The host is examined through the descriptor that opened it,
+        // and only a regular file or a block device is opened to ask.
+        bool IsHostLocked (const std::string& host, struct stat& status)
+        {
+            const int hostPath = open (host.c_str(), O_PATH | O_CLOEXEC);
+            if (hostPath == -1)
+                return false;
+
+            bool locked = false;
+            if (fstat (hostPath, &status) == 0 && (S_ISREG (status.st_mode) || S_ISBLK (status.st_mode)))
+            {
+                const int hostFile = open (("/proc/self/fd/" + std::to_string (hostPath)).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+                if (hostFile != -1)
+                {
+                    locked = flock (hostFile, LOCK_EX | LOCK_NB) == -1 && errno == EWOULDBLOCK;
+                    close (hostFile);
+                }
+            }
+            close (hostPath);
+            return locked;
+        }
+    }
+
+    SharedPtr<VolumeInfo> CoreUnix::DismountVolume (SharedPtr<VolumeInfo> mountedVolume, bool ignoreOpenFiles, bool syncVolumeInfo)
+    {
+        const DirectoryPath auxMountPoint = mountedVolume->AuxMountPoint;
+        if (std::wstring (auxMountPoint).empty() || IsMountPointAvailable (auxMountPoint))
+            throw VolumeNotMounted (SRC_POS);
+
+        // The volume's parts as the system has them now, each known by what
+        // it is: its server's mount, the loop devices bound to its image (or
+        // the kernel's mappings), and what is mounted from those devices.
+        const FilePath image = FuseService::GetVolumeImage (auxMountPoint);
+        AttachedLoopDeviceList loopDevices = FindLoopDevices (image);
+        std::list<DevicePath> devices;
+        std::set<dev_t> deviceNumbers { GetFilesystemDevice (auxMountPoint) };
+        for (const std::unique_ptr<AttachedLoopDevice>& loopDevice : loopDevices)
+        {
+            devices.push_back (loopDevice->GetPath());
+            deviceNumbers.insert (loopDevice->GetDeviceNumber());
+        }
+
+        const bool mappedByKernel = !std::wstring (mountedVolume->VirtualDevice).empty() && mountedVolume->VirtualDevice != mountedVolume->LoopDevice;
+        if (mappedByKernel)
+        {
+            devices.push_back (mountedVolume->VirtualDevice);
+            deviceNumbers.insert (GetBlockDeviceNumber (mountedVolume->VirtualDevice));
+        }
+
+        DetachForeignMounts (deviceNumbers, ignoreOpenFiles);
+
+        for (const DevicePath& device : devices)
+            DismountDeviceFilesystems (device, ignoreOpenFiles);
+
+        RemoveUnusedSlotDirectory (mountedVolume->SlotNumber);
+
+        try
+        {
+            DismountNativeVolume (mountedVolume);
+        }
+        catch (const NotApplicable&)
+        {
+        }
+
+        // Freed now, or by the last of their holders.
+        for (const std::unique_ptr<AttachedLoopDevice>& loopDevice : loopDevices)
+            loopDevice->Detach();
+        loopDevices.clear();
+
+        // The server still runs: its record now holds the final counters and
+        // whether the hidden volume's protection was triggered.
+        if (syncVolumeInfo || mountedVolume->Protection == VolumeProtection::HiddenVolumeReadOnly)
+        {
+            sync();
+            try
+            {
+                const SharedPtr<VolumeInfo> refreshed = FuseControlRecord::Read (auxMountPoint);
+                refreshed->AuxMountPoint = auxMountPoint;
+                refreshed->MountPoint = mountedVolume->MountPoint;
+                mountedVolume = refreshed;
+            }
+            catch (const std::exception&)
+            {
+            }
+        }
+
+        // The image is let go of as its loop devices free themselves.
+        if (!WaitUntilReleased ([this, &image] { return FindLoopDevices (image).empty(); }))
+        {
+            // Let go of before the holders are looked for: this process is
+            // one of them where it has a file of the volume open itself.
+            std::list<std::pair<std::string, dev_t>> stillBound;
+            for (const std::unique_ptr<AttachedLoopDevice>& loopDevice : FindLoopDevices (image))
+                stillBound.emplace_back (loopDevice->GetPath(), loopDevice->GetDeviceNumber());
+
+            std::string held;
+            for (const auto& loopDevice : stillBound)
+            {
+                ProcessScan::ProcessSet holders = ProcessScan::GetHoldersOfDevice (loopDevice.second);
+                const ProcessScan::ProcessSet foreignHolders = ForeignMounts::Find ({ loopDevice.second }).GetProcesses();
+                holders.insert (foreignHolders.begin(), foreignHolders.end());
+                held += (held.empty() ? "" : "; ") + DescribeHeldPart (loopDevice.first, holders);
+            }
+
+            // The server and its mount stay, so that the volume is still
+            // listed, and dismounted once what holds the device lets go.
+            throw VolumeStillHeld (SRC_POS, StringConverter::ToWide (held));
+        }
+
+        DismountAuxMount (auxMountPoint);
+        WaitForHostRelease (mountedVolume->Path);
+
+        try
+        {
+            RemoveAuxMountPoint (auxMountPoint);
+        }
+        catch (const std::exception&)
+        {
+        }
+
+        VolumeEventArgs eventArgs (mountedVolume);
+        VolumeDismountedEvent.Raise (eventArgs);
+        return mountedVolume;
+    }
+
+    void CoreUnix::DetachForeignMounts (const std::set<dev_t>& deviceNumbers, bool ignoreOpenFiles) const
+    {
+        // Many namespaces live for a moment only (a command run in one of
+        // its own, a volume's server making its own as it starts): one that
+        // holds the volume is waited for like any other holder.
+        ForeignMounts foreign;
+        if (WaitUntilReleased ([&] { foreign = ForeignMounts::Find (deviceNumbers); return foreign.IsEmpty(); }, ForeignMountPauseMs))
+            return;
+
+        // Nothing is changed unless asked: unmounted here, the volume would
+        // stay in use there, out of reach of this program.
+        if (!ignoreOpenFiles)
+            throw VolumeInUseElsewhere (SRC_POS, StringConverter::ToWide (ProcessScan::Describe (foreign.GetProcesses())));
+
+        foreign.Detach();
+    }
+
+    void CoreUnix::DismountAuxMount (const DirectoryPath& auxMountPoint) const
+    {
+        // Unmounting ends the server. Only a moment's reader of its record
+        // (a listing) keeps the mount busy once the devices are free.
+        const bool unmounted = WaitUntilReleased ([&] ()
+        {
+            try
+            {
+                Process::Execute ("umount", { "--", auxMountPoint });
+                return true;
+            }
+            catch (const ExecutedProcessFailed&)
+            {
+                if (IsMountPointAvailable (auxMountPoint))
+                    throw VolumeNotMounted (SRC_POS);
+                return false;
+            }
+        }, UnmountRetryPauseMs);
+        if (unmounted)
+            return;
+
+        throw VolumeStillHeld (SRC_POS, StringConverter::ToWide (DescribeHeldPart (auxMountPoint,
+            ProcessScan::GetHoldersOfDevice (GetFilesystemDevice (auxMountPoint)))));
+    }
+
+    void CoreUnix::DismountDeviceFilesystems (const DevicePath& device, bool ignoreOpenFiles)
+    {
+        std::list<DirectoryPath> unmounted;
+        try
+        {
+            unmounted = UnmountDeviceFilesystems (device, ignoreOpenFiles);
+        }
+        catch (const std::exception&)
+        {
+            // Gone meanwhile: another dismount of the volume took it.
+            if (GetMountedFilesystems (device).empty())
+                throw VolumeNotMounted (SRC_POS);
+            throw;
+        }
+
+        // A directory that held something before the mount stays, with
+        // a warning; the volume goes all the same.
+        for (const DirectoryPath& mountPoint : unmounted)
+        {
+            if (!IsDefaultMountPoint (mountPoint))
+                continue;
+            try
+            {
+                RemoveDefaultMountPoint (mountPoint);
+            }
+            catch (const std::exception& e)
+            {
+                ExceptionEventArgs warningArgs (e);
+                WarningEvent.Raise (warningArgs);
+            }
+        }
+    }
+
+    void CoreUnix::RemoveUnusedSlotDirectory (VolumeSlotNumber slotNumber) const
+    {
+        // Made by a mount that ended before it mounted the filesystem there;
+        // one that holds something, or has something mounted on it, stays.
+        try
+        {
+            const DirectoryPath mountPoint = SlotNumberToMountPoint (slotNumber);
+            if (IsDefaultMountPoint (mountPoint) && mountPoint.IsDirectory() && IsMountPointAvailable (mountPoint))
+                RemoveDefaultMountPoint (mountPoint);
+        }
+        catch (const std::exception&)
+        {
+            // No slot of this program's, or a directory that stays.
+        }
+    }
+
+    void CoreUnix::WaitForHostRelease (const VolumePath& hostPath) const
+    {
+        // A volume whose server is gone names no host, and holds none.
+        const std::wstring host = hostPath;
+        if (host.empty())
+            return;
+
+        // The lock may also be this process's own: a mount that is being
+        // undone still holds the host it shares with its server.
+        const std::string narrowHost = StringConverter::ToSingle (host);
+        struct stat status;
+        const auto released = [&] ()
+        {
+            if (!IsHostLocked (narrowHost, status))
+                return true;
+            ProcessScan::ProcessSet holders = ProcessScan::GetHoldersOfFile (status.st_dev, status.st_ino);
+            holders.erase (getpid());
+            return holders.empty();
+        };
+        if (WaitUntilReleased (released))
+            return;
+
+        throw VolumeStillHeld (SRC_POS, StringConverter::ToWide (DescribeHeldPart (narrowHost, ProcessScan::GetHoldersOfFile (status.st_dev, status.st_ino))));
+    }
+}

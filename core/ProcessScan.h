@@ -1,0 +1,36 @@
+#ifndef VARNHOLDE_CORE_PROCESSSCAN_H
+#define VARNHOLDE_CORE_PROCESSSCAN_H
+
+#include <sys/types.h>
+
+#include <map>
+#include <set>
+#include <string>
+
+namespace Varnholde
+{
+    // What /proc tells of the processes of the machine: who holds a device
+    // or a file, and which mount namespace each is in. Processes that end
+    // while they are looked at are left out.
+    class ProcessScan
+    {
+    public:
+        typedef std::set<pid_t> ProcessSet;
+
+        // Processes that hold the device node open, or a file, their working
+        // directory or their root on the filesystem the device carries.
+        static ProcessSet GetHoldersOfDevice (dev_t device);
+        // Processes that hold the file open.
+        static ProcessSet GetHoldersOfFile (dev_t device, ino_t inode);
+        // The processes of each mount namespace but this process's own, by
+        // the namespace's inode.
+        static std::map<ino_t, ProcessSet> GetOtherMountNamespaces ();
+        // "123 (less), 456 (bash)": each process with the name the system gives it.
+        static std::string Describe (const ProcessSet& processes);
+
+    private:
+        ProcessScan () = delete;
+    };
+}
+
+#endif

@@ -1,0 +1,39 @@
+#ifndef VARNHOLDE_TESTS_SUPPORT_MOUNT_OTHERMOUNTNAMESPACE_H
+#define VARNHOLDE_TESTS_SUPPORT_MOUNT_OTHERMOUNTNAMESPACE_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace Varnholde
+{
+    // A process in a private mount namespace of its own, made when the
+    // object is made: it holds a copy of every mount there was, as a
+    // container or a service with a private /tmp started meanwhile does,
+    // and keeps whatever is mounted in it later. It waits until it is
+    // killed; the object kills and reaps it, also after a failed test.
+    class OtherMountNamespace
+    {
+    public:
+        OtherMountNamespace ();
+        OtherMountNamespace (const OtherMountNamespace&) = delete;
+        OtherMountNamespace& operator= (const OtherMountNamespace&) = delete;
+        ~OtherMountNamespace ();
+
+        pid_t GetProcess () const { return Process; }
+        // Whether something is mounted at the directory as the namespace sees it.
+        bool HasMountAt (const std::string& directory) const;
+        // nsenter's arguments, to be followed by a command, that run the
+        // command in the namespace.
+        std::vector<std::string> GetEnterCommand () const;
+
+        // "mnt:[inode]" of the process's mount namespace; empty for a process gone.
+        static std::string MountNamespaceOf (pid_t process);
+
+    private:
+        pid_t Process;
+    };
+}
+
+#endif
