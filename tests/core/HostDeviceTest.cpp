@@ -38,7 +38,7 @@ namespace Varnholde
             serializer.Serialize ("Partitions", partitionCount);
         }
 
-        SharedPtr<HostDevice> Read (const std::vector<byte>& wire)
+        SharedPtr<HostDevice> ReadHostDevice (const std::vector<byte>& wire)
         {
             return Serializable::DeserializeNew<HostDevice> (MemoryStreamOver (wire));
         }
@@ -69,7 +69,7 @@ namespace Varnholde
 
         EXPECT_EQ (StreamBytes (expected), SerializedBytes (*disk));
 
-        SharedPtr<HostDevice> received = Read (SerializedBytes (*disk));
+        SharedPtr<HostDevice> received = ReadHostDevice (SerializedBytes (*disk));
         EXPECT_EQ (Describe (*disk), Describe (*received));
         EXPECT_EQ (SerializedBytes (*disk), SerializedBytes (*received));
     }
@@ -87,7 +87,7 @@ namespace Varnholde
         disk->Partitions.push_back (partition);
         disk->Partitions.push_back (NewDevice (L"/dev/nvme0n1p2", 0));
 
-        SharedPtr<HostDevice> received = Read (SerializedBytes (*disk));
+        SharedPtr<HostDevice> received = ReadHostDevice (SerializedBytes (*disk));
         EXPECT_EQ (Describe (*disk), Describe (*received));
 
         // A record read over one that had partitions holds only those read.

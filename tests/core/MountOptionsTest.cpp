@@ -33,7 +33,7 @@ namespace Varnholde
             return paths;
         }
 
-        SharedPtr<MountOptions> Read (const std::vector<byte>& wire)
+        SharedPtr<MountOptions> ReadMountOptions (const std::vector<byte>& wire)
         {
             return Serializable::DeserializeNew<MountOptions> (MemoryStreamOver (wire));
         }
@@ -99,7 +99,7 @@ namespace Varnholde
         const MountOptions defaults;
         EXPECT_EQ (StreamBytes (expected), SerializedBytes (defaults));
 
-        SharedPtr<MountOptions> received = Read (StreamBytes (expected));
+        SharedPtr<MountOptions> received = ReadMountOptions (StreamBytes (expected));
         EXPECT_EQ (StreamBytes (expected), SerializedBytes (*received));
         EXPECT_FALSE (received->Keyfiles || received->MountPoint || received->Password || received->Path
             || received->ProtectionPassword || received->ProtectionKeyfiles);
@@ -140,7 +140,7 @@ namespace Varnholde
 
         EXPECT_EQ (StreamBytes (expected), SerializedBytes (options));
 
-        SharedPtr<MountOptions> received = Read (StreamBytes (expected));
+        SharedPtr<MountOptions> received = ReadMountOptions (StreamBytes (expected));
         EXPECT_EQ (StreamBytes (expected), SerializedBytes (*received));
         EXPECT_TRUE (*received->Password == VolumePassword (L"correct horse"));
         EXPECT_TRUE (*received->ProtectionPassword == VolumePassword (L"hidden"));
@@ -165,7 +165,7 @@ namespace Varnholde
         EXPECT_FALSE (serializer.DeserializeBool ("KeyfilesNull"));
         EXPECT_TRUE (serializer.DeserializeWStringList ("Keyfiles").empty());
 
-        SharedPtr<MountOptions> received = Read (wire);
+        SharedPtr<MountOptions> received = ReadMountOptions (wire);
         ASSERT_TRUE (received->Keyfiles);
         EXPECT_TRUE (received->Keyfiles->empty());
         ASSERT_TRUE (received->ProtectionKeyfiles);
@@ -270,7 +270,7 @@ namespace Varnholde
         for (size_t length : { size_t (1), size_t (30), wire.size() / 2, wire.size() - 1 })
         {
             SCOPED_TRACE (length);
-            EXPECT_THROW (Read (std::vector<byte> (wire.begin(), wire.begin() + length)), InsufficientData);
+            EXPECT_THROW (ReadMountOptions (std::vector<byte> (wire.begin(), wire.begin() + length)), InsufficientData);
         }
     }
 
@@ -280,7 +280,7 @@ namespace Varnholde
         MountOptions options;
         options.Protection = VolumeProtection::HiddenVolumeReadOnly;
         std::vector<byte> wire = SerializedBytes (options);
-        EXPECT_EQ (VolumeProtection::HiddenVolumeReadOnly, Read (wire)->Protection);
+        EXPECT_EQ (VolumeProtection::HiddenVolumeReadOnly, ReadMountOptions (wire)->Protection);
 
         // The value is the last byte of the "Protection" item, 2 here.
         const std::vector<byte> name = { 'P', 'r', 'o', 't', 'e', 'c', 't', 'i', 'o', 'n', 0 };
@@ -289,6 +289,6 @@ namespace Varnholde
         byte& value = *(at + name.size() + 8 + 3);
         ASSERT_EQ (2, value);
         value = 3;
-        EXPECT_THROW_AT (Read (wire), ParameterIncorrect, "Varnholde::MountOptions::Deserialize");
+        EXPECT_THROW_AT (ReadMountOptions (wire), ParameterIncorrect, "Varnholde::MountOptions::Deserialize");
     }
 }

@@ -21,14 +21,14 @@ namespace Varnholde
             return Bytes(text.begin(), text.end());
         }
 
-        struct KnownAnswer
+        struct GostHashKnownAnswer
         {
             const char *source;
             const char *message;
             const char *digestHex; // least significant byte first
         };
 
-        const KnownAnswer SystemDigests[] =
+        const GostHashKnownAnswer SystemDigests[] =
         {
             { "system's own digest of the empty message", "",
               "b8ba982f05ff867e7b6baf84d90b2c4a03b29884182870b72c8aac3441422cbd" },
@@ -38,7 +38,7 @@ namespace Varnholde
 
         // GOST R 34.11-94 with the CryptoPro parameter set, as widely
         // published (e.g. the digest list of Wikipedia's GOST hash article).
-        const KnownAnswer StandardCryptoProDigests[] =
+        const GostHashKnownAnswer StandardCryptoProDigests[] =
         {
             { "published CryptoPro digest of the empty message", "",
               "981e5f3ca30c841487830f84fb433e13ac1101569b9c13584ac483234cd656c0" },
@@ -57,13 +57,13 @@ namespace Varnholde
 
     TEST(GostHashTest, KnownAnswers)
     {
-        for (const KnownAnswer &answer : SystemDigests)
+        for (const GostHashKnownAnswer &answer : SystemDigests)
             EXPECT_EQ(ToHex(GostHashDigest(Text(answer.message))), answer.digestHex) << answer.source;
     }
 
     TEST(GostHashTest, StandardKeyGenerationGivesPublishedCryptoProDigests)
     {
-        for (const KnownAnswer &answer : StandardCryptoProDigests)
+        for (const GostHashKnownAnswer &answer : StandardCryptoProDigests)
         {
             EXPECT_EQ(ToHex(StandardGostHash(Text(answer.message))), answer.digestHex) << answer.source;
             EXPECT_NE(ToHex(GostHashDigest(Text(answer.message))), answer.digestHex)

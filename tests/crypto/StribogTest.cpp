@@ -21,7 +21,7 @@ namespace Varnholde
             return result;
         }
 
-        struct KnownAnswer
+        struct StribogKnownAnswer
         {
             const char *source;
             std::vector<std::string> callsHex; // one update per entry
@@ -34,7 +34,7 @@ namespace Varnholde
             "8a1a1c4cbf909f8ecb81cd1b5c713abad26a4cac2a5fda3ce86e352855712f36"
             "a7f0be98eb6cf51553b507b73a87e97946aebc29859255049f86aa09a25d948e";
 
-        const KnownAnswer KnownAnswers[] =
+        const StribogKnownAnswer KnownAnswers[] =
         {
             { "GOST R 34.11-2012 A.1 (RFC 6986 10.1), message M1, 63 bytes",
               { "323130393837363534333231303938373635343332313039383736353433323130393837363534333231303938373635343332313039383736353433323130" },
@@ -55,7 +55,7 @@ namespace Varnholde
 
     TEST(StribogTest, KnownAnswers)
     {
-        for (const KnownAnswer &answer : KnownAnswers)
+        for (const StribogKnownAnswer &answer : KnownAnswers)
         {
             std::vector<Bytes> calls;
             for (const std::string &hex : answer.callsHex)

@@ -108,6 +108,8 @@ namespace Varnholde
         }
 
         const std::string RandomSource;
+        // A password of changes: the new one, or the one a backup holds.
+        const std::string NewPassword = "changed password 42";
     };
 }
 

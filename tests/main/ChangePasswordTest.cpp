@@ -10,7 +10,6 @@ namespace Varnholde
 {
     namespace
     {
-        const std::string NewPassword = "changed password 42";
         const std::string PasswordChanged = "Password and/or keyfile(s) successfully changed.\n\n"
             "IMPORTANT: Please make sure you have read the section 'Changing Passwords and Keyfiles' in the chapter "
             "'Security Requirements and Precautions' in the Varnholde User Guide.\n";

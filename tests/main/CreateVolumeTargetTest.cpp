@@ -10,17 +10,12 @@
 #include "tests/support/DirectoryMounts.h"
 #include "tests/support/LoopDevice.h"
 #include "tests/support/SeededRandom.h"
+#include "tests/support/TemporaryDirectory.h"
 
 namespace Varnholde
 {
     namespace
     {
-        bool Exists (const std::string& path)
-        {
-            struct stat status;
-            return lstat (path.c_str(), &status) == 0;
-        }
-
         std::string AlreadyExists (const std::string& path)
         {
             return "Error: \"" + path + "\" already exists. Give --force to create the volume over it and lose everything it holds.\n";
@@ -70,7 +65,7 @@ namespace Varnholde
             const ProgramRun created = CreateScripted (target, row.Extra);
             EXPECT_EQ (1, created.ExitCode);
             EXPECT_EQ (row.Error, created.ErrorOutput.substr (0, row.Error.size())) << created.ErrorOutput;
-            EXPECT_FALSE (Exists (target)) << "a refused creation left a file";
+            EXPECT_FALSE (PathExists (target)) << "a refused creation left a file";
 
             std::vector<std::string> forced = row.Extra;
             forced.push_back ("--force");

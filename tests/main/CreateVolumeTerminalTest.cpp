@@ -4,8 +4,6 @@
 // existing file is replaced only when the person agrees; Ctrl+C at any
 // moment leaves nothing mounted or running, and says what became of the file.
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <set>
 #include <thread>
@@ -15,18 +13,10 @@
 #include "tests/support/DescendantProcesses.h"
 #include "tests/support/SeededRandom.h"
 #include "tests/support/TerminalSession.h"
+#include "tests/support/TemporaryDirectory.h"
 
 namespace Varnholde
 {
-    namespace
-    {
-        bool Exists (const std::string& path)
-        {
-            struct stat status;
-            return lstat (path.c_str(), &status) == 0;
-        }
-    }
-
     // Ctrl+C at a terminal while a scripted creation runs, and what remains.
     class CreateVolumeInterruptionTest : public CreateVolumeTest
     {
@@ -78,7 +68,7 @@ namespace Varnholde
             EXPECT_EQ (1, status);
             EXPECT_TRUE (terminal.WaitForScreen ("Error: Volume creation was interrupted\\.\n"
                 "Error: The unfinished volume file \"" + path + "\" has been removed\\.\n")) << terminal.Screen();
-            EXPECT_FALSE (Exists (path));
+            EXPECT_FALSE (PathExists (path));
         }
         ExpectNothingLeft (before);
     }
@@ -250,7 +240,7 @@ namespace Varnholde
         terminal.SendKeys ("C-c");
         EXPECT_EQ (1, terminal.WaitForExit()) << terminal.Screen();
         EXPECT_TRUE (terminal.IsEchoOn());
-        EXPECT_FALSE (Exists (path));
-        EXPECT_FALSE (Exists (missingDirectory));
+        EXPECT_FALSE (PathExists (path));
+        EXPECT_FALSE (PathExists (missingDirectory));
     }
 }

@@ -20,7 +20,6 @@ namespace Varnholde
     {
         const std::string BackedUp = "Volume header backup has been successfully created.";
         const std::string Restored = "The volume header has been successfully restored.";
-        const std::string NewPassword = "changed password 42";
 
         class HeaderBackupTest : public CredentialCommandTest
         {

@@ -10,6 +10,7 @@
 #include "platform/PlatformExceptions.h"
 #include "tests/main/SettingsHome.h"
 #include "tests/support/ExceptionExpectations.h"
+#include "tests/support/TemporaryDirectory.h"
 
 namespace Varnholde
 {
@@ -32,12 +33,6 @@ namespace Varnholde
             struct stat status;
             EXPECT_EQ (0, lstat (path.c_str(), &status)) << path;
             return status.st_mode & 07777;
-        }
-
-        bool Exists (const std::string& path)
-        {
-            struct stat status;
-            return lstat (path.c_str(), &status) == 0;
         }
 
         std::vector<std::wstring> KeyfilePaths (const UserPreferences& preferences)
@@ -108,7 +103,7 @@ namespace Varnholde
             + Entry ("WipeCacheOnAutoDismount", "1") + Entry ("WipeCacheOnClose", "0")),
             home.ReadSettingsFile ("Configuration.xml"));
         EXPECT_EQ (0600u, ModeOf (home.GetSettingsFile ("Configuration.xml")));
-        EXPECT_FALSE (Exists (home.GetSettingsFile ("Default Keyfiles.xml")));
+        EXPECT_FALSE (PathExists (home.GetSettingsFile ("Default Keyfiles.xml")));
     }
 
     TEST (UserPreferencesTest, FirstSaveCreatesThePrivateSettingsDirectory)
@@ -133,7 +128,7 @@ namespace Varnholde
         // nothing to remove.
         preferences.DefaultKeyfiles.clear();
         preferences.Save();
-        EXPECT_FALSE (Exists (home.GetSettingsFile ("Default Keyfiles.xml")));
+        EXPECT_FALSE (PathExists (home.GetSettingsFile ("Default Keyfiles.xml")));
         EXPECT_NO_THROW (preferences.Save());
     }
 
@@ -312,7 +307,7 @@ namespace Varnholde
         read.Load();
         EXPECT_EQ (5, read.MaxVolumeIdleTime);
         EXPECT_TRUE (read.DefaultKeyfiles.empty());
-        EXPECT_FALSE (Exists (home.GetSettingsDirectory()));
+        EXPECT_FALSE (PathExists (home.GetSettingsDirectory()));
 
         // A directory where a file is expected is skipped too.
         ASSERT_EQ (0, mkdir (home.GetSettingsDirectory().c_str(), 0700));

@@ -1,5 +1,8 @@
 #include "tests/support/LoopDevice.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -168,5 +171,14 @@ namespace Varnholde
                 devicePaths.push_back ("/dev/" + deviceName);
         }
         return devicePaths;
+    }
+
+    void WriteToDevice (const std::string& devicePath, uint64_t offset, const std::string& bytes)
+    {
+        const int device = open (devicePath.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_NE (-1, device) << devicePath;
+        EXPECT_EQ (static_cast<ssize_t> (bytes.size()), pwrite (device, bytes.data(), bytes.size(), static_cast<off_t> (offset)));
+        EXPECT_EQ (0, fsync (device));
+        close (device);
     }
 }

@@ -79,6 +79,11 @@ namespace Varnholde
     private:
         std::string BackingFilePath;
     };
+
+    // Writes the bytes through the device node itself and syncs them, so
+    // that a later read of the device, and no cached view of it, sees them.
+    // A failure fails the test.
+    void WriteToDevice (const std::string& devicePath, uint64_t offset, const std::string& bytes);
 }
 
 #endif

@@ -1,5 +1,7 @@
 #include "tests/support/TemporaryDirectory.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -31,5 +33,11 @@ namespace Varnholde
         std::filesystem::remove_all (Path, error);
         if (error)
             ADD_FAILURE() << "cannot remove " << Path << ": " << error.message();
+    }
+
+    bool PathExists (const std::string& path)
+    {
+        struct stat status;
+        return lstat (path.c_str(), &status) == 0;
     }
 }

@@ -24,6 +24,9 @@ namespace Varnholde
     private:
         std::string Path;
     };
+
+    // Whether anything stands at the path, a dangling symbolic link too.
+    bool PathExists (const std::string& path);
 }
 
 #endif

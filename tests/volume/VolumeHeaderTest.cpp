@@ -22,7 +22,7 @@ namespace Varnholde
     {
         const std::string Password = "header password";
 
-        VolumePassword PasswordOf (const std::string& text)
+        VolumePassword VolumePasswordOf (const std::string& text)
         {
             return VolumePassword (reinterpret_cast<const byte*> (text.data()), text.size());
         }
@@ -46,7 +46,7 @@ namespace Varnholde
 
         bool DecryptWith (VolumeHeader& header, const Bytes& image, const std::string& password, const Pkcs5KdfList& kdfs = Pkcs5Kdf::GetAvailableAlgorithms())
         {
-            return header.Decrypt (View (image), PasswordOf (password), kdfs, EncryptionAlgorithm::GetAvailableAlgorithms(),
+            return header.Decrypt (View (image), VolumePasswordOf (password), kdfs, EncryptionAlgorithm::GetAvailableAlgorithms(),
                 EncryptionMode::GetAvailableModes());
         }
 
@@ -331,7 +331,7 @@ namespace Varnholde
         EXPECT_EQ (0, counting->Calls);
 
         // The key derivation runs once per function, not per algorithm.
-        EXPECT_FALSE (header.Decrypt (View (image), PasswordOf ("x"), kdfs, EncryptionAlgorithm::GetAvailableAlgorithms(),
+        EXPECT_FALSE (header.Decrypt (View (image), VolumePasswordOf ("x"), kdfs, EncryptionAlgorithm::GetAvailableAlgorithms(),
             EncryptionMode::GetAvailableModes()));
         EXPECT_EQ (1, counting->Calls);
     }

@@ -7,6 +7,7 @@
 #include "platform/PlatformExceptions.h"
 #include "tests/crypto/HexBytes.h"
 #include "tests/support/ExceptionExpectations.h"
+#include "tests/volume/VolumeOpening.h"
 #include "volume/VolumeLayout.h"
 
 namespace Varnholde
@@ -22,12 +23,6 @@ namespace Varnholde
                 names.push_back (typeid (layoutObject).name());
             }
             return names;
-        }
-
-        template <class T>
-        std::string Name ()
-        {
-            return typeid (T).name();
         }
 
         // A header of the layout's size holding the given geometry, as a
@@ -55,13 +50,13 @@ namespace Varnholde
     TEST (VolumeLayoutTest, LayoutsInOpeningOrder)
     {
         const std::vector<std::string> all = {
-            Name<VolumeLayoutV2Normal>(), Name<VolumeLayoutV1Normal>(), Name<VolumeLayoutV2Hidden>(), Name<VolumeLayoutV1Hidden>(),
-            Name<VolumeLayoutSystemEncryption>() };
+            LayoutClassName<VolumeLayoutV2Normal>(), LayoutClassName<VolumeLayoutV1Normal>(), LayoutClassName<VolumeLayoutV2Hidden>(), LayoutClassName<VolumeLayoutV1Hidden>(),
+            LayoutClassName<VolumeLayoutSystemEncryption>() };
         EXPECT_EQ (all, TypeNames (VolumeLayout::GetAvailableLayouts()));
         EXPECT_EQ (all, TypeNames (VolumeLayout::GetAvailableLayouts (VolumeType::Unknown)));
-        EXPECT_EQ (std::vector<std::string> ({ Name<VolumeLayoutV2Normal>(), Name<VolumeLayoutV1Normal>(), Name<VolumeLayoutSystemEncryption>() }),
+        EXPECT_EQ (std::vector<std::string> ({ LayoutClassName<VolumeLayoutV2Normal>(), LayoutClassName<VolumeLayoutV1Normal>(), LayoutClassName<VolumeLayoutSystemEncryption>() }),
             TypeNames (VolumeLayout::GetAvailableLayouts (VolumeType::Normal)));
-        EXPECT_EQ (std::vector<std::string> ({ Name<VolumeLayoutV2Hidden>(), Name<VolumeLayoutV1Hidden>() }),
+        EXPECT_EQ (std::vector<std::string> ({ LayoutClassName<VolumeLayoutV2Hidden>(), LayoutClassName<VolumeLayoutV1Hidden>() }),
             TypeNames (VolumeLayout::GetAvailableLayouts (VolumeType::Hidden)));
 
         // Fresh objects every time.

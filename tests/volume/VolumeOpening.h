@@ -23,6 +23,13 @@ namespace Varnholde
         const VolumeLayout& layoutObject = *layout;
         return typeid (layoutObject).name();
     }
+
+    // The name of a layout class, as LayoutName gives it.
+    template <class Layout>
+    std::string LayoutClassName ()
+    {
+        return typeid (Layout).name();
+    }
 }
 
 #endif

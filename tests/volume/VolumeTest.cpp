@@ -37,12 +37,6 @@ namespace Varnholde
         // 1536 bytes before the end.
         const uint64 V1HiddenSize = 1 << 20;
         const uint64 V1HiddenStart = HostSize - 1536 - V1HiddenSize;
-
-        template <class Layout>
-        std::string Name ()
-        {
-            return typeid (Layout).name();
-        }
     }
 
     class VolumeTest : public ::testing::Test
@@ -154,17 +148,17 @@ namespace Varnholde
             uint32 HeaderSize;
         } rows[] = {
             { "V2 normal", true, false, false, SharedPtr<EncryptionAlgorithm> (new GOST()), SharedPtr<Pkcs5Kdf> (new Pkcs5HmacStribog()),
-                Name<VolumeLayoutV2Normal>(), V2OuterStart, V2OuterSize, 65536 },
+                LayoutClassName<VolumeLayoutV2Normal>(), V2OuterStart, V2OuterSize, 65536 },
             { "V2 normal, backup", true, false, true, SharedPtr<EncryptionAlgorithm> (new GRASSHOPPER()), SharedPtr<Pkcs5Kdf> (new Pkcs5HmacWhirlpool()),
-                Name<VolumeLayoutV2Normal>(), V2OuterStart, V2OuterSize, 65536 },
+                LayoutClassName<VolumeLayoutV2Normal>(), V2OuterStart, V2OuterSize, 65536 },
             { "V2 hidden", true, true, false, SharedPtr<EncryptionAlgorithm> (new GRASSHOPPER()), SharedPtr<Pkcs5Kdf> (new Pkcs5HmacGostHash()),
-                Name<VolumeLayoutV2Hidden>(), V2HiddenStart, V2HiddenSize, 65536 },
+                LayoutClassName<VolumeLayoutV2Hidden>(), V2HiddenStart, V2HiddenSize, 65536 },
             { "V2 hidden, backup", true, true, true, SharedPtr<EncryptionAlgorithm> (new GOST()), SharedPtr<Pkcs5Kdf> (new Pkcs5HmacStribog()),
-                Name<VolumeLayoutV2Hidden>(), V2HiddenStart, V2HiddenSize, 65536 },
+                LayoutClassName<VolumeLayoutV2Hidden>(), V2HiddenStart, V2HiddenSize, 65536 },
             { "V1 normal", false, false, false, SharedPtr<EncryptionAlgorithm> (new GRASSHOPPER()), SharedPtr<Pkcs5Kdf> (new Pkcs5HmacGostHash()),
-                Name<VolumeLayoutV1Normal>(), 512, HostSize - 512, 512 },
+                LayoutClassName<VolumeLayoutV1Normal>(), 512, HostSize - 512, 512 },
             { "V1 hidden", false, true, false, SharedPtr<EncryptionAlgorithm> (new GOST()), SharedPtr<Pkcs5Kdf> (new Pkcs5HmacWhirlpool()),
-                Name<VolumeLayoutV1Hidden>(), V1HiddenStart, V1HiddenSize, 512 },
+                LayoutClassName<VolumeLayoutV1Hidden>(), V1HiddenStart, V1HiddenSize, 512 },
         };
 
         for (const Row& row : rows)
@@ -256,8 +250,8 @@ namespace Varnholde
     TEST_F (VolumeTest, AnOldV2HeaderOpensAsV1Normal)
     {
         const struct { uint16 MinProgramVersion; std::string Layout; uint64 DataOffset; uint64 DataSize; uint32 HeaderSize; } rows[] = {
-            { 0x05FF, Name<VolumeLayoutV1Normal>(), 512, HostSize - 512, 512 },
-            { 0x0600, Name<VolumeLayoutV2Normal>(), V2OuterStart, V2OuterSize, 65536 },
+            { 0x05FF, LayoutClassName<VolumeLayoutV1Normal>(), 512, HostSize - 512, 512 },
+            { 0x0600, LayoutClassName<VolumeLayoutV2Normal>(), V2OuterStart, V2OuterSize, 65536 },
         };
 
         for (const auto& row : rows)
@@ -286,7 +280,7 @@ namespace Varnholde
         small.WriteHeader (0, fields, 512, OuterPassword, Pkcs5HmacStribog(), GOST(), Random.Bytes (64));
         Volume volume;
         Open (volume, OuterPassword);
-        EXPECT_EQ (Name<VolumeLayoutV1Normal>(), LayoutName (volume));
+        EXPECT_EQ (LayoutClassName<VolumeLayoutV1Normal>(), LayoutName (volume));
         EXPECT_EQ (32768u - 512, volume.GetSize());
     }
 
@@ -512,7 +506,7 @@ namespace Varnholde
 
         Volume volume;
         Open (volume, HiddenPassword);
-        ASSERT_EQ (Name<VolumeLayoutV1Hidden>(), LayoutName (volume));
+        ASSERT_EQ (LayoutClassName<VolumeLayoutV1Hidden>(), LayoutName (volume));
         EXPECT_EQ (uint64 (0) - 1536, volume.GetDataOffset());
 
         EXPECT_THROW_AT (WriteVolume (volume, 1536, Random.Bytes (512)), ParameterIncorrect, "Varnholde::Volume::WriteSectors");
@@ -704,7 +698,7 @@ namespace Varnholde
 
         Volume reopened;
         Open (reopened, "new password");
-        EXPECT_EQ (Name<VolumeLayoutV1Normal>(), LayoutName (reopened));
+        EXPECT_EQ (LayoutClassName<VolumeLayoutV1Normal>(), LayoutName (reopened));
         EXPECT_EQ (0x0500, reopened.GetHeader()->GetMinRequiredProgramVersion());
     }
 

@@ -17,7 +17,6 @@ namespace Varnholde
     {
         const uint64_t HostSize = 16 << 20;
         const uint64_t HiddenSize = 4 << 20;
-        const std::string HiddenPassword = "hidden password";
 
         std::vector<uint8_t> ReadFile (const std::string& path)
         {

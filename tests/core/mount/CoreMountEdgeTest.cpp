@@ -22,8 +22,6 @@ namespace Varnholde
 {
     namespace
     {
-        const std::string HiddenPassword = "hidden password";
-
         struct stat StatOf (const std::string& path)
         {
             struct stat status = {};

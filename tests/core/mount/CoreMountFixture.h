@@ -197,6 +197,7 @@ namespace Varnholde
         }
 
         const std::string Password = "mount password";
+        const std::string HiddenPassword = "hidden password";
         TemporaryDirectory Volumes;
         CoreLinux LinuxCore;
         MountedVolumeCleanup Mounts { LinuxCore };

@@ -13,7 +13,6 @@ namespace Varnholde
 {
     namespace
     {
-        const std::string HiddenPassword = "hidden password";
         const size_t Block = 4096;
     }
 

@@ -17,8 +17,6 @@ namespace Varnholde
 {
     namespace
     {
-        const std::string HiddenPassword = "hidden password";
-
         struct TestFile
         {
             std::string Name;

@@ -12,7 +12,6 @@
 #include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +24,7 @@
 #include "tests/core/mount/FuseServiceTestSupport.h"
 #include "tests/support/DirectoryMounts.h"
 #include "tests/support/ExceptionExpectations.h"
+#include "tests/support/MountTable.h"
 #include "tests/support/mount/ServedVolume.h"
 
 // The server and the watcher as processes: what they hold of their
@@ -76,21 +76,6 @@ namespace Varnholde
         {
             const std::filesystem::directory_iterator tasks ("/proc/" + std::to_string (process) + "/task");
             return static_cast<size_t> (std::distance (std::filesystem::begin (tasks), std::filesystem::end (tasks)));
-        }
-
-        bool IsMountPoint (const std::string& path)
-        {
-            std::ifstream mountInfo ("/proc/self/mountinfo");
-            std::string line;
-            while (std::getline (mountInfo, line))
-            {
-                std::istringstream fields (line);
-                std::string id, parent, device, root, mountPoint;
-                fields >> id >> parent >> device >> root >> mountPoint;
-                if (mountPoint == path)
-                    return true;
-            }
-            return false;
         }
 
         // Whether the bytes stand anywhere in the process's readable memory.

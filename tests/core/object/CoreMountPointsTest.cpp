@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/PlatformExceptions.h"
+#include "platform/StringConverter.h"
 #include "tests/core/object/TableCore.h"
 #include "tests/support/EnvironmentVariable.h"
 #include "tests/support/ExceptionExpectations.h"
@@ -13,14 +14,6 @@
 
 namespace Varnholde
 {
-    namespace
-    {
-        std::wstring Wide (const std::string& text)
-        {
-            return FilesystemPath (text);
-        }
-    }
-
     // The prefix and the temporary directory are read from the environment
     // on every call. The candidates "/media" and "/mnt" are judged in a
     // root directory of the test's own by the system tests.
@@ -78,7 +71,7 @@ namespace Varnholde
         for (const auto& row : rows)
         {
             EnvironmentVariable prefix ("VARNHOLDE_MOUNT_PREFIX", row.Prefix);
-            EXPECT_EQ (Wide (row.MountPoint), std::wstring (core.SlotNumberToMountPoint (row.Slot)));
+            EXPECT_EQ (StringConverter::ToWide (row.MountPoint), std::wstring (core.SlotNumberToMountPoint (row.Slot)));
         }
 
         EnvironmentVariable prefix ("VARNHOLDE_MOUNT_PREFIX", "/x");
@@ -125,8 +118,8 @@ namespace Varnholde
         EXPECT_TRUE (core.IsMountPointAvailable (DirectoryPath ("/srv/data/inside")));
         EXPECT_TRUE (core.IsMountPointAvailable (DirectoryPath ("/no/such/directory")));
 
-        EXPECT_EQ (Wide ("/srv/data"), std::wstring (core.GetDeviceMountPoint (DevicePath ("/dev/sdb1"))));
-        EXPECT_EQ (Wide ("/srv/more"), std::wstring (core.GetDeviceMountPoint (DevicePath ("/dev/sdb2"))));
+        EXPECT_EQ (StringConverter::ToWide ("/srv/data"), std::wstring (core.GetDeviceMountPoint (DevicePath ("/dev/sdb1"))));
+        EXPECT_EQ (StringConverter::ToWide ("/srv/more"), std::wstring (core.GetDeviceMountPoint (DevicePath ("/dev/sdb2"))));
         EXPECT_EQ (std::wstring(), std::wstring (core.GetDeviceMountPoint (DevicePath ("/dev/sdb3"))));
     }
 

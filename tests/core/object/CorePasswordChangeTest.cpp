@@ -89,7 +89,7 @@ namespace Varnholde
 
     namespace
     {
-        const uint64 HostSize = 1 << 20;
+        const uint64 ChangedHostSize = 1 << 20;
         const std::string OldPassword = "old password";
         const std::string NewPassword = "new password";
 
@@ -189,7 +189,7 @@ namespace Varnholde
     // each write flushed; a keyfile without a password is enough.
     TEST_F (CorePasswordChangeTest, EveryHeaderAreaIsOverwrittenTwoHundredFiftySixTimes)
     {
-        const TestVolume volume (HostPath, HostSize, OldPassword, Pkcs5HmacWhirlpool(), Random);
+        const TestVolume volume (HostPath, ChangedHostSize, OldPassword, Pkcs5HmacWhirlpool(), Random);
         const Bytes plaintext = Random.Bytes (8192);
         volume.WriteData (0, plaintext);
         const Bytes hostBefore = volume.ReadHost();
@@ -211,7 +211,7 @@ namespace Varnholde
 
     TEST_F (CorePasswordChangeTest, NothingIsWrittenWithoutANewPasswordOrKeyfile)
     {
-        const TestVolume volume (HostPath, HostSize, OldPassword, Pkcs5HmacWhirlpool(), Random);
+        const TestVolume volume (HostPath, ChangedHostSize, OldPassword, Pkcs5HmacWhirlpool(), Random);
         const Bytes hostBefore = volume.ReadHost();
         const SharedPtr<VolumePassword> none;
         const SharedPtr<VolumePassword> empty (new VolumePassword());
@@ -247,7 +247,7 @@ namespace Varnholde
     // volume itself is not written.
     TEST_F (CorePasswordChangeTest, AReEncryptedHeaderCopyOpensWithTheSamePasswordAndKey)
     {
-        const TestVolume volume (HostPath, HostSize, OldPassword, Pkcs5HmacWhirlpool(), Random);
+        const TestVolume volume (HostPath, ChangedHostSize, OldPassword, Pkcs5HmacWhirlpool(), Random);
         const Bytes hostBefore = volume.ReadHost();
         const SharedPtr<Volume> opened = volume.Open (OldPassword);
         const SharedPtr<KeyfileList> keyfiles = Keyfiles();
@@ -316,7 +316,7 @@ namespace Varnholde
     TEST_P (CorePasswordChangeKdfTest, OnlyTheNewPasswordOpensAndTheDataStays)
     {
         const SharedPtr<Pkcs5Kdf> kdf = NewKdf();
-        const TestVolume volume (HostPath, HostSize, OldPassword, Pkcs5HmacStribog(), Random, TestVolume::FirstGeneration);
+        const TestVolume volume (HostPath, ChangedHostSize, OldPassword, Pkcs5HmacStribog(), Random, TestVolume::FirstGeneration);
         const Bytes plaintext = Random.Bytes (4096);
         volume.WriteData (65536, plaintext);
         const Bytes hostBefore = volume.ReadHost();

@@ -5,6 +5,7 @@
 
 #include "core/CoreExceptions.h"
 #include "platform/PlatformExceptions.h"
+#include "platform/StringConverter.h"
 #include "tests/core/object/TableCore.h"
 #include "tests/support/EnvironmentVariable.h"
 #include "tests/support/ExceptionExpectations.h"
@@ -18,11 +19,6 @@ namespace Varnholde
         std::string DefaultMountPoint (VolumeSlotNumber slot)
         {
             return Prefix + std::to_string (slot);
-        }
-
-        std::wstring Wide (const std::string& text)
-        {
-            return FilesystemPath (text);
         }
     }
 
@@ -120,11 +116,11 @@ namespace Varnholde
         EXPECT_EQ (9u, Core.GetMountedVolume (VolumeSlotNumber (9))->SlotNumber);
         EXPECT_FALSE (Core.GetMountedVolume (VolumeSlotNumber (5)));
 
-        const VolumePath mounted (Wide ("/volumes/4"));
+        const VolumePath mounted (StringConverter::ToWide ("/volumes/4"));
         ASSERT_TRUE (Core.GetMountedVolume (mounted));
         EXPECT_EQ (4u, Core.GetMountedVolume (mounted)->SlotNumber);
         EXPECT_TRUE (Core.IsVolumeMounted (mounted));
-        EXPECT_FALSE (Core.IsVolumeMounted (VolumePath (Wide ("/volumes/5"))));
+        EXPECT_FALSE (Core.IsVolumeMounted (VolumePath (StringConverter::ToWide ("/volumes/5"))));
     }
 
     TEST_F (CoreSlotRulesTest, CoalescingFillsInWhatTheCallerLeftOpen)
@@ -163,7 +159,7 @@ namespace Varnholde
             if (row.ExpectedMountPoint)
             {
                 ASSERT_TRUE (options.MountPoint) << row.Case;
-                EXPECT_EQ (Wide (row.ExpectedMountPoint), std::wstring (*options.MountPoint)) << row.Case;
+                EXPECT_EQ (StringConverter::ToWide (row.ExpectedMountPoint), std::wstring (*options.MountPoint)) << row.Case;
             }
             else
             {

@@ -20,16 +20,6 @@ namespace Varnholde
     namespace
     {
         const uint64_t DeviceSize = 1 << 20;
-
-        // Through the device itself, so that a later read of the device sees the bytes.
-        void WriteToDevice (const std::string& devicePath, off_t offset, const std::string& bytes)
-        {
-            int device = open (devicePath.c_str(), O_WRONLY);
-            ASSERT_NE (-1, device) << devicePath;
-            EXPECT_EQ (static_cast<ssize_t> (bytes.size()), pwrite (device, bytes.data(), bytes.size(), offset));
-            EXPECT_EQ (0, fsync (device));
-            close (device);
-        }
     }
 
     // The mount program is a stand-in: this kernel mounts no FAT, NTFS or exFAT.

@@ -45,15 +45,6 @@ namespace Varnholde
             }
         };
 
-        void WriteToDevice (const std::string& devicePath, off_t offset, const std::string& bytes)
-        {
-            const int device = open (devicePath.c_str(), O_WRONLY | O_CLOEXEC);
-            ASSERT_NE (-1, device) << devicePath;
-            EXPECT_EQ (static_cast<ssize_t> (bytes.size()), pwrite (device, bytes.data(), bytes.size(), offset));
-            EXPECT_EQ (0, fsync (device));
-            close (device);
-        }
-
         // The options of the mount on the directory, from the kernel's
         // table, which writes a blank in a path as "\040".
         std::string MountOptionsOf (const std::string& mountPoint)
