@@ -4,11 +4,14 @@
 // loop devices are all bound gets new ones.
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "core/FuseService.h"
 #include "tests/core/mount/CoreMountFixture.h"
+#include "tests/support/LoopDevice.h"
 
 namespace Varnholde
 {
@@ -114,10 +117,15 @@ namespace Varnholde
         Dismount (other);
     }
 
-    // The kernel makes a device when none is free.
+    // The kernel makes a device when none is free: every device free at the
+    // start is taken by one of the test's own first.
     TEST_F (CoreMountLoopDeviceTest, MoreVolumesMountedAtOnceThanThereWereFreeLoopDevicesEachGetOneOfTheirOwn)
     {
-        const size_t volumeCount = FreeLoopDeviceCount() + 1;
+        std::vector<std::unique_ptr<LoopDevice>> taken;
+        for (size_t free = FreeLoopDeviceCount(); free > 0; --free)
+            taken.emplace_back (new LoopDevice (1 << 20));
+
+        const size_t volumeCount = 2;
         std::set<std::string> devices;
         for (size_t i = 0; i < volumeCount; ++i)
         {
@@ -127,6 +135,7 @@ namespace Varnholde
         }
         EXPECT_EQ (volumeCount, devices.size());
         EXPECT_EQ (volumeCount, OwnMountedVolumes().size());
+        taken.clear();
 
         for (const SharedPtr<VolumeInfo>& mounted : OwnMountedVolumes())
             LinuxCore.DismountVolume (mounted);
