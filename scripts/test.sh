@@ -38,25 +38,47 @@ cmake_args=(-DVARNHOLDE_SANITIZE=thread)
 build_args=(--target concurrency_tests)
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build_and_test build-tsan -L concurrency
 
-echo "== fuzzing (${fuzz_seconds} s per target)"
+echo "== fuzzing (${fuzz_seconds} s per target, ${jobs} at a time)"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="$optimised_with_lines" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$optimised_with_lines" -DVARNHOLDE_FUZZ=ON
 cmake --build build-fuzz -j"$jobs" --target fuzz_targets
-fuzzed=0
-for target in build-fuzz/tests/fuzz/fuzz_*; do
-    [ -x "$target" ] || continue
+
+# One target on its corpus and seeds; its report is shown whole when it
+# finds something, else its last line.
+fuzz_target() {
+    local target=$1 name corpus seeds log
     name=$(basename "$target")
     corpus=build-fuzz/corpus/$name
+    log=build-fuzz/$name.log
     mkdir -p "$corpus"
     seeds=tests/fuzz/seeds/$name
     [ -d "$seeds" ] || seeds=
-    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-        "$target" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -malloc_limit_mb=256 "$corpus" $seeds
-    fuzzed=$((fuzzed + 1))
+    if UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+        "$target" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -malloc_limit_mb=256 "$corpus" $seeds > "$log" 2>&1; then
+        echo "== $name: $(tail -n 1 "$log")"
+    else
+        cat "$log"
+        echo "== $name found a fault" >&2
+        return 1
+    fi
+}
+
+# Each target runs on one processor: as many at once as there are.
+fuzzers=()
+for target in build-fuzz/tests/fuzz/fuzz_*; do
+    [ -x "$target" ] || continue
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do sleep 1; done
+    fuzz_target "$target" &
+    fuzzers+=($!)
 done
-if [ "$fuzzed" -eq 0 ]; then
+if [ ${#fuzzers[@]} -eq 0 ]; then
     echo "== no fuzz target found in build-fuzz/tests/fuzz" >&2
     exit 1
 fi
+failed=0
+for fuzzer in "${fuzzers[@]}"; do
+    wait "$fuzzer" || failed=1
+done
+[ "$failed" -eq 0 ] || exit 1
 
 echo "== all tests passed"
