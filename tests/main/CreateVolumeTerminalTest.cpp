@@ -30,6 +30,14 @@ namespace Varnholde
             return command;
         }
 
+        // A Ctrl+C that came after the last step: the creation finished and
+        // its volume opens.
+        void ExpectFinishedVolume (TerminalSession& terminal, const std::string& path)
+        {
+            EXPECT_TRUE (terminal.WaitForScreen ("The Varnholde volume has been successfully created\\.")) << terminal.Screen();
+            EXPECT_NO_THROW (OpenCreatedVolume (path, Password));
+        }
+
         // Nothing that the run started lives on, and nothing of the test's
         // stays mounted.
         void ExpectNothingLeft (const std::set<pid_t>& processesBefore)
@@ -59,10 +67,7 @@ namespace Varnholde
 
         const int status = terminal.WaitForExit();
         if (status == 0)
-        {
-            EXPECT_TRUE (terminal.WaitForScreen ("The Varnholde volume has been successfully created\\.")) << terminal.Screen();
-            EXPECT_NO_THROW (OpenCreatedVolume (path, Password));
-        }
+            ExpectFinishedVolume (terminal, path);
         else
         {
             EXPECT_EQ (1, status);
@@ -101,10 +106,7 @@ namespace Varnholde
         const std::string discarded = "was overwritten and is unusable";
         const std::string kept = "holds the new volume without a filesystem, which opens with the password given";
         if (status == 0)
-        {
-            EXPECT_TRUE (terminal.WaitForScreen ("The Varnholde volume has been successfully created\\.")) << terminal.Screen();
-            EXPECT_NO_THROW (OpenCreatedVolume (path, Password));
-        }
+            ExpectFinishedVolume (terminal, path);
         else
         {
             EXPECT_EQ (1, status);
