@@ -22,8 +22,8 @@ namespace Varnholde
 
     // The same for the vector block functions, whose frames hold the
     // registers of whole batches of blocks that the compiler spilled. Their
-    // files are built with a limit on frame sizes that leaves room below
-    // this for the red zone and the alignment of the frame.
+    // files are compiled alike in every build type (crypto/CMakeLists.txt),
+    // and the wipe test checks that no call of theirs reaches deeper.
     void crypto_wipe_vector_stack();
     const size_t crypto_wipe_vector_stack_size = 2048;
 }

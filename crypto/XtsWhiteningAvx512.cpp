@@ -103,8 +103,8 @@ namespace Varnholde
         }
     }
 
-    // The values stay in registers only, which are cleared afterwards: the
-    // build keeps these functions' frames too small for a spilled register.
+    // The values stay in registers only, which are cleared afterwards; the
+    // wipe test checks that the frames hold no spilled register.
     void xts_whiten_128_avx512(uint8_t *data, uint8_t *whitening, size_t count, const uint8_t *tweak)
     {
         Whiten128(data, whitening, count, tweak);

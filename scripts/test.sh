@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets the machine up, then builds and runs every test: the regular build,
-# the AddressSanitizer + UndefinedBehaviorSanitizer build, the
-# ThreadSanitizer build (concurrency tests), and a bounded fuzz run.
+# the wipe test unoptimised and with link-time optimisation, the
+# AddressSanitizer + UndefinedBehaviorSanitizer build, the ThreadSanitizer
+# build (concurrency tests), and a bounded fuzz run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,6 +28,23 @@ echo "== regular build"
 cmake_args=()
 build_args=()
 build_and_test build
+
+# The secrets the vector code leaves depend on how it is compiled: its frames
+# on the optimisation level, whether a caller's register survives a register
+# wipe on link-time optimisation. Two more builds, of what shows that and no
+# more: an unoptimised one of the program (its libraries build clean with
+# warnings as errors) and the wipe test, and one with link-time optimisation
+# of the wipe test alone. The wipe test states which cipher paths ran here.
+echo "== unoptimised build: the program and the wipe test"
+cmake -S . -B build-debug -DCMAKE_BUILD_TYPE=Debug
+cmake --build build-debug -j"$jobs" --target varnholde crypto_wipe_tests
+build-debug/tests/crypto/crypto_wipe_tests --gtest_brief=1
+
+echo "== link-time optimised build: the wipe test"
+cmake -S . -B build-lto -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="$optimised_with_lines" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$optimised_with_lines"
+cmake --build build-lto -j"$jobs" --target crypto_wipe_tests
+build-lto/tests/crypto/crypto_wipe_tests --gtest_brief=1
 
 echo "== address and undefined-behaviour sanitizer build"
 cmake_args=(-DVARNHOLDE_SANITIZE=address)
