@@ -70,13 +70,16 @@ namespace Varnholde
         }
 
         // A new file beside the target, removed again unless it was given
-        // the target's name.
+        // the target's name. Its name is short, not the target's with a
+        // suffix, so that a target whose name is as long as the filesystem
+        // allows can be written too.
         class TemporaryFile
         {
         public:
             explicit TemporaryFile (const FilePath& target)
             {
-                const std::string pattern = std::string (target) + ".XXXXXX";
+                const std::string directory = ParentDirectory (target);
+                const std::string pattern = (directory == "/" ? std::string() : directory) + "/.varnholde-XXXXXX";
                 std::vector<char> name (pattern.begin(), pattern.end());
                 name.push_back ('\0');
 

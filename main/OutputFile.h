@@ -35,10 +35,11 @@ namespace Varnholde
         bool Exists () const { return ExistingFile; }
 
         // The content goes to a new file beside the path (made exclusively,
-        // mode 0600), reaches the disk and then takes the path's name, as
-        // long as the path still names what was judged: nothing, or the
-        // same regular file. The path holds the old content or the new,
-        // never a part; a failure leaves it as it was.
+        // mode 0600, named ".varnholde-" and six random characters),
+        // reaches the disk and then takes the path's name, as long as the
+        // path still names what was judged: nothing, or the same regular
+        // file. The path holds the old content or the new, never a part; a
+        // failure leaves it as it was.
         void Write (const ConstBufferPtr& content) const;
 
     private:

@@ -156,6 +156,30 @@ namespace Varnholde
         EXPECT_EQ (std::vector<std::string> { "headers" }, FileNames (backupDirectory));
     }
 
+    // Any name the filesystem takes (255 bytes) can take a backup, new or
+    // replaced: the file written first beside it has a short name of its
+    // own, and is gone afterwards.
+    TEST_F (HeaderBackupTest, TheLongestNameTheFilesystemTakesTakesABackup)
+    {
+        const std::string volume = CreateVolume ("volume.img");
+        const std::string backupDirectory = Volumes / "backups";
+        ASSERT_EQ (0, mkdir (backupDirectory.c_str(), 0700));
+        const std::string name (255, 'h');
+        const std::string backupPath = backupDirectory + "/" + name;
+
+        for (const char* run : { "new", "replaced" })
+        {
+            SCOPED_TRACE (run);
+            const ProgramRun backup = Backup (volume, backupPath, RandomSource);
+            EXPECT_EQ (0, backup.ExitCode) << backup.ErrorOutput;
+            EXPECT_EQ ("", backup.ErrorOutput);
+            const std::string headers = ReadBytes (backupPath);
+            ASSERT_EQ (2 * HeaderSize, headers.size());
+            EXPECT_TRUE (DecryptsWith (headers.substr (0, HeaderSize), Password));
+            EXPECT_EQ (std::vector<std::string> { name }, FileNames (backupDirectory));
+        }
+    }
+
     // A backup goes to a regular file or to a new one: whatever else the
     // path names is refused, --force or not, and stays as it was; so does
     // the volume, which never becomes its own backup, whatever name or hard
@@ -227,7 +251,7 @@ namespace Varnholde
         // No temporary file is left beside any of them.
         EXPECT_EQ ((std::vector<std::string> { "directory", "fifo", "hard-link.img", "link", "null" }), FileNames (targets));
         for (const std::string& name : FileNames (Volumes.GetPath()))
-            EXPECT_NE (0u, name.find ("volume.img.")) << name;
+            EXPECT_NE (0u, name.find (".varnholde-")) << name;
     }
 
     // At a terminal a backup file that cannot be written is told as soon as
@@ -264,7 +288,7 @@ namespace Varnholde
         EXPECT_TRUE (terminal.IsEchoOn());
         EXPECT_EQ ("an earlier backup", ReadBytes (backupPath));
         for (const std::string& name : FileNames (Volumes.GetPath()))
-            EXPECT_NE (0u, name.find ("headers.")) << name;
+            EXPECT_NE (0u, name.find (".varnholde-")) << name;
     }
 
     TEST_F (HeaderBackupTest, RestoreFromTheEmbeddedBackupWritesOnlyThePrimaryHeader)
