@@ -16,9 +16,10 @@ namespace Varnholde
     {
         const char* const ProgramVariables[] = { "SUDO_UID", "SUDO_GID", "VARNHOLDE_MOUNT_PREFIX", "TMPDIR" };
 
-        // Null until Isolate; then what the program's variables held. Never
-        // destroyed: forked servers read it until their end.
-        std::map<std::string, std::string>* KeptVariables = nullptr;
+        // Null until Isolate; then what the program's variables held, made
+        // once and never destroyed: the values Get gave out stay valid, and
+        // forked servers read it until their end.
+        const std::map<std::string, std::string>* KeptVariables = nullptr;
 
         // A name such as "en_US.UTF-8" or "de_DE@euro": nothing that the C
         // library could take for a path. "C" and "POSIX" convert no text
@@ -86,6 +87,12 @@ namespace Varnholde
 
     void ProgramEnvironment::Isolate ()
     {
+        // A second isolation would find the program's variables cleared
+        // (the ids of the user who ran sudo among them) and take that for
+        // what the user set.
+        if (KeptVariables)
+            throw AlreadyInitialized (SRC_POS);
+
         std::map<std::string, std::string>* kept = new std::map<std::string, std::string>;
         for (const char* name : ProgramVariables)
         {
@@ -96,15 +103,17 @@ namespace Varnholde
         const char* const localeInUse = std::setlocale (LC_CTYPE, nullptr);
         std::string locale = IsPlainLocaleName (localeInUse) ? localeInUse : FallbackLocale;
 
-        delete KeptVariables;
         KeptVariables = kept;
         if (clearenv() != 0)
             throw SystemException (SRC_POS);
 
         if (!UseLocale (locale))
         {
+            // Without it the process would go on in "C", which converts no
+            // text beyond ASCII.
             locale = FallbackLocale;
-            UseLocale (locale);
+            if (!UseLocale (locale))
+                throw NotApplicable (SRC_POS, StringConverter::ToWide (locale));
         }
 
         SetVariable ("PATH", SystemSearchPath);

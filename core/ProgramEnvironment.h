@@ -28,8 +28,10 @@ namespace Varnholde
         // Keeps the program's variables, clears the environment, and sets
         // only SystemSearchPath as PATH and a locale as LANG (the process's
         // own locale too): the one in use when its name is a plain locale
-        // name the system holds, else "C.UTF-8". Call it before any other
-        // thread exists.
+        // name the system holds, else "C.UTF-8" (NotApplicable when the
+        // system holds neither). Once per process: AlreadyInitialized the
+        // second time, and nothing changes. Call it before any other thread
+        // exists.
         static void Isolate ();
 
         static const char* const SystemSearchPath;

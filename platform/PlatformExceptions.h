@@ -8,7 +8,8 @@ namespace Varnholde
     // The platform's exceptions without fields of their own. SystemException
     // and ExecutedProcessFailed have files of their own.
     //
-    //   AlreadyInitialized, AssertionFailed, NotImplemented: thrown nowhere; kept so that they can be received
+    //   AlreadyInitialized       what may be set up once per process was set up before
+    //   AssertionFailed, NotImplemented: thrown nowhere; kept so that they can be received
     //   ExternalException        a standard exception that is no Exception, caught at a boundary; Subject is its text
     //   InsufficientData         fewer bytes were available than a complete read needs
     //   NotApplicable            the operation does not apply to this object or platform
