@@ -351,19 +351,6 @@ namespace Varnholde
         EXPECT_EQ (targetTimes, TimesOf (target));
     }
 
-    // Also with a creating mode, whose truncation a device ignores.
-    TEST (FileTest, PreservingTimestampsOfADeviceChangesNothing)
-    {
-        for (Mode::Enum mode : { Mode::ExistingReadWrite, Mode::CreateTruncateReadWrite, Mode::CreateTruncateWriteOnly })
-        {
-            SCOPED_TRACE (mode);
-            File file;
-            file.Open ("/dev/null", mode, File::FileShareMode::ShareRead, File::FileOpenFlags::PreserveTimestamps);
-            file.Write (Bytes ("discarded"));
-            file.Close();
-        }
-    }
-
     TEST (FileTest, DescriptorsAreCloseOnExec)
     {
         TemporaryDirectory directory;

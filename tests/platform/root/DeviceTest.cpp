@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
@@ -67,6 +68,45 @@ namespace Varnholde
             EXPECT_EQ (last, std::vector<uint8_t> (readBack.GetData(), readBack.GetData() + sectorSize));
             EXPECT_EQ (0u, disk.Read (readBack));
             disk.Close();
+        }
+    }
+
+    // On a block device the flag has no effect, also with a creating mode,
+    // whose truncation a device ignores: no times are put back (the write
+    // shows in the node's modification time, as it would without the flag),
+    // and nothing beyond what was written changes.
+    TEST (DeviceTest, PreservingTimestampsOfADeviceChangesNothing)
+    {
+        LoopDevice device (DeviceSize);
+        const std::string content (4096, 'k');
+        const std::string written = "discarded";
+
+        for (File::FileOpenMode::Enum mode : { File::FileOpenMode::ExistingReadWrite, File::FileOpenMode::CreateTruncateReadWrite,
+                 File::FileOpenMode::CreateTruncateWriteOnly })
+        {
+            SCOPED_TRACE (mode);
+            WriteToDevice (device.GetPath(), 0, content);
+            const struct timespec old[2] = { { 1000000000, 123456789 }, { 1000000060, 987654321 } };
+            ASSERT_EQ (0, utimensat (AT_FDCWD, device.GetPath().c_str(), old, 0));
+
+            File disk;
+            disk.Open (device.GetPath(), mode, File::FileShareMode::ShareRead, File::FileOpenFlags::PreserveTimestamps);
+            disk.Write (ConstBufferPtr (reinterpret_cast<const byte*> (written.data()), written.size()));
+            disk.Close();
+
+            struct stat status;
+            ASSERT_EQ (0, stat (device.GetPath().c_str(), &status));
+            EXPECT_TRUE (S_ISBLK (status.st_mode));
+            EXPECT_FALSE (status.st_mtim.tv_sec == old[1].tv_sec && status.st_mtim.tv_nsec == old[1].tv_nsec)
+                << "the modification time was put back";
+            File whole;
+            whole.Open (device.GetPath(), File::FileOpenMode::ExistingReadOnly);
+            EXPECT_EQ (DeviceSize, whole.Length());
+
+            std::ifstream readBack (device.GetPath(), std::ios::binary);
+            std::string start (content.size(), '\0');
+            readBack.read (&start[0], static_cast<std::streamsize> (start.size()));
+            EXPECT_EQ (written + content.substr (written.size()), start);
         }
     }
 
