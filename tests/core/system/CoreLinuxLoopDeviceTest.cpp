@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <chrono>
@@ -54,17 +55,22 @@ namespace Varnholde
             return ReadAttribute ("/sys/block/" + DeviceName (devicePath) + "/loop/backing_file");
         }
 
-        // Loop devices of the machine bound to nothing at this moment.
-        size_t FreeLoopDeviceCount ()
+        // The highest number of a loop device the machine has at this moment.
+        int HighestLoopDeviceNumber ()
         {
-            size_t count = 0;
+            int highest = -1;
             for (const auto& entry : std::filesystem::directory_iterator ("/sys/block"))
             {
                 const std::string name = entry.path().filename().string();
-                if (name.compare (0, 4, "loop") == 0 && !std::filesystem::exists (entry.path() / "loop"))
-                    ++count;
+                if (name.compare (0, 4, "loop") == 0 && name.find_first_not_of ("0123456789", 4) == std::string::npos && name.size() > 4)
+                    highest = std::max (highest, std::stoi (name.substr (4)));
             }
-            return count;
+            return highest;
+        }
+
+        int DeviceNumber (const std::string& devicePath)
+        {
+            return std::stoi (DeviceName (devicePath).substr (4));
         }
 
         std::string Canonical (const std::string& path)
@@ -231,10 +237,9 @@ namespace Varnholde
         EXPECT_EQ (std::vector<std::string> { std::string (otherDevice->GetPath()) }, otherAttachments.GetDevicePaths());
     }
 
-    // The kernel picks a free device and makes one when none is free:
-    // devices bound to other files are never touched, and more attaches
-    // than there were free devices all succeed.
-    TEST (CoreLinuxLoopDeviceTest, BoundDevicesAreLeftAsTheyWereAndNewOnesAreMadeWhenNoneIsFree)
+    // Devices bound to other files are never touched: each attach ends on a
+    // device of its own, bound to its file.
+    TEST (CoreLinuxLoopDeviceTest, BoundDevicesAreLeftAsTheyWere)
     {
         LoopDevice busy[] = { LoopDevice (ImageSize), LoopDevice (ImageSize) };
 
@@ -242,7 +247,7 @@ namespace Varnholde
         TemporaryDirectory directory;
         std::set<std::string> devices;
         std::vector<std::unique_ptr<AttachedLoopDevice>> held;
-        const size_t attachCount = FreeLoopDeviceCount() + 1;
+        const size_t attachCount = 3;
         for (size_t i = 0; i < attachCount; ++i)
         {
             const std::string image = MakeImage (directory, "volume" + std::to_string (i) + ".img");
@@ -256,6 +261,38 @@ namespace Varnholde
         {
             EXPECT_EQ (0u, devices.count (taken.GetPath()));
             EXPECT_EQ (Canonical (taken.GetBackingFilePath()), BackingFileOf (taken.GetPath()));
+        }
+    }
+
+    // When no device is free the kernel makes one, and an attach goes on.
+    // The test takes devices from the kernel's allocator (losetup --find,
+    // as the fixture binds) until it hands out one beyond all that existed
+    // just before: then none of those was free. On a machine that holds
+    // more free devices than MaxTaken it stops there and says so, rather
+    // than bind them all.
+    TEST (CoreLinuxLoopDeviceTest, AnAttachWhenNoDeviceIsFreeGoesOnOnADeviceTheKernelMakes)
+    {
+        const size_t MaxTaken = 64;
+        std::vector<std::unique_ptr<LoopDevice>> taken;
+        for (;;)
+        {
+            if (taken.size() == MaxTaken)
+                GTEST_SKIP() << "this machine holds more than " << MaxTaken << " free loop devices; the test takes no more";
+            const int highest = HighestLoopDeviceNumber();
+            taken.emplace_back (new LoopDevice (ImageSize));
+            if (DeviceNumber (taken.back()->GetPath()) > highest)
+                break;
+        }
+
+        OpenCoreLinux core;
+        TemporaryDirectory directory;
+        const std::string image = MakeImage (directory, "volume.img");
+        const std::unique_ptr<AttachedLoopDevice> device = core.AttachFileToLoopDevice (FilePath (image), true);
+        EXPECT_EQ (Canonical (image), BackingFileOf (device->GetPath()));
+        for (const std::unique_ptr<LoopDevice>& own : taken)
+        {
+            EXPECT_NE (own->GetPath(), std::string (device->GetPath()));
+            EXPECT_EQ (Canonical (own->GetBackingFilePath()), BackingFileOf (own->GetPath()));
         }
     }
 
