@@ -1,8 +1,11 @@
 // Each vector function of each path this processor runs, called with a known
-// key: afterwards no key material is left in the vector registers or in the
-// stack below the caller, and the call reached no deeper into the stack than
-// the wipe that follows it clears. The registers and the stack are read by
-// an assembly helper (WipeProbe.S), so that no C++ code runs in between.
+// key: afterwards every vector register the path uses is clear, and the
+// stack below the caller holds no key word, round key or whitening value and
+// nothing but the call chain's own few words; the call reached no deeper
+// into the stack than the wipe that follows it clears. The registers and the
+// stack are read by an assembly helper (WipeProbe.S), so that no C++ code
+// runs in between. A path that keeps a portable function has nothing of its
+// own to wipe there: that case is skipped, as is a path this processor lacks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
