@@ -234,8 +234,14 @@ namespace Varnholde
             }
         };
 
+        // The call is made once before it is looked at: the first call of a
+        // library function (explicit_bzero in the wipes) goes through the
+        // dynamic linker, whose frame for binding it lies below the wipe.
+        // The program binds those long before it encrypts anything, at its
+        // first wipe of a key.
         Leftovers Probe(void (*call)(void *), void *context)
         {
+            call(context);
             Leftovers leftovers;
             wipe_probe_call(call, context, leftovers.Registers, HasAvx512Registers(), leftovers.Stack.data(), leftovers.Stack.size());
             return leftovers;
