@@ -147,7 +147,9 @@ namespace Varnholde
         // the dismount finds each part by what it is, and the kernel's
         // mappings by what the server was told. The volume is looked up
         // there and not in the list of mounted volumes, which may be what
-        // failed.
+        // failed. It names no slot: a slot's directory that this mount did
+        // not make is someone else's, and one that it made goes by its
+        // identity (see MountVolume).
         void UndoMount (CoreBase& core, const VolumePath& volumePath, const DirectoryPath& auxMountPoint)
         {
             SharedPtr<VolumeInfo> leftover;
@@ -161,6 +163,7 @@ namespace Varnholde
                 leftover->Path = volumePath;
             }
             leftover->AuxMountPoint = auxMountPoint;
+            leftover->SlotNumber = 0;
 
             try
             {
@@ -415,6 +418,10 @@ namespace Varnholde
         if (IsVolumeMounted (*options.Path))
             throw VolumeAlreadyMounted (SRC_POS);
 
+        // The mount directory is known only now, the slot's filled in.
+        if (Requester)
+            CheckRequesterMount (options);
+
         // A host that another mount holds is that mount's: the list may not
         // show it yet, or show it under another path.
         SharedPtr<Volume> volume;
@@ -442,20 +449,20 @@ namespace Varnholde
 
         // From here on a failure takes down everything this mount built: what
         // its server tells of it, then the mount directory below the
-        // filesystem if this mount made it (gone already when the dismount
-        // took it with the filesystem).
-        bool mountDirectoryCreated = false;
+        // filesystem if this mount made it, known by what it is (gone already
+        // when the dismount took it with the filesystem).
+        std::optional<RootOwnedDirectory::EntryIdentity> createdMountDirectory;
         UndoStack undo;
-        undo.Push ([this, &options, &mountDirectoryCreated] ()
+        undo.Push ([this, &options, &createdMountDirectory] ()
         {
-            if (mountDirectoryCreated)
-                RemoveDefaultMountPoint (*options.MountPoint);
+            if (createdMountDirectory)
+                RemoveCreatedMountPoint (*options.MountPoint, *createdMountDirectory);
         });
         undo.Push ([this, &options, &auxMountPoint] () { UndoMount (*this, *options.Path, auxMountPoint); });
 
         if (!options.NoFilesystem && options.MountPoint && IsDefaultMountPoint (*options.MountPoint) && !options.MountPoint->IsDirectory())
         {
-            mountDirectoryCreated = CreateDefaultMountPoint (*options.MountPoint);
+            createdMountDirectory = CreateDefaultMountPoint (*options.MountPoint);
             OnMountStep (MountStep::MountDirectoryCreated);
         }
 

@@ -1,0 +1,140 @@
+// What the elevated service makes, changes or leaves behind for a user whose
+// only sudo right is the program's core service: a refused mount removes no
+// directory it did not make, a host that would block is refused at once and
+// leaves no process of root's waiting, and a file the user does not own keeps
+// its times.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/core/service/ElevatedServiceFixture.h"
+
+namespace Varnholde
+{
+    namespace
+    {
+        class ElevatedServiceLifeTest : public ElevatedServiceFixture
+        {
+        protected:
+            ElevatedServiceLifeTest () : Home (Volumes / "home")
+            {
+                std::filesystem::create_directory (Home);
+                GiveToUser (Home);
+            }
+
+            // A volume of the user's in the user's own directory.
+            std::string CreateUserVolume (const std::string& name)
+            {
+                const std::string volume = CreateExt4Volume ("home/" + name);
+                GiveToUser (volume);
+                Mounts.Track (volume);
+                return volume;
+            }
+
+            // The processes that run the test's program: the elevated
+            // service among them. The suite runs alone, and no other test
+            // starts this program.
+            std::vector<pid_t> ProgramProcesses () const
+            {
+                std::vector<pid_t> found;
+                for (const auto& entry : std::filesystem::directory_iterator ("/proc"))
+                {
+                    const std::string name = entry.path().filename().string();
+                    if (name.find_first_not_of ("0123456789") != std::string::npos)
+                        continue;
+                    std::error_code error;
+                    if (std::filesystem::read_symlink (entry.path() / "exe", error).string() == Program)
+                        found.push_back (static_cast<pid_t> (std::stoi (name)));
+                }
+                return found;
+            }
+
+            static struct stat StatusOf (const std::string& path)
+            {
+                struct stat status {};
+                EXPECT_EQ (0, lstat (path.c_str(), &status)) << path;
+                return status;
+            }
+
+            const std::string Home;
+        };
+
+        bool SameTime (const struct timespec& first, const struct timespec& second)
+        {
+            return first.tv_sec == second.tv_sec && first.tv_nsec == second.tv_nsec;
+        }
+    }
+
+    // The user asks for slot 43 and names no directory; the slot's default
+    // mount point exists and is another user's. The mount is refused before
+    // anything is built, and the directory stays as it was, the same one.
+    TEST_F (ElevatedServiceLifeTest, ARefusedMountLeavesAnotherUsersDefaultMountPoint)
+    {
+        const std::string volume = CreateUserVolume ("volume.img");
+        TestUser other ("other's password");
+        const std::string othersDirectory = Mounts.GetMountPrefix() + "43";
+        ASSERT_EQ (0, mkdir (othersDirectory.c_str(), 0700));
+        const std::unique_ptr<const std::string, void (*) (const std::string*)> removal (&othersDirectory,
+            [] (const std::string* directory) { rmdir (directory->c_str()); });
+        ASSERT_EQ (0, chown (othersDirectory.c_str(), other.Id, other.GroupId));
+        const struct stat before = StatusOf (othersDirectory);
+        Allow (true);
+
+        EXPECT_EQ (std::vector<std::string> { "error Varnholde::MountPointNotPermitted" },
+            RunAsUser ({ "forge", WriteForUser ("mount", MountRequest (volume, Password, [] (MountOptions& o) { o.SlotNumber = 43; })) }, ""));
+
+        const struct stat after = StatusOf (othersDirectory);
+        EXPECT_EQ (before.st_ino, after.st_ino);
+        EXPECT_EQ (other.Id, after.st_uid);
+        EXPECT_FALSE (Listed (volume));
+        rmdir (othersDirectory.c_str());
+        EXPECT_EQ (std::vector<std::string>(), Mounts.FindLeftovers());
+    }
+
+    // A FIFO that nobody writes to, as the volume of a mount and as the
+    // device of both size requests: each is refused at once with one
+    // sentence, and once the user's program has ended no process of the
+    // service waits on.
+    TEST_F (ElevatedServiceLifeTest, AFifoAsHostIsRefusedAtOnceAndLeavesNoProcess)
+    {
+        const std::string fifo = Home + "/fifo";
+        ASSERT_EQ (0, mkfifo (fifo.c_str(), 0666));
+        GiveToUser (fifo);
+        Allow (true);
+
+        EXPECT_EQ (std::vector<std::string> (3, "error Varnholde::NotFileOrBlockDevice"),
+            RunAsUser ({ "forge", WriteForUser ("mount", MountRequest (fifo, Password, [] (MountOptions&) { })),
+                WriteForUser ("size", SerializedBytes (GetDeviceSizeRequest (DevicePath (fifo)))),
+                WriteForUser ("sector", SerializedBytes (GetDeviceSectorSizeRequest (DevicePath (fifo)))) }, ""));
+
+        EXPECT_TRUE (WaitUntil ([this] { return ProgramProcesses().empty(); }, std::chrono::seconds (10)))
+            << ::testing::PrintToString (ProgramProcesses());
+    }
+
+    // A mount of a file that root owns and the user may only read, with a
+    // wrong password and the times to be preserved: the service changes no
+    // time of it (a time set back would change its status time too).
+    TEST_F (ElevatedServiceLifeTest, AFileTheUserDoesNotOwnKeepsItsTimes)
+    {
+        const std::string volume = CreateVolume ("roots.img");
+        ASSERT_EQ (0, chmod (volume.c_str(), 0644));
+        const struct stat before = StatusOf (volume);
+        Allow (true);
+
+        EXPECT_EQ (std::vector<std::string> { "error Varnholde::PasswordIncorrect" },
+            RunAsUser ({ "forge", WriteForUser ("mount", MountRequest (volume, "not the password", [] (MountOptions& o) {
+                o.PreserveTimestamps = true; })) }, ""));
+
+        const struct stat after = StatusOf (volume);
+        EXPECT_TRUE (SameTime (before.st_mtim, after.st_mtim));
+        EXPECT_TRUE (SameTime (before.st_ctim, after.st_ctim));
+        EXPECT_EQ (0u, after.st_uid);
+    }
+}
