@@ -1,20 +1,25 @@
 // What the elevated service makes, changes or leaves behind for a user whose
 // only sudo right is the program's core service: a refused mount removes no
 // directory it did not make, a host that would block is refused at once and
-// leaves no process of root's waiting, and a file the user does not own keeps
-// its times.
+// leaves no process of root's waiting, a file the user does not own keeps its
+// times, and the user's own limits, umask and signals do not reach the
+// service and what it starts.
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/core/service/ElevatedServiceFixture.h"
+#include "tests/support/mount/VolumeProcesses.h"
 
 namespace Varnholde
 {
@@ -65,6 +70,23 @@ namespace Varnholde
 
             const std::string Home;
         };
+
+        // The first word after the label on the line of the file that begins with it.
+        std::string FieldOf (const std::string& file, const std::string& label)
+        {
+            std::ifstream stream (file);
+            for (std::string line; std::getline (stream, line);)
+            {
+                if (line.rfind (label, 0) == 0)
+                {
+                    std::istringstream rest (line.substr (label.size()));
+                    std::string word;
+                    rest >> word;
+                    return word;
+                }
+            }
+            return std::string();
+        }
 
         bool SameTime (const struct timespec& first, const struct timespec& second)
         {
@@ -136,5 +158,32 @@ namespace Varnholde
         EXPECT_TRUE (SameTime (before.st_mtim, after.st_mtim));
         EXPECT_TRUE (SameTime (before.st_ctim, after.st_ctim));
         EXPECT_EQ (0u, after.st_uid);
+    }
+
+    // What the user set for its own processes reaches the service through
+    // sudo (few descriptors, a narrow umask, signals ignored), and from it
+    // every process it starts. The service sets its own before it reads a
+    // request: the server of the user's volume, which it started, shows
+    // them, and the user's limits show nowhere.
+    TEST_F (ElevatedServiceLifeTest, TheUsersLimitsUmaskAndIgnoredSignalsDoNotReachTheService)
+    {
+        const std::string volume = CreateUserVolume ("volume.img");
+        const std::string mountPoint = Home + "/mnt";
+        std::filesystem::create_directory (mountPoint);
+        GiveToUser (mountPoint);
+        Allow (true);
+
+        EXPECT_EQ (std::vector<std::string> { "reply Varnholde::MountVolumeResponse" },
+            Execute ("runuser", { "-u", User.Name, "--", "sh", "-c", "ulimit -S -n 64 && umask 0777 && trap '' HUP USR1 && exec \"$0\" \"$@\"",
+                Program, "forge", WriteForUser ("mount", UserMountRequest (volume, Password, mountPoint, "ext4", "")) }, ""));
+
+        const pid_t server = VolumeProcesses::Find (volume).Server.Id;
+        ASSERT_NE (0, server);
+        const std::string process = "/proc/" + std::to_string (server);
+        EXPECT_EQ ("0022", FieldOf (process + "/status", "Umask:"));
+        const unsigned long long ignored = std::stoull (FieldOf (process + "/status", "SigIgn:"), nullptr, 16);
+        EXPECT_EQ (0u, ignored & ((1ull << (SIGHUP - 1)) | (1ull << (SIGUSR1 - 1)))) << std::hex << ignored;
+        EXPECT_LT (64u, std::stoull (FieldOf (process + "/limits", "Max open files")));
+        EXPECT_EQ ("0", FieldOf (process + "/limits", "Max core file size"));
     }
 }
