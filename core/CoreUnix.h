@@ -145,11 +145,10 @@ namespace Varnholde
         void MountVolumeDevice (SharedPtr<Volume> volume, MountOptions& options, const DirectoryPath& auxMountPoint) const;
 
         // The Requester's share of the operations above.
-        // Every refusal of a mount that can be told before anything is built:
-        // the filesystem type named, the options, and the mount directory
-        // once the slot has filled it in (the user's own, free, or a default
-        // mount point still to be made).
-        void CheckRequesterMount (const MountOptions& options) const;
+        // The mount directory once the slot has filled it in, before anything
+        // is built: the user's own and free, or a default mount point still
+        // to be made; the elevated service checked the other fields already.
+        void CheckRequesterMountPoint (const MountOptions& options) const;
         void MountRequesterFilesystem (const DevicePath& devicePath, const DirectoryPath& mountPoint, std::string filesystemType,
             bool readOnly, const std::string& systemMountOptions) const;
         SharedPtr<Volume> OpenRequesterVolume (MountOptions& options) const;

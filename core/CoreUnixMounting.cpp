@@ -420,7 +420,7 @@ namespace Varnholde
 
         // The mount directory is known only now, the slot's filled in.
         if (Requester)
-            CheckRequesterMount (options);
+            CheckRequesterMountPoint (options);
 
         // A host that another mount holds is that mount's: the list may not
         // show it yet, or show it under another path.

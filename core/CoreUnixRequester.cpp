@@ -12,12 +12,8 @@
 
 namespace Varnholde
 {
-    void CoreUnix::CheckRequesterMount (const MountOptions& options) const
+    void CoreUnix::CheckRequesterMountPoint (const MountOptions& options) const
     {
-        if (!options.FilesystemType.empty())
-            UserMountOptions::CheckFilesystemType (StringConverter::ToSingle (options.FilesystemType, true));
-        UserMountOptions (Requester->GetUserId(), Requester->GetGroupId()).Check (StringConverter::ToSingle (options.FilesystemOptions, true));
-
         if (options.NoFilesystem || !options.MountPoint || std::wstring (*options.MountPoint).empty())
             return;
 
