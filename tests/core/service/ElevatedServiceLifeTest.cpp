@@ -28,21 +28,6 @@ namespace Varnholde
         class ElevatedServiceLifeTest : public ElevatedServiceFixture
         {
         protected:
-            ElevatedServiceLifeTest () : Home (Volumes / "home")
-            {
-                std::filesystem::create_directory (Home);
-                GiveToUser (Home);
-            }
-
-            // A volume of the user's in the user's own directory.
-            std::string CreateUserVolume (const std::string& name)
-            {
-                const std::string volume = CreateExt4Volume ("home/" + name);
-                GiveToUser (volume);
-                Mounts.Track (volume);
-                return volume;
-            }
-
             // The processes that run the test's program: the elevated
             // service among them. The suite runs alone, and no other test
             // starts this program.
@@ -67,8 +52,6 @@ namespace Varnholde
                 EXPECT_EQ (0, lstat (path.c_str(), &status)) << path;
                 return status;
             }
-
-            const std::string Home;
         };
 
         // The first word after the label on the line of the file that begins with it.
