@@ -3,9 +3,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "core/CoreExceptions.h"
 #include "core/FuseControlRecord.h"
@@ -93,18 +95,29 @@ namespace Varnholde
             return suffix;
         }
 
+        // An auxiliary mount point just made: the directory that holds it,
+        // held open, its name there, and what it is.
+        struct CreatedAuxMountPoint
+        {
+            std::unique_ptr<RootOwnedDirectory> Parent;
+            std::string Name;
+            RootOwnedDirectory::EntryIdentity Identity;
+        };
+
         // A new auxiliary mount point, root's, mode 0500, under a name that
         // this call alone has made: whatever exists already is someone else's.
-        DirectoryPath CreateAuxMountPoint (const std::string& tempDirectory, const std::string& dirPrefix)
+        CreatedAuxMountPoint CreateAuxMountPoint (const std::string& tempDirectory, const std::string& dirPrefix)
         {
-            const std::unique_ptr<RootOwnedDirectory> directory = OpenTemporaryDirectory (tempDirectory);
+            std::unique_ptr<RootOwnedDirectory> directory = OpenTemporaryDirectory (tempDirectory);
             for (int attempt = 0; attempt < AuxMountPointAttempts; ++attempt)
             {
                 const std::string name = dirPrefix + GetAuxMountPointSuffix();
                 try
                 {
-                    if (directory->CreateDirectory (name, S_IRUSR | S_IXUSR, static_cast<uid_t> (-1), static_cast<gid_t> (-1)))
-                        return directory->GetEntryPath (name);
+                    const std::optional<RootOwnedDirectory::EntryIdentity> created =
+                        directory->CreateDirectory (name, S_IRUSR | S_IXUSR, static_cast<uid_t> (-1), static_cast<gid_t> (-1));
+                    if (created)
+                        return CreatedAuxMountPoint { std::move (directory), name, *created };
                 }
                 catch (const SystemException&)
                 {
@@ -285,9 +298,10 @@ namespace Varnholde
         DirectoryPath MountVolumeServer (CoreBase& core, SharedPtr<Volume> volume, VolumeSlotNumber slotNumber, const std::string& tempDirectory,
             const std::string& dirPrefix)
         {
-            const DirectoryPath auxMountPoint = CreateAuxMountPoint (tempDirectory, dirPrefix);
+            const CreatedAuxMountPoint created = CreateAuxMountPoint (tempDirectory, dirPrefix);
+            const DirectoryPath auxMountPoint = created.Parent->GetEntryPath (created.Name);
             UndoStack undo;
-            undo.Push ([&auxMountPoint, &dirPrefix] () { RemoveAuxMountPoint (auxMountPoint, dirPrefix); });
+            undo.Push ([&created] () { created.Parent->RemoveDirectory (created.Name, created.Identity); });
 
             FuseService::Mount (core, volume, slotNumber, auxMountPoint);
             undo.Dismiss();
