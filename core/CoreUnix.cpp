@@ -101,7 +101,7 @@ namespace Varnholde
         }
     }
 
-    bool CoreUnix::CreateDefaultMountPoint (const DirectoryPath& mountPoint) const
+    std::optional<RootOwnedDirectory::EntryIdentity> CoreUnix::CreateDefaultMountPoint (const DirectoryPath& mountPoint) const
     {
         try
         {
@@ -204,7 +204,7 @@ namespace Varnholde
             return Requester->OpenBlockDevice (devicePath)->GetDeviceSectorSize();
 
         File device;
-        device.Open (devicePath, File::FileOpenMode::ExistingReadOnly, File::FileShareMode::ShareReadWrite);
+        device.Open (devicePath, File::FileOpenMode::ExistingReadOnly, File::FileShareMode::ShareReadWrite, File::FileOpenFlags::FileOrBlockDevice);
         return device.GetDeviceSectorSize();
     }
 
@@ -214,7 +214,7 @@ namespace Varnholde
             return Requester->OpenBlockDevice (devicePath)->Length();
 
         File device;
-        device.Open (devicePath, File::FileOpenMode::ExistingReadOnly, File::FileShareMode::ShareReadWrite);
+        device.Open (devicePath, File::FileOpenMode::ExistingReadOnly, File::FileShareMode::ShareReadWrite, File::FileOpenFlags::FileOrBlockDevice);
         return device.Length();
     }
 
@@ -360,6 +360,11 @@ namespace Varnholde
     void CoreUnix::RemoveDefaultMountPoint (const DirectoryPath& mountPoint) const
     {
         RootOwnedDirectory (GetPrefixDirectory (GetDefaultMountPointPrefix()), false).RemoveDirectory (FilesystemPath (mountPoint).ToBaseName());
+    }
+
+    void CoreUnix::RemoveCreatedMountPoint (const DirectoryPath& mountPoint, const RootOwnedDirectory::EntryIdentity& created) const
+    {
+        RootOwnedDirectory (GetPrefixDirectory (GetDefaultMountPointPrefix()), false).RemoveDirectory (FilesystemPath (mountPoint).ToBaseName(), created);
     }
 
     void CoreUnix::SetFileOwner (const FilesystemPath& path, const UserId& owner) const

@@ -3,6 +3,7 @@
 
 #include <list>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <sys/types.h>
@@ -10,6 +11,7 @@
 #include "core/AttachedLoopDevice.h"
 #include "core/CoreBase.h"
 #include "core/RequesterIdentity.h"
+#include "core/RootOwnedDirectory.h"
 
 namespace Varnholde
 {
@@ -83,10 +85,13 @@ namespace Varnholde
 
         // A default mount point (IsDefaultMountPoint) made in the prefix's
         // directory, which must be root's alone (RootOwnedDirectory), for the
-        // real user and group, mode 0700; false when it exists already.
+        // real user and group, mode 0700; none when it exists already.
         // MountPointNotPermitted naming it when that directory is not root's alone.
-        bool CreateDefaultMountPoint (const DirectoryPath& mountPoint) const;
+        std::optional<RootOwnedDirectory::EntryIdentity> CreateDefaultMountPoint (const DirectoryPath& mountPoint) const;
         void RemoveDefaultMountPoint (const DirectoryPath& mountPoint) const;
+        // Only the directory that CreateDefaultMountPoint made, should the
+        // name lead to it still.
+        void RemoveCreatedMountPoint (const DirectoryPath& mountPoint, const RootOwnedDirectory::EntryIdentity& created) const;
         // Unmounts every filesystem that the mount table shows mounted from
         // the device, found by its number, never by the table's source text;
         // newest first, each through its mount point without following links
@@ -140,6 +145,10 @@ namespace Varnholde
         void MountVolumeDevice (SharedPtr<Volume> volume, MountOptions& options, const DirectoryPath& auxMountPoint) const;
 
         // The Requester's share of the operations above.
+        // The mount directory once the slot has filled it in, before anything
+        // is built: the user's own and free, or a default mount point still
+        // to be made; the elevated service checked the other fields already.
+        void CheckRequesterMountPoint (const MountOptions& options) const;
         void MountRequesterFilesystem (const DevicePath& devicePath, const DirectoryPath& mountPoint, std::string filesystemType,
             bool readOnly, const std::string& systemMountOptions) const;
         SharedPtr<Volume> OpenRequesterVolume (MountOptions& options) const;

@@ -3,9 +3,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "core/CoreExceptions.h"
 #include "core/FuseControlRecord.h"
@@ -93,18 +95,29 @@ namespace Varnholde
             return suffix;
         }
 
+        // An auxiliary mount point just made: the directory that holds it,
+        // held open, its name there, and what it is.
+        struct CreatedAuxMountPoint
+        {
+            std::unique_ptr<RootOwnedDirectory> Parent;
+            std::string Name;
+            RootOwnedDirectory::EntryIdentity Identity;
+        };
+
         // A new auxiliary mount point, root's, mode 0500, under a name that
         // this call alone has made: whatever exists already is someone else's.
-        DirectoryPath CreateAuxMountPoint (const std::string& tempDirectory, const std::string& dirPrefix)
+        CreatedAuxMountPoint CreateAuxMountPoint (const std::string& tempDirectory, const std::string& dirPrefix)
         {
-            const std::unique_ptr<RootOwnedDirectory> directory = OpenTemporaryDirectory (tempDirectory);
+            std::unique_ptr<RootOwnedDirectory> directory = OpenTemporaryDirectory (tempDirectory);
             for (int attempt = 0; attempt < AuxMountPointAttempts; ++attempt)
             {
                 const std::string name = dirPrefix + GetAuxMountPointSuffix();
                 try
                 {
-                    if (directory->CreateDirectory (name, S_IRUSR | S_IXUSR, static_cast<uid_t> (-1), static_cast<gid_t> (-1)))
-                        return directory->GetEntryPath (name);
+                    const std::optional<RootOwnedDirectory::EntryIdentity> created =
+                        directory->CreateDirectory (name, S_IRUSR | S_IXUSR, static_cast<uid_t> (-1), static_cast<gid_t> (-1));
+                    if (created)
+                        return CreatedAuxMountPoint { std::move (directory), name, *created };
                 }
                 catch (const SystemException&)
                 {
@@ -147,7 +160,9 @@ namespace Varnholde
         // the dismount finds each part by what it is, and the kernel's
         // mappings by what the server was told. The volume is looked up
         // there and not in the list of mounted volumes, which may be what
-        // failed.
+        // failed. It names no slot: a slot's directory that this mount did
+        // not make is someone else's, and one that it made goes by its
+        // identity (see MountVolume).
         void UndoMount (CoreBase& core, const VolumePath& volumePath, const DirectoryPath& auxMountPoint)
         {
             SharedPtr<VolumeInfo> leftover;
@@ -161,6 +176,7 @@ namespace Varnholde
                 leftover->Path = volumePath;
             }
             leftover->AuxMountPoint = auxMountPoint;
+            leftover->SlotNumber = 0;
 
             try
             {
@@ -282,9 +298,10 @@ namespace Varnholde
         DirectoryPath MountVolumeServer (CoreBase& core, SharedPtr<Volume> volume, VolumeSlotNumber slotNumber, const std::string& tempDirectory,
             const std::string& dirPrefix)
         {
-            const DirectoryPath auxMountPoint = CreateAuxMountPoint (tempDirectory, dirPrefix);
+            const CreatedAuxMountPoint created = CreateAuxMountPoint (tempDirectory, dirPrefix);
+            const DirectoryPath auxMountPoint = created.Parent->GetEntryPath (created.Name);
             UndoStack undo;
-            undo.Push ([&auxMountPoint, &dirPrefix] () { RemoveAuxMountPoint (auxMountPoint, dirPrefix); });
+            undo.Push ([&created] () { created.Parent->RemoveDirectory (created.Name, created.Identity); });
 
             FuseService::Mount (core, volume, slotNumber, auxMountPoint);
             undo.Dismiss();
@@ -415,6 +432,10 @@ namespace Varnholde
         if (IsVolumeMounted (*options.Path))
             throw VolumeAlreadyMounted (SRC_POS);
 
+        // The mount directory is known only now, the slot's filled in.
+        if (Requester)
+            CheckRequesterMountPoint (options);
+
         // A host that another mount holds is that mount's: the list may not
         // show it yet, or show it under another path.
         SharedPtr<Volume> volume;
@@ -442,20 +463,20 @@ namespace Varnholde
 
         // From here on a failure takes down everything this mount built: what
         // its server tells of it, then the mount directory below the
-        // filesystem if this mount made it (gone already when the dismount
-        // took it with the filesystem).
-        bool mountDirectoryCreated = false;
+        // filesystem if this mount made it, known by what it is (gone already
+        // when the dismount took it with the filesystem).
+        std::optional<RootOwnedDirectory::EntryIdentity> createdMountDirectory;
         UndoStack undo;
-        undo.Push ([this, &options, &mountDirectoryCreated] ()
+        undo.Push ([this, &options, &createdMountDirectory] ()
         {
-            if (mountDirectoryCreated)
-                RemoveDefaultMountPoint (*options.MountPoint);
+            if (createdMountDirectory)
+                RemoveCreatedMountPoint (*options.MountPoint, *createdMountDirectory);
         });
         undo.Push ([this, &options, &auxMountPoint] () { UndoMount (*this, *options.Path, auxMountPoint); });
 
         if (!options.NoFilesystem && options.MountPoint && IsDefaultMountPoint (*options.MountPoint) && !options.MountPoint->IsDirectory())
         {
-            mountDirectoryCreated = CreateDefaultMountPoint (*options.MountPoint);
+            createdMountDirectory = CreateDefaultMountPoint (*options.MountPoint);
             OnMountStep (MountStep::MountDirectoryCreated);
         }
 

@@ -1,5 +1,9 @@
 #include "core/CoreUnix.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "core/CoreExceptions.h"
 #include "core/NoFollowDirectory.h"
 #include "core/UserMountOptions.h"
@@ -8,6 +12,26 @@
 
 namespace Varnholde
 {
+    void CoreUnix::CheckRequesterMountPoint (const MountOptions& options) const
+    {
+        if (options.NoFilesystem || !options.MountPoint || std::wstring (*options.MountPoint).empty())
+            return;
+
+        // Nothing yet of a default mount point's name: the core makes it for
+        // the user. Whatever is there is looked at as any other directory,
+        // whoever made it.
+        const DirectoryPath& mountPoint = *options.MountPoint;
+        struct stat status;
+        if (IsDefaultMountPoint (mountPoint) && lstat (std::string (mountPoint).c_str(), &status) == -1 && errno == ENOENT)
+            return;
+
+        if (NoFollowDirectory (mountPoint).GetOwner() != Requester->GetUserId())
+            throw MountPointNotPermitted (SRC_POS, mountPoint);
+
+        if (!GetMountedFilesystems (DevicePath(), mountPoint).empty())
+            throw MountPointUnavailable (SRC_POS);
+    }
+
     void CoreUnix::MountRequesterFilesystem (const DevicePath& devicePath, const DirectoryPath& mountPoint, std::string filesystemType,
         bool readOnly, const std::string& systemMountOptions) const
     {

@@ -24,6 +24,11 @@ namespace Varnholde
     // they get passwords, paths and keyfile lists of their own, though the
     // lists hold the same Keyfile objects. The six pointers are null where
     // the request leaves the item open.
+    //
+    // Copy and serialisation go through the table of fields
+    // (MountOptionsField), which also says what a user who is not root may
+    // set in each: a field added here reaches no other process, and no
+    // user, until it has its entry there.
     class MountOptions : public Serializable
     {
     public:

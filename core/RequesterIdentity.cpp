@@ -91,16 +91,17 @@ namespace Varnholde
         {
             FilesystemIdentitySwitch identity (UserId, GroupId, Groups);
             file->Open (path, readWrite ? File::FileOpenMode::ExistingReadWrite : File::FileOpenMode::ExistingReadOnly,
-                File::FileShareMode::ShareReadWrite, preserveTimestamps ? File::FileOpenFlags::PreserveTimestamps : File::FileOpenFlags::NoFlags);
+                File::FileShareMode::ShareReadWrite, File::FileOpenFlags::FileOrBlockDevice);
         }
         catch (const SystemException&)
         {
             throw HostAccessDenied (SRC_POS, path);
         }
 
-        struct stat status;
-        if (fstat (file->GetDescriptor(), &status) == -1 || !(S_ISREG (status.st_mode) || S_ISBLK (status.st_mode)))
-            throw HostAccessDenied (SRC_POS, path);
+        // Root sets back the times only of a host the user owns: those of
+        // any other the user could not set itself.
+        if (preserveTimestamps)
+            file->SaveTimestamps (UserId);
 
         return file;
     }

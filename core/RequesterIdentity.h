@@ -25,8 +25,10 @@ namespace Varnholde
 
         // A regular file or a block device opened as the user would open it,
         // for reading and, when asked, writing; HostAccessDenied naming the
-        // path otherwise, whatever the reason, so that the refusal tells
-        // nothing of what the user may not see.
+        // path when the user cannot open it, whatever the reason, so that the
+        // refusal tells nothing of what the user may not see; what the user
+        // can open and is neither is NotFileOrBlockDevice, at once. Its
+        // times are preserved only where the user owns it.
         SharedPtr<File> OpenHost (const FilePath& path, bool readWrite, bool preserveTimestamps = false) const;
         // The same for reading, of a block device only.
         SharedPtr<File> OpenBlockDevice (const DevicePath& path) const;

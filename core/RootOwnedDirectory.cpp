@@ -41,7 +41,8 @@ namespace Varnholde
     {
     }
 
-    bool RootOwnedDirectory::CreateDirectory (const std::string& name, mode_t mode, uid_t owner, gid_t group) const
+    std::optional<RootOwnedDirectory::EntryIdentity> RootOwnedDirectory::CreateDirectory (const std::string& name, mode_t mode, uid_t owner,
+        gid_t group) const
     {
         const DirectoryPath entryPath = GetEntryPath (name);
         CheckName (name, entryPath);
@@ -49,13 +50,14 @@ namespace Varnholde
         if (mkdirat (Descriptor, name.c_str(), S_IRWXU) == -1)
         {
             if (errno == EEXIST)
-                return false;
+                return std::nullopt;
             throw SystemException (SRC_POS, entryPath);
         }
 
         // The directory just made, and not what its name may lead to by now.
         const int directory = openat (Descriptor, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (directory == -1 || fchown (directory, owner, group) == -1 || fchmod (directory, mode) == -1)
+        struct stat status;
+        if (directory == -1 || fchown (directory, owner, group) == -1 || fchmod (directory, mode) == -1 || fstat (directory, &status) == -1)
         {
             const int error = errno;
             if (directory != -1)
@@ -66,7 +68,7 @@ namespace Varnholde
         }
 
         close (directory);
-        return true;
+        return EntryIdentity { status.st_dev, status.st_ino };
     }
 
     DirectoryPath RootOwnedDirectory::GetEntryPath (const std::string& name) const
@@ -81,5 +83,27 @@ namespace Varnholde
 
         if (unlinkat (Descriptor, name.c_str(), AT_REMOVEDIR) == -1)
             throw SystemException (SRC_POS, entryPath);
+    }
+
+    bool RootOwnedDirectory::RemoveDirectory (const std::string& name, const EntryIdentity& identity) const
+    {
+        const DirectoryPath entryPath = GetEntryPath (name);
+        CheckName (name, entryPath);
+
+        // Nobody but root renames or makes entries here: the entry looked at
+        // is the one removed.
+        struct stat status;
+        if (fstatat (Descriptor, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == -1)
+        {
+            if (errno == ENOENT)
+                return false;
+            throw SystemException (SRC_POS, entryPath);
+        }
+        if (!S_ISDIR (status.st_mode) || status.st_dev != identity.Device || status.st_ino != identity.Inode)
+            return false;
+
+        if (unlinkat (Descriptor, name.c_str(), AT_REMOVEDIR) == -1)
+            throw SystemException (SRC_POS, entryPath);
+        return true;
     }
 }

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 
 #include "core/NoFollowDirectory.h"
@@ -20,16 +21,30 @@ namespace Varnholde
     class RootOwnedDirectory : public NoFollowDirectory
     {
     public:
+        // A directory made here, known by what it is: its name may lead to
+        // another one by the time it is to be removed.
+        struct EntryIdentity
+        {
+            dev_t Device;
+            ino_t Inode;
+        };
+
         // MountPointNotPermitted naming the path when it is no such directory.
         RootOwnedDirectory (const DirectoryPath& path, bool stickyAllowed);
 
-        // Makes the directory, with exactly this mode and owner. False, and
-        // nothing changes, when the name exists already; SystemException
-        // naming its path when it cannot be made so (nothing is left then).
-        bool CreateDirectory (const std::string& name, mode_t mode, uid_t owner, gid_t group) const;
+        // Makes the directory, with exactly this mode and owner, and tells
+        // which it is. None, and nothing changes, when the name exists
+        // already; SystemException naming its path when it cannot be made
+        // so (nothing is left then).
+        std::optional<EntryIdentity> CreateDirectory (const std::string& name, mode_t mode, uid_t owner, gid_t group) const;
         // Removes the empty directory of this name, never a link;
         // SystemException naming its path otherwise.
         void RemoveDirectory (const std::string& name) const;
+        // Removes the empty directory of this name only when it is the one
+        // identified; false, and nothing changes, when the name is gone or
+        // leads to another entry. SystemException naming its path when the
+        // directory cannot be removed.
+        bool RemoveDirectory (const std::string& name, const EntryIdentity& identity) const;
         // The directory's path as it was walked, "/" and the name.
         DirectoryPath GetEntryPath (const std::string& name) const;
     };

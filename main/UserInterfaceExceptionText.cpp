@@ -65,6 +65,7 @@ namespace Varnholde
                 { typeid (MountPointRequired), Fixed ("Mount point required.") },
                 { typeid (MountPointUnavailable), Fixed ("Mount point is already in use.") },
                 { typeid (NoDriveLetterAvailable), Key ("NO_FREE_DRIVES") },
+                { typeid (NotFileOrBlockDevice), Fixed ("This is neither a regular file nor a block device, so it cannot hold a volume.") },
                 { typeid (PasswordEmpty), Fixed ("No password or keyfile specified.") },
                 { typeid (PasswordIncorrect), Key ("PASSWORD_WRONG") },
                 { typeid (PasswordKeyfilesIncorrect), Key ("PASSWORD_OR_KEYFILE_WRONG") },

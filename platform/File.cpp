@@ -38,7 +38,8 @@ namespace Varnholde
     }
 
     File::File ()
-        : FileIsOpen (false), OpenFlags (FileOpenFlags::NoFlags), SharedHandle (false), FileHandle (-1), TimestampsSaved (false)
+        : FileIsOpen (false), OpenFlags (FileOpenFlags::NoFlags), SharedHandle (false), FileHandle (-1), TimestampsSaved (false),
+          SavedTimestampsOwner (0)
     {
     }
 
@@ -69,6 +70,12 @@ namespace Varnholde
         }
         systemFlags |= O_LARGEFILE | O_CLOEXEC;
 
+        // Whatever waits at its open (a FIFO without a writer) is refused
+        // before the wait, by what it turns out to be.
+        const bool fileOrBlockDevice = (flags & FileOpenFlags::FileOrBlockDevice) != 0;
+        if (fileOrBlockDevice)
+            systemFlags |= O_NONBLOCK | O_NOCTTY;
+
         // The times are taken from the opened descriptor, never through the
         // path again, which another user could replace in the meantime. A
         // truncation waits until they are saved, and until the lock is held:
@@ -97,15 +104,21 @@ namespace Varnholde
             throw fail (SRC_POS);
 
         struct stat status {};
-        if ((preserveTimestamps || truncate) && fstat (descriptor, &status) == -1)
+        if ((preserveTimestamps || truncate || fileOrBlockDevice) && fstat (descriptor, &status) == -1)
             throw fail (SRC_POS);
 
-        const bool timestampsSaved = preserveTimestamps && S_ISREG (status.st_mode);
-        struct timespec savedTimestamps[2];
-        if (timestampsSaved)
+        if (fileOrBlockDevice)
         {
-            savedTimestamps[0] = status.st_atim;
-            savedTimestamps[1] = status.st_mtim;
+            if (!S_ISREG (status.st_mode) && !S_ISBLK (status.st_mode))
+            {
+                close (descriptor);
+                throw NotFileOrBlockDevice (SRC_POS, path);
+            }
+
+            // Reads and writes of the volume wait as usual.
+            const int statusFlags = fcntl (descriptor, F_GETFL);
+            if (statusFlags == -1 || fcntl (descriptor, F_SETFL, statusFlags & ~O_NONBLOCK) == -1)
+                throw fail (SRC_POS);
         }
 
         // As O_TRUNC would, empty a regular file only: on a device or a
@@ -118,12 +131,29 @@ namespace Varnholde
         FileIsOpen = true;
         OpenFlags = flags;
         SharedHandle = false;
-        TimestampsSaved = timestampsSaved;
-        if (timestampsSaved)
-        {
-            SavedTimestamps[0] = savedTimestamps[0];
-            SavedTimestamps[1] = savedTimestamps[1];
-        }
+        TimestampsSaved = false;
+        if (preserveTimestamps && S_ISREG (status.st_mode))
+            SaveTimestamps (status);
+    }
+
+    bool File::SaveTimestamps (uid_t owner)
+    {
+        struct stat status;
+        if (fstat (FileHandle, &status) == -1)
+            throw SystemException (SRC_POS, Path);
+        if (!S_ISREG (status.st_mode) || status.st_uid != owner)
+            return false;
+
+        SaveTimestamps (status);
+        return true;
+    }
+
+    void File::SaveTimestamps (const struct stat& status)
+    {
+        SavedTimestamps[0] = status.st_atim;
+        SavedTimestamps[1] = status.st_mtim;
+        SavedTimestampsOwner = status.st_uid;
+        TimestampsSaved = true;
     }
 
     void File::AssignDescriptor (int descriptor)
@@ -144,8 +174,11 @@ namespace Varnholde
         if (SharedHandle || !FileIsOpen)
             return;
 
-        // A read-only filesystem refuses the times; the file closes anyway.
-        if (TimestampsSaved)
+        // The times were saved for the owner the file had: given to another
+        // since, it is that one's to date. A read-only filesystem refuses
+        // the times; the file closes anyway.
+        struct stat status;
+        if (TimestampsSaved && fstat (FileHandle, &status) == 0 && status.st_uid == SavedTimestampsOwner)
             futimens (FileHandle, SavedTimestamps);
 
         close (FileHandle);

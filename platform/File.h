@@ -1,6 +1,9 @@
 #ifndef VARNHOLDE_PLATFORM_FILE_H
 #define VARNHOLDE_PLATFORM_FILE_H
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <ctime>
 
 #include "platform/Buffer.h"
@@ -58,7 +61,12 @@ namespace Varnholde
                 NoFlags = 0,
                 // A regular file shows, after Close, the access and
                 // modification times it had when it was opened.
-                PreserveTimestamps = 1 << 0
+                PreserveTimestamps = 1 << 0,
+                // What holds a volume: opened without waiting for anything
+                // (the writer of a FIFO, the carrier of a terminal) and kept
+                // only when it is a regular file or a block device;
+                // NotFileOrBlockDevice naming the path otherwise.
+                FileOrBlockDevice = 1 << 1
             };
         };
 
@@ -76,13 +84,20 @@ namespace Varnholde
         // Uses a descriptor that someone else owns and closes: Close and the
         // destructor leave it open. The path stays empty.
         void AssignDescriptor (int descriptor);
-        // Never throws. Restores the saved times first when asked to. A file
-        // that is not open is left alone.
+        // Never throws. Restores the saved times first, on the descriptor,
+        // when they were saved and the file still has the owner it had
+        // then. A file that is not open is left alone.
         void Close ();
         FilePath GetPath () const { return Path; }
         // The open descriptor, -1 when none: for a forked process that closes
         // every descriptor it inherited but the ones it serves from.
         int GetDescriptor () const { return FileHandle; }
+
+        // Saves the access and modification times of the open regular file
+        // now, for Close to restore, as PreserveTimestamps does at the open,
+        // when the file belongs to the owner given; false, and nothing is
+        // saved, otherwise.
+        bool SaveTimestamps (uid_t owner);
 
         // At the current position; 0 at the end of the data.
         uint64 Read (const BufferPtr& buffer) const;
@@ -108,15 +123,18 @@ namespace Varnholde
         uint64 GetPartitionStartOffset () const;
 
     protected:
+        void SaveTimestamps (const struct stat& status);
+
         bool FileIsOpen;
         FileOpenFlags::Enum OpenFlags;
         bool SharedHandle;
         FilePath Path;
         int FileHandle;
-        // Access and modification times, at full precision, and whether
-        // Open saved them (only for a regular file with PreserveTimestamps).
+        // Access and modification times, at full precision, whether they
+        // were saved (only for a regular file), and the owner the file had then.
         bool TimestampsSaved;
         struct timespec SavedTimestamps[2];
+        uid_t SavedTimestampsOwner;
     };
 }
 

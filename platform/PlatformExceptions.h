@@ -13,6 +13,7 @@ namespace Varnholde
     //   ExternalException        a standard exception that is no Exception, caught at a boundary; Subject is its text
     //   InsufficientData         fewer bytes were available than a complete read needs
     //   NotApplicable            the operation does not apply to this object or platform
+    //   NotFileOrBlockDevice     what was to hold a volume is neither a regular file nor a block device (Subject: the path)
     //   NotInitialized           an object was used before it was set up
     //   ParameterIncorrect       an argument or a value read from input is malformed or out of range
     //   ParameterTooLarge        an argument exceeds a fixed capacity
@@ -28,6 +29,7 @@ namespace Varnholde
     E (ExternalException, Exception) \
     E (InsufficientData, Exception) \
     E (NotApplicable, Exception) \
+    E (NotFileOrBlockDevice, Exception) \
     E (NotImplemented, Exception) \
     E (NotInitialized, Exception) \
     E (ParameterIncorrect, Exception) \

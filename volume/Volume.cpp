@@ -127,7 +127,8 @@ namespace Varnholde
             shareMode = File::FileShareMode::ShareRead;
         }
 
-        const File::FileOpenFlags::Enum flags = preserveTimestamps ? File::FileOpenFlags::PreserveTimestamps : File::FileOpenFlags::NoFlags;
+        const File::FileOpenFlags::Enum flags = static_cast<File::FileOpenFlags::Enum> (File::FileOpenFlags::FileOrBlockDevice
+            | (preserveTimestamps ? File::FileOpenFlags::PreserveTimestamps : File::FileOpenFlags::NoFlags));
 
         try
         {

@@ -13,6 +13,7 @@
 #include "core/service/BoundedInputStream.h"
 #include "core/service/CoreServiceResponse.h"
 #include "core/service/ElevatedRequestPolicy.h"
+#include "core/service/ServiceLimits.h"
 #include "platform/Event.h"
 #include "platform/ExceptionBoundary.h"
 #include "platform/FileStream.h"
@@ -164,11 +165,12 @@ namespace Varnholde
         if (pid != 0)
             return;
 
-        IgnoreTerminalInterrupts();
         try
         {
             // Root from here on: nothing of what the user set reaches a
-            // request or a program that one starts.
+            // request or a program that one starts, nor ends or starves it.
+            ServiceLimits::Apply();
+            IgnoreTerminalInterrupts();
             ProgramEnvironment::Isolate();
 
             const int nullDevice = open ("/dev/null", O_RDONLY);

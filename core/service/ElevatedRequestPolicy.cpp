@@ -7,8 +7,7 @@
 
 #include "core/CoreExceptions.h"
 #include "core/FuseService.h"
-#include "core/NoFollowDirectory.h"
-#include "core/UserMountOptions.h"
+#include "core/MountOptionsField.h"
 #include "platform/PlatformExceptions.h"
 #include "platform/StringConverter.h"
 
@@ -21,11 +20,6 @@ namespace Varnholde
             const std::type_info& RequestClass;
             void (ElevatedRequestPolicy::*Check) (CoreServiceRequest&) const;
         };
-
-        bool IsEmpty (const SharedPtr<KeyfileList>& keyfiles)
-        {
-            return !keyfiles || keyfiles->empty();
-        }
     }
 
     void ElevatedRequestPolicy::Apply (CoreServiceRequest& request) const
@@ -69,24 +63,23 @@ namespace Varnholde
             throw ParameterIncorrect (SRC_POS);
         MountOptions& options = *mount.Options;
 
-        // Keyfiles would be read as root.
-        if (!IsEmpty (options.Keyfiles) || !IsEmpty (options.ProtectionKeyfiles))
-            throw RequestNotPermitted (SRC_POS, L"keyfiles");
-
-        if (!options.FilesystemType.empty())
-            UserMountOptions::CheckFilesystemType (StringConverter::ToSingle (options.FilesystemType, true));
-
-        options.FilesystemOptions = StringConverter::ToWide (
-            UserMountOptions (Requester, RequesterGroup).Check (StringConverter::ToSingle (options.FilesystemOptions, true)));
-
-        // Told here, before anything is built; the core checks again on the
-        // directory it mounts on. A default mount point that does not exist
-        // yet is made for the user by the core.
-        if (!options.NoFilesystem && options.MountPoint && !std::wstring (*options.MountPoint).empty()
-            && !(ServiceCore.IsDefaultMountPoint (*options.MountPoint) && !options.MountPoint->IsDirectory()))
+        // Every field the request carries, each as its entry says.
+        const MountOptionsRequester requester { ServiceCore, Requester, RequesterGroup };
+        for (const MountOptionsField& field : MountOptionsField::GetTable())
         {
-            if (NoFollowDirectory (*options.MountPoint).GetOwner() != Requester)
-                throw MountPointNotPermitted (SRC_POS, *options.MountPoint);
+            switch (field.UserAccess)
+            {
+            case MountOptionsUserAccess::Refused:
+                if (!field.IsDefault (options))
+                    throw RequestNotPermitted (SRC_POS, StringConverter::ToWide (field.Name));
+                break;
+            case MountOptionsUserAccess::Checked:
+                field.CheckForUser (options, requester);
+                break;
+            case MountOptionsUserAccess::CheckedByCore:
+            case MountOptionsUserAccess::Free:
+                break;
+            }
         }
     }
 

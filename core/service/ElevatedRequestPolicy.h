@@ -18,10 +18,12 @@ namespace Varnholde
     //    for this user (the owner of its control file), never to the record
     //    the request carries;
     //  - owners change only to the user or back to root;
-    //  - a mount carries no keyfiles (they are applied in the user's
-    //    process), names an allowed filesystem type, options from the
-    //    allow-list, and a mount directory of the user's own or a default
-    //    mount point still to be made.
+    //  - a mount's every field as the table of fields says
+    //    (MountOptionsField): refused unless at its default (keyfiles, which
+    //    the user's process applies), checked here (an allowed filesystem
+    //    type, options from the allow-list, a mount directory of the user's
+    //    own or a default mount point still to be made), or left to the
+    //    core, which acts on it as the user.
     // The core, told who the user is, repeats at the moment of acting what
     // a race could undo here: it opens hosts and devices as the user,
     // mounts on the directory it opened without following links, and

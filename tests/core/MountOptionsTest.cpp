@@ -289,6 +289,6 @@ namespace Varnholde
         byte& value = *(at + name.size() + 8 + 3);
         ASSERT_EQ (2, value);
         value = 3;
-        EXPECT_THROW_AT (ReadMountOptions (wire), ParameterIncorrect, "Varnholde::MountOptions::Deserialize");
+        EXPECT_THROW_AT (ReadMountOptions (wire), ParameterIncorrect, "Varnholde::MountOptionsField::DeserializeProtection");
     }
 }

@@ -62,7 +62,7 @@ namespace Varnholde
     // with Throw, as itself: its class, texts and own fields.
     TEST (ExceptionTransportTest, EveryClassSurvivesTheRoundTrip)
     {
-        EXPECT_EQ (18u, sizeof (TransportCases) / sizeof (TransportCases[0]));
+        EXPECT_EQ (19u, sizeof (TransportCases) / sizeof (TransportCases[0]));
 
         for (const TransportCase& c : TransportCases)
         {

@@ -351,6 +351,81 @@ namespace Varnholde
         EXPECT_EQ (targetTimes, TimesOf (target));
     }
 
+    // A host is opened without waiting for anything, and only when it is a
+    // regular file or a block device: a FIFO without a writer, which would
+    // keep a plain open waiting for ever, is refused at once like a
+    // directory or a character device.
+    TEST (FileTest, AHostIsARegularFileOrABlockDeviceAndNeverWaits)
+    {
+        TemporaryDirectory directory;
+        const std::string regular = directory / "container";
+        const std::string fifo = directory / "fifo";
+        WriteWhole (regular, "volume");
+        ASSERT_EQ (0, mkfifo (fifo.c_str(), 0600));
+
+        for (Mode::Enum mode : { Mode::ExistingReadOnly, Mode::ExistingReadWrite })
+        {
+            SCOPED_TRACE (mode);
+            File file;
+            file.Open (regular, mode, File::FileShareMode::ShareNone, File::FileOpenFlags::FileOrBlockDevice);
+            Buffer buffer (6);
+            EXPECT_EQ (6u, file.ReadAt (buffer, 0));
+            EXPECT_EQ (0, fcntl (file.GetDescriptor(), F_GETFL) & O_NONBLOCK);
+        }
+
+        // Read-only: the open that waits for a FIFO's writer.
+        for (const std::string& path : { fifo, directory.GetPath(), std::string ("/dev/null") })
+        {
+            SCOPED_TRACE (path);
+            File file;
+            EXPECT_THROW_AT (file.Open (path, Mode::ExistingReadOnly, File::FileShareMode::ShareReadWrite, File::FileOpenFlags::FileOrBlockDevice),
+                NotFileOrBlockDevice, "Varnholde::File::Open");
+            EXPECT_EQ (-1, file.GetDescriptor());
+        }
+    }
+
+    // Times are saved for a file of the owner named alone, and set back only
+    // while the file still has the owner it had when they were saved.
+    TEST (FileTest, TimesAreSetBackOnlyForTheOwnerTheyWereSavedFor)
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "changing a file's owner needs root";
+
+        TemporaryDirectory directory;
+        const std::string path = directory / "container";
+        WriteWhole (path, "volume");
+
+        {
+            const Times before = SetOldTimes (path, 1000000000);
+            File file;
+            file.Open (path, Mode::ExistingReadWrite);
+            EXPECT_FALSE (file.SaveTimestamps (geteuid() + 1));
+            file.Write (Bytes ("VOLUME"));
+            file.Close();
+            EXPECT_FALSE (before == TimesOf (path));
+        }
+        {
+            const Times before = SetOldTimes (path, 1000000000);
+            File file;
+            file.Open (path, Mode::ExistingReadWrite);
+            EXPECT_TRUE (file.SaveTimestamps (geteuid()));
+            file.Write (Bytes ("volume"));
+            ASSERT_EQ (0, chown (path.c_str(), geteuid() + 1, static_cast<gid_t> (-1)));
+            file.Close();
+            EXPECT_FALSE (before == TimesOf (path));
+        }
+        {
+            ASSERT_EQ (0, chown (path.c_str(), geteuid(), static_cast<gid_t> (-1)));
+            const Times before = SetOldTimes (path, 1000000000);
+            File file;
+            file.Open (path, Mode::ExistingReadWrite);
+            EXPECT_TRUE (file.SaveTimestamps (geteuid()));
+            file.Write (Bytes ("VOLUME"));
+            file.Close();
+            EXPECT_EQ (before, TimesOf (path));
+        }
+    }
+
     TEST (FileTest, DescriptorsAreCloseOnExec)
     {
         TemporaryDirectory directory;

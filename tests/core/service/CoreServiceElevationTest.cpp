@@ -485,14 +485,11 @@ namespace Varnholde
     TEST_F (CoreServiceElevationTest, AUserReachesOnlyWhatIsItsOwn)
     {
         const std::string victim = CreateExt4Volume ("victim.img");
-        const std::string home = Volumes / "home";
+        const std::string& home = Home;
         const std::string closed = Volumes / "closed";
-        mkdir (home.c_str(), 0700);
-        GiveToUser (home);
+        chmod (home.c_str(), 0700);
         mkdir (closed.c_str(), 0700);
-        const std::string own = CreateExt4Volume ("home/own.img");
-        GiveToUser (own);
-        Mounts.Track (own);
+        const std::string own = CreateUserVolume ("own.img");
         const std::string secret = CreateExt4Volume ("closed/secret.img");
         // A filesystem of a type the kernel would parse but the service does not mount for users.
         const std::string minix = CreateVolume ("home/minix.img");

@@ -1,14 +1,20 @@
 // Which mounted volume a user's request is taken to name: the one on the
-// auxiliary mount its record names, whatever else shares its slot number.
+// auxiliary mount its record names, whatever else shares its slot number;
+// and what a user's mount request may carry in each of its fields.
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
+#include <string>
 
 #include <gtest/gtest.h>
 
 #include "core/CoreExceptions.h"
 #include "core/FuseService.h"
+#include "core/MountOptionsField.h"
 #include "core/service/ElevatedRequestPolicy.h"
 #include "tests/core/object/TableCore.h"
 #include "tests/support/ExceptionExpectations.h"
@@ -71,5 +77,82 @@ namespace Varnholde
         SharedPtr<VolumeInfo> forged = Copy (*others);
         forged->AuxMountPoint = own->AuxMountPoint;
         EXPECT_THROW_AT (Dismount (forged, permitted), VolumeOfAnotherUser, "Varnholde::ElevatedRequestPolicy::GetOwnMountedVolume");
+    }
+
+    // Each field of a mount request set away from its default, one at a
+    // time: refused with the refusal of its check, or let through to the
+    // core, which acts on it as the user. Every field of the table has its
+    // row, so a field added later needs a decision here too.
+    TEST_F (ElevatedRequestPolicyTest, EveryFieldOfAUsersMountIsRefusedCheckedOrLeftToTheCore)
+    {
+        TemporaryDirectory own;
+        const std::string link = own / "link";
+        std::filesystem::create_directory (own / "target");
+        std::filesystem::create_directory_symlink (own / "target", link);
+        const SharedPtr<KeyfileList> keyfiles (new KeyfileList { SharedPtr<Keyfile> (new Keyfile (L"/root/key")) });
+
+        const struct
+        {
+            const char* Field;
+            std::function<void (MountOptions&)> Set;
+            std::string Outcome;    // the refusal's class, RequestNotPermitted with its subject; empty: let through
+        } cases[] = {
+            { "CachePassword", [] (MountOptions& o) { o.CachePassword = true; }, "" },
+            { "FilesystemOptions", [] (MountOptions& o) { o.FilesystemOptions = L"noatime,umask=077"; }, "" },
+            { "FilesystemOptions", [] (MountOptions& o) { o.FilesystemOptions = L"noatime,suid"; }, "Varnholde::MountOptionNotPermitted" },
+            { "FilesystemType", [] (MountOptions& o) { o.FilesystemType = L"ext4"; }, "" },
+            { "FilesystemType", [] (MountOptions& o) { o.FilesystemType = L"cifs"; }, "Varnholde::FilesystemTypeNotPermitted" },
+            { "Keyfiles", [&] (MountOptions& o) { o.Keyfiles = keyfiles; }, "Varnholde::RequestNotPermitted Keyfiles" },
+            { "MountPoint", [&] (MountOptions& o) { o.MountPoint.Reset (new DirectoryPath (own.GetPath())); }, "" },
+            { "MountPoint", [&] (MountOptions& o) { o.MountPoint.Reset (new DirectoryPath (link)); }, "Varnholde::MountPointNotPermitted" },
+            { "NoFilesystem", [] (MountOptions& o) { o.NoFilesystem = true; }, "" },
+            { "NoHardwareCrypto", [] (MountOptions& o) { o.NoHardwareCrypto = false; }, "" },
+            { "NoKernelCrypto", [] (MountOptions& o) { o.NoKernelCrypto = false; }, "" },
+            { "Password", [] (MountOptions& o) { o.Password.Reset (new VolumePassword (L"other")); }, "" },
+            { "Path", [] (MountOptions& o) { o.Path.Reset (new VolumePath (L"/root/volume")); }, "" },
+            { "PartitionInSystemEncryptionScope", [] (MountOptions& o) { o.PartitionInSystemEncryptionScope = true; },
+                "Varnholde::RequestNotPermitted PartitionInSystemEncryptionScope" },
+            { "PreserveTimestamps", [] (MountOptions& o) { o.PreserveTimestamps = false; }, "" },
+            { "Protection", [] (MountOptions& o) { o.Protection = VolumeProtection::HiddenVolumeReadOnly; }, "" },
+            { "ProtectionPassword", [] (MountOptions& o) { o.ProtectionPassword.Reset (new VolumePassword (L"hidden")); }, "" },
+            { "ProtectionKeyfiles", [&] (MountOptions& o) { o.ProtectionKeyfiles = keyfiles; }, "Varnholde::RequestNotPermitted ProtectionKeyfiles" },
+            { "Removable", [] (MountOptions& o) { o.Removable = true; }, "" },
+            { "SharedAccessAllowed", [] (MountOptions& o) { o.SharedAccessAllowed = true; }, "" },
+            { "SlotNumber", [] (MountOptions& o) { o.SlotNumber = 64; }, "" },
+            { "UseBackupHeaders", [] (MountOptions& o) { o.UseBackupHeaders = true; }, "" },
+        };
+
+        std::set<std::string> covered;
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.Field);
+            covered.insert (c.Field);
+
+            MountOptions options;
+            options.Path.Reset (new VolumePath (L"/home/user/volume"));
+            options.Keyfiles.Reset (new KeyfileList);
+            c.Set (options);
+            MountVolumeRequest request (&options);
+
+            std::string outcome;
+            try
+            {
+                ElevatedRequestPolicy (Core, getuid(), getgid()).Apply (request);
+            }
+            catch (const RequestNotPermitted& e)
+            {
+                outcome = "Varnholde::RequestNotPermitted " + StringConverter::ToSingle (e.GetSubject());
+            }
+            catch (const std::exception& e)
+            {
+                outcome = StringConverter::GetTypeName (typeid (e));
+            }
+            EXPECT_EQ (c.Outcome, outcome);
+        }
+
+        std::set<std::string> fields;
+        for (const MountOptionsField& field : MountOptionsField::GetTable())
+            fields.insert (field.Name);
+        EXPECT_EQ (fields, covered);
     }
 }

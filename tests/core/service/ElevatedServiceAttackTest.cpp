@@ -67,29 +67,12 @@ namespace Varnholde
         class ElevatedServiceAttackTest : public ElevatedServiceFixture
         {
         protected:
-            ElevatedServiceAttackTest () : Home (Volumes / "home")
-            {
-                std::filesystem::create_directory (Home);
-                GiveToUser (Home);
-            }
-
-            // A volume of the user's in the user's own directory.
-            std::string CreateUserVolume (const std::string& name)
-            {
-                const std::string volume = CreateExt4Volume ("home/" + name);
-                GiveToUser (volume);
-                Mounts.Track (volume);
-                return volume;
-            }
-
             // A link of the user's, as the user would make it.
             void MakeUserLink (const std::string& target, const std::string& link) const
             {
                 std::filesystem::create_symlink (target, link);
                 ASSERT_EQ (0, lchown (link.c_str(), User.Id, User.GroupId));
             }
-
-            const std::string Home;
         };
     }
 

@@ -31,11 +31,23 @@ namespace Varnholde
     class ElevatedServiceFixture : public CoreMountTest
     {
     protected:
-        ElevatedServiceFixture () : Program (OwnDirectory() + "/core_service_test_program")
+        ElevatedServiceFixture () : Program (OwnDirectory() + "/core_service_test_program"), Home (Volumes / "home")
         {
             // The user's process reads the control files of the volumes under the test's own TMPDIR.
             for (const std::string& directory : { Mounts.GetTempDirectory(), Dirname (Mounts.GetTempDirectory()), Volumes.GetPath() })
                 chmod (directory.c_str(), 0711);
+
+            mkdir (Home.c_str(), 0755);
+            GiveToUser (Home);
+        }
+
+        // A volume of the user's in the user's own directory.
+        std::string CreateUserVolume (const std::string& name)
+        {
+            const std::string volume = CreateExt4Volume ("home/" + name);
+            GiveToUser (volume);
+            Mounts.Track (volume);
+            return volume;
         }
 
         // Defaults that keep each case on its own: no remembered
@@ -135,6 +147,8 @@ namespace Varnholde
 
         const std::string Program;
         TestUser User { UserPassword };
+        // The user's own directory.
+        const std::string Home;
         std::unique_ptr<SudoersDropIn> DropIn;
 
     private:

@@ -98,13 +98,18 @@ namespace Varnholde
         const std::string HostPath = Directory / "host";
     };
 
+    // A host is always opened as one, never waiting for a FIFO's writer.
+    const File::FileOpenFlags::Enum PreservedHostFlags = static_cast<File::FileOpenFlags::Enum> (File::FileOpenFlags::FileOrBlockDevice
+        | File::FileOpenFlags::PreserveTimestamps);
+    const File::FileOpenFlags::Enum HostFlags = File::FileOpenFlags::FileOrBlockDevice;
+
     TEST_F (HostOpenSeamTest, ABusyHostIsInUseUnlessSharedAccessIsAllowed)
     {
         Seam.Failures = { EAGAIN };
         Volume volume;
         EXPECT_THROW_AT (Open (volume, false), VolumeHostInUse, "Varnholde::Volume::Open");
         EXPECT_FALSE (volume.GetFile());
-        EXPECT_EQ (std::vector<OpenCall> ({ { File::FileOpenMode::ExistingReadWrite, File::FileShareMode::ShareNone, File::FileOpenFlags::PreserveTimestamps } }),
+        EXPECT_EQ (std::vector<OpenCall> ({ { File::FileOpenMode::ExistingReadWrite, File::FileShareMode::ShareNone, PreservedHostFlags } }),
             Seam.Calls);
     }
 
@@ -114,11 +119,11 @@ namespace Varnholde
     {
         const struct { VolumeProtection::Enum Protection; bool Preserve; OpenCall First; OpenCall Second; } rows[] = {
             { VolumeProtection::None, true,
-                { File::FileOpenMode::ExistingReadWrite, File::FileShareMode::ShareNone, File::FileOpenFlags::PreserveTimestamps },
-                { File::FileOpenMode::ExistingReadWrite, File::FileShareMode::ShareReadWriteIgnoreLock, File::FileOpenFlags::PreserveTimestamps } },
+                { File::FileOpenMode::ExistingReadWrite, File::FileShareMode::ShareNone, PreservedHostFlags },
+                { File::FileOpenMode::ExistingReadWrite, File::FileShareMode::ShareReadWriteIgnoreLock, PreservedHostFlags } },
             { VolumeProtection::ReadOnly, false,
-                { File::FileOpenMode::ExistingReadOnly, File::FileShareMode::ShareRead, File::FileOpenFlags::NoFlags },
-                { File::FileOpenMode::ExistingReadOnly, File::FileShareMode::ShareReadWriteIgnoreLock, File::FileOpenFlags::NoFlags } },
+                { File::FileOpenMode::ExistingReadOnly, File::FileShareMode::ShareRead, HostFlags },
+                { File::FileOpenMode::ExistingReadOnly, File::FileShareMode::ShareReadWriteIgnoreLock, HostFlags } },
         };
 
         for (const auto& row : rows)
