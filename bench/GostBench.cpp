@@ -9,9 +9,9 @@
 
 #include "bench/BenchmarkPattern.h"
 #include "bench/StartLibgcrypt.h"
-#include "crypto/Gost28147.h"
-#include "crypto/GostHash.h"
-#include "crypto/Stribog.h"
+#include "crypto/gost28147/Gost28147.h"
+#include "crypto/gosthash/GostHash.h"
+#include "crypto/stribog/Stribog.h"
 
 namespace Varnholde
 {

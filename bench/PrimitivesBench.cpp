@@ -12,10 +12,10 @@
 
 #include "bench/BenchmarkPattern.h"
 #include "bench/StartLibgcrypt.h"
-#include "crypto/Grasshopper.h"
-#include "crypto/GrasshopperFast.h"
-#include "crypto/Pbkdf2.h"
-#include "crypto/Whirlpool.h"
+#include "crypto/grasshopper/Grasshopper.h"
+#include "crypto/grasshopper/GrasshopperFast.h"
+#include "crypto/pbkdf2/Pbkdf2.h"
+#include "crypto/whirlpool/Whirlpool.h"
 #include "tests/support/GostProviderCipher.h"
 
 namespace Varnholde

@@ -4,7 +4,9 @@
 #include <initializer_list>
 
 #if defined(__x86_64__)
-#include "crypto/VectorBlockFunctions.h"
+#include "crypto/gost28147/Gost28147Vector.h"
+#include "crypto/grasshopper/GrasshopperVector.h"
+#include "crypto/xts/XtsWhiteningVector.h"
 #endif
 
 namespace Varnholde

@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "crypto/Gost28147.h"
-#include "crypto/GrasshopperFast.h"
-#include "crypto/XtsWhitening.h"
+#include "crypto/gost28147/Gost28147.h"
+#include "crypto/grasshopper/GrasshopperFast.h"
+#include "crypto/xts/XtsWhitening.h"
 
 // The block functions that encrypt runs of blocks, and the whitening of
 // XTS, exist in a portable form, the reference, and in forms for the vector

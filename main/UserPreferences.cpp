@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <limits>
 #include <map>
+#include <string>
 
 #include "main/Application.h"
+#include "main/XmlNode.h"
 #include "main/XmlParser.h"
 #include "main/XmlWriter.h"
 #include "platform/PlatformExceptions.h"
@@ -17,50 +19,184 @@ namespace Varnholde
     {
         const wxChar* const ConfigurationFileName = L"Configuration.xml";
         const wxChar* const DefaultKeyfilesFileName = L"Default Keyfiles.xml";
+
+        // The default of a mount option is the one MountOptions gives.
+        struct MountOptionsDefault { };
+
+        // Every stored setting as (key, field, default), in the order of the
+        // file. A new setting is a row here and, for a field of a new type, a
+        // ReadValue and a ToText. The file keeps "read-only" as a flag of its
+        // own, which the protection of the mount options stands for.
+        template <class Preferences, class Visit>
+        void ForEachSetting (Preferences& p, Visit visit)
+        {
+            auto& mount = p.MountOptionDefaults;
+            const MountOptionsDefault ofMountOptions;
+
+            visit (L"BackgroundTaskEnabled", p.BackgroundTaskEnabled, true);
+            visit (L"BackgroundTaskMenuDismountItemsEnabled", p.BackgroundTaskMenuDismountItemsEnabled, true);
+            visit (L"BackgroundTaskMenuMountItemsEnabled", p.BackgroundTaskMenuMountItemsEnabled, true);
+            visit (L"BackgroundTaskMenuOpenItemsEnabled", p.BackgroundTaskMenuOpenItemsEnabled, true);
+            visit (L"CachePasswords", mount.CachePassword, ofMountOptions);
+            visit (L"CloseBackgroundTaskOnNoVolumes", p.CloseBackgroundTaskOnNoVolumes, true);
+            visit (L"CloseExplorerWindowsOnDismount", p.CloseExplorerWindowsOnDismount, true);
+            visit (L"CloseSecurityTokenSessionsAfterMount", p.CloseSecurityTokenSessionsAfterMount, false);
+            visit (L"DisableKernelEncryptionModeWarning", p.DisableKernelEncryptionModeWarning, false);
+            visit (L"DismountOnInactivity", p.DismountOnInactivity, false);
+            visit (L"DismountOnLogOff", p.DismountOnLogOff, true);
+            visit (L"DismountOnPowerSaving", p.DismountOnPowerSaving, false);
+            visit (L"DismountOnScreenSaver", p.DismountOnScreenSaver, false);
+            visit (L"FilesystemOptions", mount.FilesystemOptions, ofMountOptions);
+            visit (L"ForceAutoDismount", p.ForceAutoDismount, true);
+            visit (L"LastSelectedSlotNumber", p.LastSelectedSlotNumber, uint64 (0));
+            visit (L"MaxVolumeIdleTime", p.MaxVolumeIdleTime, int32 (60));
+            visit (L"MountDevicesOnLogon", p.MountDevicesOnLogon, false);
+            visit (L"MountFavoritesOnLogon", p.MountFavoritesOnLogon, false);
+            visit (L"MountVolumesReadOnly", mount.Protection, ofMountOptions);
+            visit (L"MountVolumesRemovable", mount.Removable, ofMountOptions);
+            visit (L"NoHardwareCrypto", mount.NoHardwareCrypto, ofMountOptions);
+            visit (L"NoKernelCrypto", mount.NoKernelCrypto, ofMountOptions);
+            visit (L"OpenExplorerWindowAfterMount", p.OpenExplorerWindowAfterMount, false);
+            visit (L"PreserveTimestamps", mount.PreserveTimestamps, ofMountOptions);
+            visit (L"SaveHistory", p.SaveHistory, false);
+            visit (L"SecurityTokenLibrary", p.SecurityTokenLibrary, FilesystemPath());
+            visit (L"StartOnLogon", p.StartOnLogon, false);
+            visit (L"UseKeyfiles", p.UseKeyfiles, false);
+            visit (L"WipeCacheOnAutoDismount", p.WipeCacheOnAutoDismount, true);
+            visit (L"WipeCacheOnClose", p.WipeCacheOnClose, false);
+        }
+
+        template <class Field, class Default>
+        void SetDefault (Field& field, const Default& byDefault)
+        {
+            field = byDefault;
+        }
+
+        template <class Field>
+        void SetDefault (Field&, MountOptionsDefault)
+        {
+        }
+
+        // "0" and "1" only; any other text leaves the field as it was.
+        void ReadValue (const wxString& text, bool& value)
+        {
+            if (text == L"0")
+                value = false;
+            else if (text == L"1")
+                value = true;
+        }
+
+        // As the flag: only "0" and "1" change the protection.
+        void ReadValue (const wxString& text, VolumeProtection::Enum& protection)
+        {
+            bool readOnly = protection == VolumeProtection::ReadOnly;
+            ReadValue (text, readOnly);
+            if (text == L"0" || text == L"1")
+                protection = readOnly ? VolumeProtection::ReadOnly : VolumeProtection::None;
+        }
+
+        // Both number readers take what Save writes, over the whole range of
+        // the field: leading blanks, a "-" for the signed one, decimal digits;
+        // any text after the digits is ignored. The empty text gives 0; no
+        // digits or a value out of range is ParameterIncorrect.
+        void ReadValue (const wxString& text, int32& value)
+        {
+            if (text.empty())
+            {
+                value = 0;
+                return;
+            }
+
+            const std::wstring digits = text.ToStdWstring();
+            wchar_t* end;
+            errno = 0;
+            long long number = std::wcstoll (digits.c_str(), &end, 10);
+            if (end == digits.c_str() || errno == ERANGE
+                || number < std::numeric_limits<int32>::min() || number > std::numeric_limits<int32>::max())
+            {
+                throw ParameterIncorrect (SRC_POS);
+            }
+            value = static_cast<int32> (number);
+        }
+
+        void ReadValue (const wxString& text, uint64& value)
+        {
+            if (text.empty())
+            {
+                value = 0;
+                return;
+            }
+
+            const std::wstring digits = text.ToStdWstring();
+            const size_t firstDigit = digits.find_first_not_of (L' ');
+            if (firstDigit == std::wstring::npos || digits[firstDigit] == L'-')
+                throw ParameterIncorrect (SRC_POS);
+
+            wchar_t* end;
+            errno = 0;
+            unsigned long long number = std::wcstoull (digits.c_str(), &end, 10);
+            if (end == digits.c_str() || errno == ERANGE)
+                throw ParameterIncorrect (SRC_POS);
+            value = number;
+        }
+
+        void ReadValue (const wxString& text, std::wstring& value)
+        {
+            value = text.ToStdWstring();
+        }
+
+        void ReadValue (const wxString& text, FilesystemPath& value)
+        {
+            value = FilesystemPath (text.ToStdWstring());
+        }
+
+        wxString ToText (bool value)
+        {
+            return value ? L"1" : L"0";
+        }
+
+        wxString ToText (VolumeProtection::Enum protection)
+        {
+            return ToText (protection == VolumeProtection::ReadOnly);
+        }
+
+        wxString ToText (int32 value)
+        {
+            return StringConverter::FromNumber (value);
+        }
+
+        wxString ToText (uint64 value)
+        {
+            return StringConverter::FromNumber (value);
+        }
+
+        wxString ToText (const std::wstring& value)
+        {
+            return value;
+        }
+
+        wxString ToText (const FilesystemPath& value)
+        {
+            return std::wstring (value);
+        }
+
+        // An empty value is left out of the file.
+        void AddConfigEntry (XmlNodeList& configEntries, const wxString& key, const wxString& value)
+        {
+            if (value.empty())
+                return;
+
+            XmlNode entry (L"config", value);
+            entry.AttributeMap[L"key"] = key;
+            configEntries.push_back (entry);
+        }
     }
 
     UserPreferences::UserPreferences ()
-        : BackgroundTaskEnabled (true),
-          BackgroundTaskMenuDismountItemsEnabled (true),
-          BackgroundTaskMenuMountItemsEnabled (true),
-          BackgroundTaskMenuOpenItemsEnabled (true),
-          CloseBackgroundTaskOnNoVolumes (true),
-          CloseExplorerWindowsOnDismount (true),
-          CloseSecurityTokenSessionsAfterMount (false),
-          DisableKernelEncryptionModeWarning (false),
-          DismountOnInactivity (false),
-          DismountOnLogOff (true),
-          DismountOnPowerSaving (false),
-          DismountOnScreenSaver (false),
-          ForceAutoDismount (true),
-          LastSelectedSlotNumber (0),
-          MaxVolumeIdleTime (60),
-          MountDevicesOnLogon (false),
-          MountFavoritesOnLogon (false),
-          NonInteractive (false),
-          OpenExplorerWindowAfterMount (false),
-          SaveHistory (false),
-          StartOnLogon (false),
-          UseKeyfiles (false),
-          Verbose (false),
-          WipeCacheOnAutoDismount (true),
-          WipeCacheOnClose (false)
+        : NonInteractive (false),
+          Verbose (false)
     {
-    }
-
-    void UserPreferences::AddConfigEntry (XmlNodeList& configEntries, const wxString& key, bool value)
-    {
-        AddConfigEntry (configEntries, key, wxString (value ? L"1" : L"0"));
-    }
-
-    void UserPreferences::AddConfigEntry (XmlNodeList& configEntries, const wxString& key, const wxString& value)
-    {
-        if (value.empty())
-            return;
-
-        XmlNode entry (L"config", value);
-        entry.AttributeMap[L"key"] = key;
-        configEntries.push_back (entry);
+        ForEachSetting (*this, [] (const wxChar*, auto& field, const auto& byDefault) { SetDefault (field, byDefault); });
     }
 
     void UserPreferences::Load ()
@@ -76,45 +212,7 @@ namespace Varnholde
             }
 
             // An absent key reads as the empty text.
-            auto text = [&entries] (const wxChar* key) { return entries[key]; };
-
-            ReadValue (text (L"BackgroundTaskEnabled"), BackgroundTaskEnabled);
-            ReadValue (text (L"BackgroundTaskMenuDismountItemsEnabled"), BackgroundTaskMenuDismountItemsEnabled);
-            ReadValue (text (L"BackgroundTaskMenuMountItemsEnabled"), BackgroundTaskMenuMountItemsEnabled);
-            ReadValue (text (L"BackgroundTaskMenuOpenItemsEnabled"), BackgroundTaskMenuOpenItemsEnabled);
-            ReadValue (text (L"CachePasswords"), MountOptionDefaults.CachePassword);
-            ReadValue (text (L"CloseBackgroundTaskOnNoVolumes"), CloseBackgroundTaskOnNoVolumes);
-            ReadValue (text (L"CloseExplorerWindowsOnDismount"), CloseExplorerWindowsOnDismount);
-            ReadValue (text (L"CloseSecurityTokenSessionsAfterMount"), CloseSecurityTokenSessionsAfterMount);
-            ReadValue (text (L"DisableKernelEncryptionModeWarning"), DisableKernelEncryptionModeWarning);
-            ReadValue (text (L"DismountOnInactivity"), DismountOnInactivity);
-            ReadValue (text (L"DismountOnLogOff"), DismountOnLogOff);
-            ReadValue (text (L"DismountOnPowerSaving"), DismountOnPowerSaving);
-            ReadValue (text (L"DismountOnScreenSaver"), DismountOnScreenSaver);
-            MountOptionDefaults.FilesystemOptions = text (L"FilesystemOptions").ToStdWstring();
-            ReadValue (text (L"ForceAutoDismount"), ForceAutoDismount);
-            ReadValue (text (L"LastSelectedSlotNumber"), LastSelectedSlotNumber);
-            ReadValue (text (L"MaxVolumeIdleTime"), MaxVolumeIdleTime);
-            ReadValue (text (L"MountDevicesOnLogon"), MountDevicesOnLogon);
-            ReadValue (text (L"MountFavoritesOnLogon"), MountFavoritesOnLogon);
-
-            bool readOnly = MountOptionDefaults.Protection == VolumeProtection::ReadOnly;
-            const wxString readOnlyText = text (L"MountVolumesReadOnly");
-            ReadValue (readOnlyText, readOnly);
-            if (readOnlyText == L"0" || readOnlyText == L"1")
-                MountOptionDefaults.Protection = readOnly ? VolumeProtection::ReadOnly : VolumeProtection::None;
-
-            ReadValue (text (L"MountVolumesRemovable"), MountOptionDefaults.Removable);
-            ReadValue (text (L"NoHardwareCrypto"), MountOptionDefaults.NoHardwareCrypto);
-            ReadValue (text (L"NoKernelCrypto"), MountOptionDefaults.NoKernelCrypto);
-            ReadValue (text (L"OpenExplorerWindowAfterMount"), OpenExplorerWindowAfterMount);
-            ReadValue (text (L"PreserveTimestamps"), MountOptionDefaults.PreserveTimestamps);
-            ReadValue (text (L"SaveHistory"), SaveHistory);
-            ReadValue (text (L"SecurityTokenLibrary"), SecurityTokenLibrary);
-            ReadValue (text (L"StartOnLogon"), StartOnLogon);
-            ReadValue (text (L"UseKeyfiles"), UseKeyfiles);
-            ReadValue (text (L"WipeCacheOnAutoDismount"), WipeCacheOnAutoDismount);
-            ReadValue (text (L"WipeCacheOnClose"), WipeCacheOnClose);
+            ForEachSetting (*this, [&entries] (const wxChar* key, auto& field, const auto&) { ReadValue (entries[key], field); });
         }
 
         const FilePath keyfilesPath = Application::GetSettingsFilePath (DefaultKeyfilesFileName);
@@ -125,98 +223,12 @@ namespace Varnholde
         }
     }
 
-    void UserPreferences::ReadValue (const wxString& text, bool& value)
-    {
-        if (text == L"0")
-            value = false;
-        else if (text == L"1")
-            value = true;
-    }
-
-    // Both number readers take what Save writes, over the whole range of the
-    // field: leading blanks, a "-" for the signed one, decimal digits; any
-    // text after the digits is ignored. No digits or a value out of range is
-    // ParameterIncorrect.
-    void UserPreferences::ReadValue (const wxString& text, int32& value)
-    {
-        if (text.empty())
-        {
-            value = 0;
-            return;
-        }
-
-        const std::wstring digits = text.ToStdWstring();
-        wchar_t* end;
-        errno = 0;
-        long long number = std::wcstoll (digits.c_str(), &end, 10);
-        if (end == digits.c_str() || errno == ERANGE
-            || number < std::numeric_limits<int32>::min() || number > std::numeric_limits<int32>::max())
-        {
-            throw ParameterIncorrect (SRC_POS);
-        }
-        value = static_cast<int32> (number);
-    }
-
-    void UserPreferences::ReadValue (const wxString& text, uint64& value)
-    {
-        if (text.empty())
-        {
-            value = 0;
-            return;
-        }
-
-        const std::wstring digits = text.ToStdWstring();
-        const size_t firstDigit = digits.find_first_not_of (L' ');
-        if (firstDigit == std::wstring::npos || digits[firstDigit] == L'-')
-            throw ParameterIncorrect (SRC_POS);
-
-        wchar_t* end;
-        errno = 0;
-        unsigned long long number = std::wcstoull (digits.c_str(), &end, 10);
-        if (end == digits.c_str() || errno == ERANGE)
-            throw ParameterIncorrect (SRC_POS);
-        value = number;
-    }
-
-    void UserPreferences::ReadValue (const wxString& text, FilesystemPath& value)
-    {
-        value = FilesystemPath (text.ToStdWstring());
-    }
-
     void UserPreferences::Save () const
     {
         XmlNodeList configEntries;
-        AddConfigEntry (configEntries, L"BackgroundTaskEnabled", BackgroundTaskEnabled);
-        AddConfigEntry (configEntries, L"BackgroundTaskMenuDismountItemsEnabled", BackgroundTaskMenuDismountItemsEnabled);
-        AddConfigEntry (configEntries, L"BackgroundTaskMenuMountItemsEnabled", BackgroundTaskMenuMountItemsEnabled);
-        AddConfigEntry (configEntries, L"BackgroundTaskMenuOpenItemsEnabled", BackgroundTaskMenuOpenItemsEnabled);
-        AddConfigEntry (configEntries, L"CachePasswords", MountOptionDefaults.CachePassword);
-        AddConfigEntry (configEntries, L"CloseBackgroundTaskOnNoVolumes", CloseBackgroundTaskOnNoVolumes);
-        AddConfigEntry (configEntries, L"CloseExplorerWindowsOnDismount", CloseExplorerWindowsOnDismount);
-        AddConfigEntry (configEntries, L"CloseSecurityTokenSessionsAfterMount", CloseSecurityTokenSessionsAfterMount);
-        AddConfigEntry (configEntries, L"DisableKernelEncryptionModeWarning", DisableKernelEncryptionModeWarning);
-        AddConfigEntry (configEntries, L"DismountOnInactivity", DismountOnInactivity);
-        AddConfigEntry (configEntries, L"DismountOnLogOff", DismountOnLogOff);
-        AddConfigEntry (configEntries, L"DismountOnPowerSaving", DismountOnPowerSaving);
-        AddConfigEntry (configEntries, L"DismountOnScreenSaver", DismountOnScreenSaver);
-        AddConfigEntry (configEntries, L"FilesystemOptions", wxString (MountOptionDefaults.FilesystemOptions));
-        AddConfigEntry (configEntries, L"ForceAutoDismount", ForceAutoDismount);
-        AddConfigEntry (configEntries, L"LastSelectedSlotNumber", wxString (StringConverter::FromNumber (LastSelectedSlotNumber)));
-        AddConfigEntry (configEntries, L"MaxVolumeIdleTime", wxString (StringConverter::FromNumber (MaxVolumeIdleTime)));
-        AddConfigEntry (configEntries, L"MountDevicesOnLogon", MountDevicesOnLogon);
-        AddConfigEntry (configEntries, L"MountFavoritesOnLogon", MountFavoritesOnLogon);
-        AddConfigEntry (configEntries, L"MountVolumesReadOnly", MountOptionDefaults.Protection == VolumeProtection::ReadOnly);
-        AddConfigEntry (configEntries, L"MountVolumesRemovable", MountOptionDefaults.Removable);
-        AddConfigEntry (configEntries, L"NoHardwareCrypto", MountOptionDefaults.NoHardwareCrypto);
-        AddConfigEntry (configEntries, L"NoKernelCrypto", MountOptionDefaults.NoKernelCrypto);
-        AddConfigEntry (configEntries, L"OpenExplorerWindowAfterMount", OpenExplorerWindowAfterMount);
-        AddConfigEntry (configEntries, L"PreserveTimestamps", MountOptionDefaults.PreserveTimestamps);
-        AddConfigEntry (configEntries, L"SaveHistory", SaveHistory);
-        AddConfigEntry (configEntries, L"SecurityTokenLibrary", wxString (std::wstring (SecurityTokenLibrary)));
-        AddConfigEntry (configEntries, L"StartOnLogon", StartOnLogon);
-        AddConfigEntry (configEntries, L"UseKeyfiles", UseKeyfiles);
-        AddConfigEntry (configEntries, L"WipeCacheOnAutoDismount", WipeCacheOnAutoDismount);
-        AddConfigEntry (configEntries, L"WipeCacheOnClose", WipeCacheOnClose);
+        ForEachSetting (*this, [&configEntries] (const wxChar* key, const auto& field, const auto&) {
+            AddConfigEntry (configEntries, key, ToText (field));
+        });
 
         XmlWriter configurationWriter (Application::GetSettingsFilePath (ConfigurationFileName, true));
         configurationWriter.WriteElement (XmlNode (L"configuration", configEntries));

@@ -1,10 +1,7 @@
 #ifndef VARNHOLDE_MAIN_USERPREFERENCES_H
 #define VARNHOLDE_MAIN_USERPREFERENCES_H
 
-#include <wx/string.h>
-
 #include "core/MountOptions.h"
-#include "main/XmlNode.h"
 #include "platform/FilesystemPath.h"
 #include "platform/PlatformBase.h"
 #include "volume/Keyfile.h"
@@ -14,6 +11,9 @@ namespace Varnholde
     // The user's preferences, kept in "Configuration.xml" and, for the
     // default keyfiles, "Default Keyfiles.xml" in the settings directory.
     // Several switches belong to a desktop setting and are only carried.
+    // Which fields are stored, under which key and with which default, is
+    // one table in UserPreferences.cpp that serves the constructor, Load and
+    // Save alike.
     class UserPreferences
     {
     public:
@@ -21,9 +21,10 @@ namespace Varnholde
         virtual ~UserPreferences () { }
 
         // Reads both files into this record; a missing file is skipped, keys
-        // the file lacks keep their value (the numbers become 0), and the
-        // default keyfiles read are appended. SystemException for a file that
-        // cannot be read, ParameterIncorrect for a malformed document or number.
+        // the file lacks keep their value (the numbers and texts become 0 and
+        // empty), and the default keyfiles read are appended. SystemException
+        // for a file that cannot be read, ParameterIncorrect for a malformed
+        // document or number.
         void Load ();
         // Writes both files, creating the settings directory (0700) when
         // needed; the keyfile file is removed when there are no default keyfiles.
@@ -57,16 +58,6 @@ namespace Varnholde
         bool Verbose;                   // from the command line only; never stored
         bool WipeCacheOnAutoDismount;
         bool WipeCacheOnClose;
-
-    protected:
-        static void AddConfigEntry (XmlNodeList& configEntries, const wxString& key, bool value);
-        static void AddConfigEntry (XmlNodeList& configEntries, const wxString& key, const wxString& value);
-        // "0" and "1" only; any other text leaves the field as it was.
-        static void ReadValue (const wxString& text, bool& value);
-        // The empty text gives 0.
-        static void ReadValue (const wxString& text, int32& value);
-        static void ReadValue (const wxString& text, uint64& value);
-        static void ReadValue (const wxString& text, FilesystemPath& value);
     };
 }
 

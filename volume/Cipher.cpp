@@ -1,9 +1,9 @@
 #include "volume/Cipher.h"
 
 #include "crypto/CipherPath.h"
-#include "crypto/Gost28147.h"
-#include "crypto/Grasshopper.h"
-#include "crypto/GrasshopperFast.h"
+#include "crypto/gost28147/Gost28147.h"
+#include "crypto/grasshopper/Grasshopper.h"
+#include "crypto/grasshopper/GrasshopperFast.h"
 #include "platform/Memory.h"
 #include "platform/PlatformExceptions.h"
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "crypto/ByteOrder.h"
 #include "crypto/CipherPath.h"
-#include "crypto/CryptoWipe.h"
+#include "crypto/common/ByteOrder.h"
+#include "crypto/wipe/CryptoWipe.h"
 #include "platform/PlatformExceptions.h"
 
 namespace Varnholde

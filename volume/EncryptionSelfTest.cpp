@@ -4,7 +4,7 @@
 #include <typeinfo>
 
 #include "crypto/CipherPath.h"
-#include "crypto/Crc32.h"
+#include "crypto/common/Crc32.h"
 #include "platform/PlatformExceptions.h"
 #include "volume/EncryptionAlgorithm.h"
 #include "volume/EncryptionModeXTS.h"

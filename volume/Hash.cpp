@@ -2,9 +2,9 @@
 
 #include <limits>
 
-#include "crypto/GostHash.h"
-#include "crypto/Stribog.h"
-#include "crypto/Whirlpool.h"
+#include "crypto/gosthash/GostHash.h"
+#include "crypto/stribog/Stribog.h"
+#include "crypto/whirlpool/Whirlpool.h"
 #include "platform/PlatformExceptions.h"
 
 namespace Varnholde

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "crypto/Crc32.h"
+#include "crypto/common/Crc32.h"
 #include "platform/Directory.h"
 #include "platform/File.h"
 #include "platform/Memory.h"

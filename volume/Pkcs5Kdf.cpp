@@ -3,7 +3,7 @@
 #include <limits>
 #include <typeinfo>
 
-#include "crypto/Pbkdf2.h"
+#include "crypto/pbkdf2/Pbkdf2.h"
 #include "platform/PlatformExceptions.h"
 
 namespace Varnholde

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "crypto/Crc32.h"
+#include "crypto/common/Crc32.h"
 #include "platform/Memory.h"
 #include "platform/PlatformExceptions.h"
 #include "volume/EncryptionModeXTS.h"

@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "crypto/CipherPath.h"
-#include "crypto/Gost28147.h"
-#include "crypto/Grasshopper.h"
-#include "crypto/GrasshopperFast.h"
-#include "crypto/XtsWhitening.h"
+#include "crypto/gost28147/Gost28147.h"
+#include "crypto/grasshopper/Grasshopper.h"
+#include "crypto/grasshopper/GrasshopperFast.h"
+#include "crypto/xts/XtsWhitening.h"
 #include "tests/crypto/HexBytes.h"
 #include "tests/support/OnEveryCipherPath.h"
 #include "tests/support/SeededRandom.h"

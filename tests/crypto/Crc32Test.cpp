@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "crypto/Crc32.h"
+#include "crypto/common/Crc32.h"
 
 namespace Varnholde
 {

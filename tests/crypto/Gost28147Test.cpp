@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "crypto/Gost28147.h"
+#include "crypto/gost28147/Gost28147.h"
 #include "tests/crypto/GostTestHelpers.h"
 #include "tests/crypto/HashDigests.h"
 #include "tests/support/SeededRandom.h"

@@ -2,9 +2,9 @@
 
 #include <string.h>
 
-#include "crypto/Gost28147.h"
-#include "crypto/GostHash.h"
-#include "crypto/GostHashReference.h"
+#include "crypto/gost28147/Gost28147.h"
+#include "crypto/gosthash/GostHash.h"
+#include "crypto/gosthash/GostHashReference.h"
 #include "tests/crypto/GostTestHelpers.h"
 #include "tests/crypto/HashDigests.h"
 #include "tests/support/SeededRandom.h"

@@ -1,7 +1,7 @@
 #ifndef VARNHOLDE_TESTS_CRYPTO_GOSTTESTHELPERS_H
 #define VARNHOLDE_TESTS_CRYPTO_GOSTTESTHELPERS_H
 
-#include "crypto/Gost28147.h"
+#include "crypto/gost28147/Gost28147.h"
 #include "tests/crypto/HexBytes.h"
 
 namespace Varnholde

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <functional>
 
-#include "crypto/Grasshopper.h"
-#include "crypto/GrasshopperFast.h"
-#include "crypto/GrasshopperTransforms.h"
+#include "crypto/grasshopper/Grasshopper.h"
+#include "crypto/grasshopper/GrasshopperFast.h"
+#include "crypto/grasshopper/GrasshopperTransforms.h"
 #include "tests/crypto/HexBytes.h"
 #include "tests/support/SeededRandom.h"
 

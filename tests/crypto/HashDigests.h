@@ -3,9 +3,9 @@
 
 #include <vector>
 
-#include "crypto/GostHash.h"
-#include "crypto/Stribog.h"
-#include "crypto/Whirlpool.h"
+#include "crypto/gosthash/GostHash.h"
+#include "crypto/stribog/Stribog.h"
+#include "crypto/whirlpool/Whirlpool.h"
 #include "tests/crypto/HexBytes.h"
 
 namespace Varnholde

@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "crypto/Pbkdf2.h"
+#include "crypto/pbkdf2/Pbkdf2.h"
 #include "tests/crypto/HashDigests.h"
 #include "tests/crypto/HexBytes.h"
 #include "tests/support/SeededRandom.h"

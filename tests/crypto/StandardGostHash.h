@@ -3,7 +3,7 @@
 
 #include <string.h>
 
-#include "crypto/GostHashEngine.h"
+#include "crypto/gosthash/GostHashEngine.h"
 #include "tests/crypto/HexBytes.h"
 
 namespace Varnholde

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 
-#include "crypto/Stribog.h"
-#include "crypto/StribogReference.h"
+#include "crypto/stribog/Stribog.h"
+#include "crypto/stribog/StribogReference.h"
 #include "tests/crypto/GostTestHelpers.h"
 #include "tests/crypto/HashDigests.h"
 #include "tests/support/SeededRandom.h"

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "crypto/Whirlpool.h"
+#include "crypto/whirlpool/Whirlpool.h"
 #include "tests/crypto/HexBytes.h"
 #include "tests/support/SeededRandom.h"
 

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "crypto/Crc32.h"
+#include "crypto/common/Crc32.h"
 #include "platform/Exception.h"
 #include "platform/MemoryStream.h"
 #include "platform/Serializable.h"

@@ -181,6 +181,81 @@ namespace Varnholde
         }
     }
 
+    namespace
+    {
+        // Every key with a value unlike its default, in the order Save writes
+        // them, with the field each key reaches (its place in StoredFields).
+        struct StoredKey
+        {
+            const char* Key;
+            const char* Text;
+            size_t Field;
+        };
+        const StoredKey EveryStoredKey[] =
+        {
+            { "BackgroundTaskEnabled", "0", 0 }, { "BackgroundTaskMenuDismountItemsEnabled", "0", 1 },
+            { "BackgroundTaskMenuMountItemsEnabled", "0", 2 }, { "BackgroundTaskMenuOpenItemsEnabled", "0", 3 },
+            { "CachePasswords", "1", 4 }, { "CloseBackgroundTaskOnNoVolumes", "0", 5 }, { "CloseExplorerWindowsOnDismount", "0", 6 },
+            { "CloseSecurityTokenSessionsAfterMount", "1", 7 }, { "DisableKernelEncryptionModeWarning", "1", 8 },
+            { "DismountOnInactivity", "1", 9 }, { "DismountOnLogOff", "0", 10 }, { "DismountOnPowerSaving", "1", 11 },
+            { "DismountOnScreenSaver", "1", 12 }, { "FilesystemOptions", "ro,noatime", 27 }, { "ForceAutoDismount", "0", 13 },
+            { "LastSelectedSlotNumber", "18446744073709551615", 28 }, { "MaxVolumeIdleTime", "-2147483648", 29 },
+            { "MountDevicesOnLogon", "1", 14 }, { "MountFavoritesOnLogon", "1", 15 }, { "MountVolumesReadOnly", "1", 26 },
+            { "MountVolumesRemovable", "1", 16 }, { "NoHardwareCrypto", "0", 17 }, { "NoKernelCrypto", "0", 18 },
+            { "OpenExplorerWindowAfterMount", "1", 19 }, { "PreserveTimestamps", "0", 20 }, { "SaveHistory", "1", 21 },
+            { "SecurityTokenLibrary", "/usr/lib/softhsm/libsofthsm2.so", 30 }, { "StartOnLogon", "1", 22 },
+            { "UseKeyfiles", "1", 23 }, { "WipeCacheOnAutoDismount", "0", 24 }, { "WipeCacheOnClose", "1", 25 }
+        };
+    }
+
+    TEST (UserPreferencesTest, AFileOfEveryKeyLoadsAndSavesToTheSameBytes)
+    {
+        std::string entries;
+        for (const StoredKey& k : EveryStoredKey)
+            entries += Entry (k.Key, k.Text);
+        const std::string file = Configuration (entries);
+
+        SettingsHome home;
+        home.WriteSettingsFile ("Configuration.xml", file);
+        UserPreferences preferences;
+        preferences.Load();
+
+        EXPECT_EQ (VolumeProtection::ReadOnly, preferences.MountOptionDefaults.Protection);
+        EXPECT_EQ (L"ro,noatime", preferences.MountOptionDefaults.FilesystemOptions);
+        EXPECT_EQ (UINT64_MAX, preferences.LastSelectedSlotNumber);
+        EXPECT_EQ (INT32_MIN, preferences.MaxVolumeIdleTime);
+        EXPECT_EQ (L"/usr/lib/softhsm/libsofthsm2.so", std::wstring (preferences.SecurityTokenLibrary));
+
+        preferences.Save();
+        EXPECT_EQ (file, home.ReadSettingsFile ("Configuration.xml"));
+    }
+
+    TEST (UserPreferencesTest, EachKeyReachesItsOwnField)
+    {
+        SettingsHome home;
+        home.WriteSettingsFile ("Configuration.xml", Configuration (""));
+        UserPreferences empty;
+        empty.Load();
+        const std::vector<std::wstring> unchanged = StoredFields (empty);
+
+        for (const StoredKey& k : EveryStoredKey)
+        {
+            home.WriteSettingsFile ("Configuration.xml", Configuration (Entry (k.Key, k.Text)));
+            UserPreferences preferences;
+            preferences.Load();
+            const std::vector<std::wstring> fields = StoredFields (preferences);
+
+            ASSERT_EQ (unchanged.size(), fields.size());
+            for (size_t i = 0; i < fields.size(); ++i)
+            {
+                if (i == k.Field)
+                    EXPECT_NE (unchanged[i], fields[i]) << k.Key;
+                else
+                    EXPECT_EQ (unchanged[i], fields[i]) << k.Key << " changed field " << i;
+            }
+        }
+    }
+
     TEST (UserPreferencesTest, CommandLineSwitchesAreNeverStored)
     {
         SettingsHome home;

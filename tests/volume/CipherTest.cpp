@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "crypto/Gost28147.h"
+#include "crypto/gost28147/Gost28147.h"
 #include "platform/PlatformExceptions.h"
 #include "tests/crypto/HexBytes.h"
 #include "tests/support/ExceptionExpectations.h"

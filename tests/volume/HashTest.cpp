@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "crypto/GostHash.h"
-#include "crypto/Stribog.h"
+#include "crypto/gosthash/GostHash.h"
+#include "crypto/stribog/Stribog.h"
 #include "platform/PlatformExceptions.h"
 #include "tests/crypto/HexBytes.h"
 #include "tests/support/ExceptionExpectations.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "crypto/Crc32.h"
+#include "crypto/common/Crc32.h"
 #include "platform/SharedPtr.h"
 #include "tests/crypto/HexBytes.h"
 #include "tests/volume/KeyedAlgorithm.h"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "crypto/Crc32.h"
+#include "crypto/common/Crc32.h"
 #include "platform/MemoryStream.h"
 #include "platform/PlatformExceptions.h"
 #include "platform/Serializer.h"

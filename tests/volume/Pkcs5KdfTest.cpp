@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "crypto/Pbkdf2.h"
+#include "crypto/pbkdf2/Pbkdf2.h"
 #include "platform/PlatformExceptions.h"
 #include "tests/crypto/HexBytes.h"
 #include "tests/support/ExceptionExpectations.h"

@@ -1,8 +1,8 @@
 #include "tests/crypto/oracle/LibgcryptSetup.h"
 
-#include "crypto/Gost28147.h"
-#include "crypto/GostHash.h"
-#include "crypto/Stribog.h"
+#include "crypto/gost28147/Gost28147.h"
+#include "crypto/gosthash/GostHash.h"
+#include "crypto/stribog/Stribog.h"
 #include "tests/crypto/GostTestHelpers.h"
 #include "tests/crypto/HashDigests.h"
 #include "tests/crypto/StandardGostHash.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "crypto/Grasshopper.h"
-#include "crypto/GrasshopperFast.h"
+#include "crypto/grasshopper/Grasshopper.h"
+#include "crypto/grasshopper/GrasshopperFast.h"
 #include "tests/crypto/HexBytes.h"
 #include "tests/support/GostProviderCipher.h"
 #include "tests/support/SeededRandom.h"

@@ -1,6 +1,6 @@
 #include "tests/crypto/oracle/LibgcryptSetup.h"
 
-#include "crypto/Pbkdf2.h"
+#include "crypto/pbkdf2/Pbkdf2.h"
 #include "tests/crypto/HexBytes.h"
 #include "tests/support/SeededRandom.h"
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "crypto/Crc32.h"
-#include "crypto/Whirlpool.h"
+#include "crypto/common/Crc32.h"
+#include "crypto/whirlpool/Whirlpool.h"
 #include "tests/crypto/HexBytes.h"
 #include "tests/support/SeededRandom.h"
 

@@ -1,6 +1,6 @@
 #include "tests/crypto/wipe/RegisterWipeCaller.h"
 
-#include "crypto/VectorRegisterWipe.h"
+#include "crypto/wipe/VectorRegisterWipe.h"
 
 namespace Varnholde
 {

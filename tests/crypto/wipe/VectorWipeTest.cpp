@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "crypto/CipherPath.h"
-#include "crypto/CryptoWipe.h"
-#include "crypto/Gost28147.h"
-#include "crypto/GrasshopperFast.h"
-#include "crypto/XtsWhitening.h"
+#include "crypto/gost28147/Gost28147.h"
+#include "crypto/grasshopper/GrasshopperFast.h"
+#include "crypto/wipe/CryptoWipe.h"
+#include "crypto/xts/XtsWhitening.h"
 #include "tests/crypto/HexBytes.h"
 #include "tests/crypto/wipe/WipeProbe.h"
 #include "tests/support/ForcedCipherPath.h"

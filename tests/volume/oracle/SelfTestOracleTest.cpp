@@ -3,7 +3,7 @@
 #include <gcrypt.h>
 #include <gtest/gtest.h>
 
-#include "crypto/Crc32.h"
+#include "crypto/common/Crc32.h"
 #include "tests/crypto/HexBytes.h"
 #include "tests/support/GostProviderXts.h"
 #include "volume/EncryptionSelfTest.h"

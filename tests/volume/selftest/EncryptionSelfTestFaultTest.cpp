@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "crypto/Gost28147.h"
-#include "crypto/GrasshopperFast.h"
+#include "crypto/gost28147/Gost28147.h"
+#include "crypto/grasshopper/GrasshopperFast.h"
 #include "platform/PlatformExceptions.h"
 #include "tests/support/ExceptionExpectations.h"
 #include "volume/EncryptionAlgorithm.h"

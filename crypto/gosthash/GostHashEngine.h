@@ -3,9 +3,9 @@
 
 #include <string.h>
 
-#include "crypto/ByteOrder.h"
-#include "crypto/CryptoWipe.h"
-#include "crypto/GostHash.h"
+#include "crypto/common/ByteOrder.h"
+#include "crypto/gosthash/GostHash.h"
+#include "crypto/wipe/CryptoWipe.h"
 
 namespace Varnholde
 {

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "crypto/ByteOrder.h"
-#include "crypto/GrasshopperTables.h"
+#include "crypto/common/ByteOrder.h"
+#include "crypto/grasshopper/GrasshopperTables.h"
 
 // The transforms of GOST R 34.12-2015 on values in working form. The
 // reference block functions are built from them, and so are the combined

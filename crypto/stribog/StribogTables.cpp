@@ -1,6 +1,6 @@
-#include "crypto/Stribog.h"
+#include "crypto/stribog/Stribog.h"
 
-#include "crypto/GrasshopperTables.h"
+#include "crypto/grasshopper/GrasshopperTables.h"
 
 namespace Varnholde
 {

@@ -1,10 +1,10 @@
-#include "crypto/Grasshopper.h"
+#include "crypto/grasshopper/Grasshopper.h"
 
 #include <string.h>
 
-#include "crypto/ByteOrder.h"
-#include "crypto/CryptoWipe.h"
-#include "crypto/GrasshopperTransforms.h"
+#include "crypto/common/ByteOrder.h"
+#include "crypto/grasshopper/GrasshopperTransforms.h"
+#include "crypto/wipe/CryptoWipe.h"
 
 namespace Varnholde
 {

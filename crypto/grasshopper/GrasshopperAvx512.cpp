@@ -1,12 +1,12 @@
-#include "crypto/VectorBlockFunctions.h"
+#include "crypto/grasshopper/GrasshopperVector.h"
 
 #include <immintrin.h>
 
 #include <utility>
 
-#include "crypto/CryptoWipe.h"
-#include "crypto/GrasshopperTables.h"
-#include "crypto/VectorRegisterWipe.h"
+#include "crypto/grasshopper/GrasshopperTables.h"
+#include "crypto/wipe/CryptoWipe.h"
+#include "crypto/wipe/VectorRegisterWipe.h"
 
 // Built with AVX-512 F, BW and VBMI and GFNI enabled for this file only;
 // called only where the processor reports them.

@@ -1,6 +1,6 @@
-#include "crypto/Gost28147.h"
+#include "crypto/gost28147/Gost28147.h"
 
-#include "crypto/CryptoProSbox.h"
+#include "crypto/gost28147/CryptoProSbox.h"
 
 namespace Varnholde
 {

@@ -1,10 +1,10 @@
-#include "crypto/VectorBlockFunctions.h"
+#include "crypto/xts/XtsWhiteningVector.h"
 
 #include <immintrin.h>
 
 #include <cstring>
 
-#include "crypto/VectorRegisterWipe.h"
+#include "crypto/wipe/VectorRegisterWipe.h"
 
 // Built with AVX-512 F and BW enabled for this file only; called only where
 // the processor reports them.

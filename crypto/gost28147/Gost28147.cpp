@@ -1,8 +1,8 @@
-#include "crypto/Gost28147.h"
+#include "crypto/gost28147/Gost28147.h"
 
-#include "crypto/ByteOrder.h"
-#include "crypto/CryptoWipe.h"
-#include "crypto/Stribog.h"
+#include "crypto/common/ByteOrder.h"
+#include "crypto/stribog/Stribog.h"
+#include "crypto/wipe/CryptoWipe.h"
 
 namespace Varnholde
 {

@@ -1,6 +1,6 @@
-#include "crypto/GostHash.h"
+#include "crypto/gosthash/GostHash.h"
 
-#include "crypto/CryptoProSbox.h"
+#include "crypto/gost28147/CryptoProSbox.h"
 
 namespace Varnholde
 {

@@ -1,11 +1,11 @@
-#include "crypto/Pbkdf2.h"
+#include "crypto/pbkdf2/Pbkdf2.h"
 
 #include <string.h>
 
-#include "crypto/CryptoWipe.h"
-#include "crypto/GostHash.h"
-#include "crypto/Stribog.h"
-#include "crypto/Whirlpool.h"
+#include "crypto/gosthash/GostHash.h"
+#include "crypto/stribog/Stribog.h"
+#include "crypto/whirlpool/Whirlpool.h"
+#include "crypto/wipe/CryptoWipe.h"
 
 namespace Varnholde
 {

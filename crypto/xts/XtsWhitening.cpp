@@ -1,6 +1,6 @@
-#include "crypto/XtsWhitening.h"
+#include "crypto/xts/XtsWhitening.h"
 
-#include "crypto/ByteOrder.h"
+#include "crypto/common/ByteOrder.h"
 
 namespace Varnholde
 {

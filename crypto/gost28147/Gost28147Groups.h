@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "crypto/CryptoWipe.h"
-#include "crypto/Gost28147.h"
+#include "crypto/gost28147/Gost28147.h"
+#include "crypto/wipe/CryptoWipe.h"
 
 // The rounds of GOST 28147-89 over groups of blocks side by side, as its
 // vector forms run them. Each names a type Lanes in its own file's

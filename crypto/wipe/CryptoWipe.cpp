@@ -1,4 +1,4 @@
-#include "crypto/CryptoWipe.h"
+#include "crypto/wipe/CryptoWipe.h"
 
 #include <string.h>
 

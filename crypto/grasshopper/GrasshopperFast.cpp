@@ -1,11 +1,11 @@
-#include "crypto/GrasshopperFast.h"
+#include "crypto/grasshopper/GrasshopperFast.h"
 
 #include <string.h>
 
-#include "crypto/ByteOrder.h"
-#include "crypto/CryptoWipe.h"
-#include "crypto/Grasshopper.h"
-#include "crypto/GrasshopperTransforms.h"
+#include "crypto/common/ByteOrder.h"
+#include "crypto/grasshopper/Grasshopper.h"
+#include "crypto/grasshopper/GrasshopperTransforms.h"
+#include "crypto/wipe/CryptoWipe.h"
 
 namespace Varnholde
 {

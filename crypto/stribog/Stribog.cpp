@@ -1,10 +1,10 @@
-#include "crypto/Stribog.h"
+#include "crypto/stribog/Stribog.h"
 
 #include <string.h>
 
-#include "crypto/ByteOrder.h"
-#include "crypto/CryptoWipe.h"
-#include "crypto/RegisterPin.h"
+#include "crypto/common/ByteOrder.h"
+#include "crypto/common/RegisterPin.h"
+#include "crypto/wipe/CryptoWipe.h"
 
 #define STRIBOG_UNROLL _Pragma("GCC unroll 8")
 

@@ -1,11 +1,11 @@
-#include "crypto/Whirlpool.h"
+#include "crypto/whirlpool/Whirlpool.h"
 
 #include <string.h>
 
-#include "crypto/ByteOrder.h"
-#include "crypto/CryptoWipe.h"
-#include "crypto/RegisterPin.h"
-#include "crypto/WhirlpoolTables.h"
+#include "crypto/common/ByteOrder.h"
+#include "crypto/common/RegisterPin.h"
+#include "crypto/whirlpool/WhirlpoolTables.h"
+#include "crypto/wipe/CryptoWipe.h"
 
 #define WHIRLPOOL_UNROLL _Pragma("GCC unroll 8")
 

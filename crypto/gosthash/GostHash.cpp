@@ -1,9 +1,9 @@
-#include "crypto/GostHash.h"
+#include "crypto/gosthash/GostHash.h"
 
 #include <string.h>
 
-#include "crypto/ByteOrder.h"
-#include "crypto/GostHashEngine.h"
+#include "crypto/common/ByteOrder.h"
+#include "crypto/gosthash/GostHashEngine.h"
 
 namespace Varnholde
 {

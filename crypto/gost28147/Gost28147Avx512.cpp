@@ -1,9 +1,9 @@
-#include "crypto/VectorBlockFunctions.h"
+#include "crypto/gost28147/Gost28147Vector.h"
 
 #include <immintrin.h>
 
-#include "crypto/Gost28147Groups.h"
-#include "crypto/VectorRegisterWipe.h"
+#include "crypto/gost28147/Gost28147Groups.h"
+#include "crypto/wipe/VectorRegisterWipe.h"
 
 // Built with AVX-512 F, BW and VBMI enabled for this file only; called only
 // where the processor reports them.

@@ -1,9 +1,9 @@
-#include "crypto/StribogReference.h"
+#include "crypto/stribog/StribogReference.h"
 
 #include <string.h>
 
-#include "crypto/CryptoWipe.h"
-#include "crypto/Stribog.h"
+#include "crypto/stribog/Stribog.h"
+#include "crypto/wipe/CryptoWipe.h"
 
 namespace Varnholde
 {

@@ -1,4 +1,4 @@
-#include "crypto/Crc32.h"
+#include "crypto/common/Crc32.h"
 
 namespace Varnholde
 {
