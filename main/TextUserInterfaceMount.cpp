@@ -33,6 +33,21 @@ namespace Varnholde
             UserInterface::CheckVolumeHost (path);
         }
 
+        // A mount directory is told before the password, like the volume: a
+        // path that names nothing, or something other than a directory.
+        void CheckMountDirectory (const DirectoryPath& directory)
+        {
+            struct stat status;
+            if (stat (StringConverter::ToSingle (std::wstring (directory)).c_str(), &status) == -1)
+            {
+                if (errno == ENOENT)
+                    throw ErrorMessage (SRC_POS, StringFormatter (_("The directory \"{0}\" does not exist."), std::wstring (directory)));
+                throw SystemException (SRC_POS, FilesystemPath (directory));
+            }
+            if (!S_ISDIR (status.st_mode))
+                throw ErrorMessage (SRC_POS, StringFormatter (_("\"{0}\" is not a directory."), std::wstring (directory)));
+        }
+
         bool IsEmpty (const SharedPtr<VolumePassword>& password) { return !password || password->IsEmpty(); }
         bool IsEmpty (const SharedPtr<KeyfileList>& keyfiles) { return !keyfiles || keyfiles->empty(); }
 
@@ -141,11 +156,16 @@ namespace Varnholde
             return SharedPtr<VolumeInfo>();
         }
 
-        // An empty answer lets the core choose the default directory.
-        if (!options.MountPoint && !options.NoFilesystem)
+        // An empty answer lets the core choose the default directory; a
+        // typed one that cannot be mounted on is asked again.
+        if (options.MountPoint && !std::wstring (*options.MountPoint).empty() && !options.NoFilesystem)
+            CheckMountDirectory (*options.MountPoint);
+        while (!options.MountPoint && !options.NoFilesystem)
         {
             const std::wstring answer = AskString (_("Enter mount directory [default]: "));
-            options.MountPoint.Reset (new DirectoryPath (answer.empty() ? DirectoryPath() : CommandLineInterface::ToAbsoluteDirectory (answer)));
+            const DirectoryPath directory = answer.empty() ? DirectoryPath() : CommandLineInterface::ToAbsoluteDirectory (answer);
+            if (answer.empty() || AcceptsTypedValue ([&] { CheckMountDirectory (directory); }))
+                options.MountPoint.Reset (new DirectoryPath (directory));
         }
 
         SharedPtr<VolumeInfo> volume = MountWithCachedPasswords (*this, options);

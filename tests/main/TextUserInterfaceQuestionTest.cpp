@@ -238,11 +238,16 @@ TEST_F (TextUserInterfaceQuestionTest, NewPasswordIsConfirmedAndChecked)
     EXPECT_EQ (2u, Count (answer.Output, Text ("PASSWORD_LENGTH_WARNING") + " (y=Yes/n=No) [No]: \n"));
     EXPECT_EQ (1u, Count (answer.Output, "Re-enter password: "));
 
+    // An empty one is repeated like any other.
+    answer = Ask ("\nsecret\n\n\n", newPassword);
+    EXPECT_EQ ("", answer.Result);
+    EXPECT_EQ ("New password: \nRe-enter password: \nPasswords do not match.\n\nNew password: \nRe-enter password: \n", answer.Output);
+
     // A password that was not repeated, declined as short or refused as
     // unportable is never what an empty entry after it leaves behind.
     for (const std::string& refused : { twelve + "\nabcdefghijkX\n", eleven + "\nn\n", std::string ("p\xc3\xa4sswordp\xc3\xa4ssword\n") })
     {
-        answer = Ask (refused + "\n", newPassword);
+        answer = Ask (refused + "\n\n", newPassword);
         EXPECT_EQ ("", answer.Result) << refused;
     }
 
