@@ -152,7 +152,7 @@ namespace Varnholde
 
         if (Core->IsVolumeMounted (*options.Path))
         {
-            ShowInfo (StringFormatter (Messages["VOLUME_ALREADY_MOUNTED"], std::wstring (*options.Path)));
+            ShowInfo (AlreadyMountedMessage (*options.Path));
             return SharedPtr<VolumeInfo>();
         }
 

@@ -106,6 +106,11 @@ namespace Varnholde
         virtual VolumeInfoList AutoMountDevices (MountOptions& options);
         virtual VolumeInfoList AutoMountFavorites (MountOptions& options);
         virtual void ListMountedVolumes (const VolumeInfoList& volumes) const;
+        // Why a mount was refused, in one sentence: the volume mounted
+        // already, with its slot and mount directory; the slot asked for
+        // and what holds it, or that every slot is taken.
+        static wxString AlreadyMountedMessage (const VolumePath& volumePath);
+        static wxString SlotUnavailableMessage (const MountOptions& options);
         // After a mount: a volume mounted read-only that was not asked to be.
         void ShowReadOnlyFallback (VolumeProtection::Enum protectionAsked, const VolumeInfo& volume) const;
         // After a dismount: that it was forced, and a mount directory that had to stay.

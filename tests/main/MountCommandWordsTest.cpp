@@ -279,4 +279,39 @@ namespace Varnholde
         }
         std::cout << mountedRounds << " of 6 interrupted mounts completed" << std::endl;
     }
+
+    // A mount refused for its slot says what holds it: the volume itself,
+    // mounted already (in its own slot or another), or another volume.
+    TEST_F (MountCommandWordsTest, ARefusedMountSaysWhereTheVolumeOrTheSlotIs)
+    {
+        const std::string volume = CreateProgramVolume ("volume.img");
+        const std::string other = CreateProgramVolume ("other.img");
+        ASSERT_EQ (0, MountScripted (volume, { "--protect-hidden=no" }).ExitCode);
+        const SharedPtr<VolumeInfo> mounted = Listed (volume);
+        ASSERT_TRUE (mounted);
+        const std::string slot = std::to_string (mounted->SlotNumber);
+        const std::string alreadyMounted = "Error: The volume \"" + volume + "\" is already mounted, in slot " + slot + " at "
+            + Narrow (mounted->MountPoint) + ".\n";
+
+        const struct
+        {
+            const char* Name;
+            std::string Volume;
+            std::vector<std::string> Options;
+            std::string ErrorOutput;
+        } cases[] = {
+            { "the volume again", volume, { "--protect-hidden=no" }, alreadyMounted },
+            { "the volume again in its own slot", volume, { "--protect-hidden=no", "--slot=" + slot }, alreadyMounted },
+            { "another volume in its slot", other, { "--protect-hidden=no", "--slot=" + slot },
+                "Error: Volume slot " + slot + " is unavailable: the volume \"" + volume + "\" is mounted in it.\n" },
+        };
+        for (const auto& c : cases)
+        {
+            const ProgramRun again = MountScripted (c.Volume, c.Options);
+            EXPECT_EQ (1, again.ExitCode) << c.Name;
+            EXPECT_EQ ("", again.Output) << c.Name;
+            EXPECT_EQ (c.ErrorOutput, again.ErrorOutput) << c.Name;
+        }
+        EXPECT_FALSE (Listed (other));
+    }
 }

@@ -125,7 +125,10 @@ namespace Varnholde
 
         const ProgramRun again = Run ({ volume });
         EXPECT_EQ (1, again.ExitCode);
-        EXPECT_EQ ("The volume \"" + volume + "\" is already mounted.\n", again.Output);
+        const SharedPtr<VolumeInfo> mounted = Listed (volume);
+        ASSERT_TRUE (mounted);
+        EXPECT_EQ ("The volume \"" + volume + "\" is already mounted, in slot " + std::to_string (mounted->SlotNumber) + " at "
+            + Narrow (mounted->MountPoint) + ".\n", again.Output);
         EXPECT_EQ ("", again.ErrorOutput);
     }
 }
