@@ -33,8 +33,8 @@ namespace Varnholde
             UserInterface::CheckVolumeHost (path);
         }
 
-        // A mount directory is told before the password, like the volume: a
-        // path that names nothing, or something other than a directory.
+        // A typed mount directory is told before the password, like the
+        // volume: a path that names nothing, or something other than a directory.
         void CheckMountDirectory (const DirectoryPath& directory)
         {
             struct stat status;
@@ -158,8 +158,6 @@ namespace Varnholde
 
         // An empty answer lets the core choose the default directory; a
         // typed one that cannot be mounted on is asked again.
-        if (options.MountPoint && !std::wstring (*options.MountPoint).empty() && !options.NoFilesystem)
-            CheckMountDirectory (*options.MountPoint);
         while (!options.MountPoint && !options.NoFilesystem)
         {
             const std::wstring answer = AskString (_("Enter mount directory [default]: "));

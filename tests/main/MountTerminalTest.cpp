@@ -72,8 +72,7 @@ namespace Varnholde
     }
 
     // A typed mount directory that cannot be mounted on is told at once and
-    // asked again, before the password; one given on the command line ends
-    // the dialogue before any question.
+    // asked again, before the password.
     TEST_F (MountTerminalTest, AMountDirectoryIsCheckedWhenTyped)
     {
         const std::string volume = CreateProgramVolume ("volume.img");
@@ -86,11 +85,6 @@ namespace Varnholde
         close (created);
 
         TerminalSession terminal;
-        terminal.Start ({ ProgramPath(), volume, missing });
-        EXPECT_EQ (1, terminal.WaitForExit()) << terminal.Screen();
-        EXPECT_NE (std::string::npos, terminal.Screen().find ("Error: The directory \"" + missing + "\" does not exist.")) << terminal.Screen();
-        EXPECT_EQ (std::string::npos, terminal.Screen().find ("Enter password")) << terminal.Screen();
-
         terminal.Start ({ ProgramPath(), volume });
         ASSERT_TRUE (terminal.WaitForScreen ("Enter mount directory \\[default\\]: ")) << terminal.Screen();
         terminal.SendLine (missing);
