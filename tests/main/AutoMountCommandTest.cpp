@@ -236,6 +236,6 @@ namespace Varnholde
 
         const ProgramRun refused = RunAs (user.Name, { "--non-interactive", "-p", Password, "--auto-mount=devices" });
         EXPECT_EQ (1, refused.ExitCode);
-        EXPECT_EQ ("Error: Failed to obtain administrator privileges.\n", refused.ErrorOutput);
+        EXPECT_EQ ("Error: Failed to obtain administrator privileges: sudo needs a password, which cannot be asked for with --non-interactive.\n", refused.ErrorOutput);
     }
 }
