@@ -11,8 +11,8 @@ namespace Varnholde
     namespace
     {
         const std::string PasswordChanged = "Password and/or keyfile(s) successfully changed.\n\n"
-            "IMPORTANT: Please make sure you have read the section 'Changing Passwords and Keyfiles' in the chapter "
-            "'Security Requirements and Precautions' in the Varnholde User Guide.\n";
+            "IMPORTANT: The master key of the volume has not changed, so a copy of the volume or a header backup made before the change "
+            "still opens with the old password and keyfiles.\n";
 
         class ChangePasswordTest : public CredentialCommandTest
         {
