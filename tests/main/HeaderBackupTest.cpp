@@ -296,7 +296,7 @@ namespace Varnholde
         const ProgramRun wrongSize = Restore (volume, "2\ny\n" + shortBackup + "\n");
         EXPECT_EQ (1, wrongSize.ExitCode);
         EXPECT_EQ (std::string::npos, wrongSize.Output.find ("Enter password"));
-        EXPECT_EQ ("Error: The size of the volume header backup file is incorrect.\n", wrongSize.ErrorOutput);
+        EXPECT_EQ ("Error: The size of the volume header backup file is incorrect.\nError: The input ended before the question was answered.\n", wrongSize.ErrorOutput);
 
         // A typed file that is none is told too, and asked again, before any password.
         const std::string fifo = Volumes / "fifo";
@@ -305,7 +305,7 @@ namespace Varnholde
         EXPECT_EQ (1, asked.ExitCode);
         EXPECT_EQ (std::string::npos, asked.Output.find ("Enter password"));
         EXPECT_EQ ("Error: \"" + fifo + "\" is not a regular file, so it holds no header backup.\n"
-            "Error: The size of the volume header backup file is incorrect.\n", asked.ErrorOutput);
+            "Error: The size of the volume header backup file is incorrect.\nError: The input ended before the question was answered.\n", asked.ErrorOutput);
         EXPECT_NE (std::string::npos, asked.Output.find ("Enter filename: Enter filename: Enter filename: ")) << asked.Output;
 
         Mount (volume, Password, true);

@@ -314,4 +314,30 @@ namespace Varnholde
         }
         EXPECT_FALSE (Listed (other));
     }
+
+    // A read-only mount of an ext4 volume whose journal waits to be
+    // replayed (as a crash leaves it) says so and what to do; the
+    // read-write mount it suggests then works.
+    TEST_F (MountCommandWordsTest, AReadOnlyMountOfAJournalToReplaySaysSo)
+    {
+        const std::string volume = CreateExt4Volume ("volume.img");
+        {
+            const SharedPtr<VolumeInfo> bare = Mount (volume, Password, true);
+            Process::Execute ("debugfs", { "-w", "-R", "feature needs_recovery", Narrow (bare->VirtualDevice) });
+            Dismount (bare);
+        }
+        Mounts.Track (volume);
+
+        const ProgramRun readOnly = MountScripted (volume, { "--protect-hidden=no", "-m", "ro" });
+        EXPECT_EQ (1, readOnly.ExitCode);
+        EXPECT_EQ ("", readOnly.Output);
+        EXPECT_EQ ("Error: The volume's filesystem cannot be mounted read-only: its journal holds changes to replay, left when the volume was not "
+            "dismounted cleanly, and only a read-write mount replays them. Mount the volume once without read-only, dismount it, then mount it "
+            "read-only.\n", readOnly.ErrorOutput);
+        EXPECT_FALSE (Listed (volume));
+
+        const ProgramRun readWrite = MountScripted (volume, { "--protect-hidden=no" });
+        EXPECT_EQ (0, readWrite.ExitCode) << readWrite.ErrorOutput;
+        EXPECT_TRUE (Listed (volume));
+    }
 }
