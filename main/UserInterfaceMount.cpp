@@ -117,7 +117,18 @@ namespace Varnholde
         }
 
         if (slot < Core->GetFirstSlotNumber() || slot > Core->GetLastSlotNumber())
-            return StringFormatter (_("Every volume slot, {0} to {1}, is taken."), Core->GetFirstSlotNumber(), Core->GetLastSlotNumber());
+        {
+            // Other mounts may have freed one since.
+            try
+            {
+                Core->GetFirstFreeSlotNumber();
+            }
+            catch (const VolumeSlotUnavailable&)
+            {
+                return StringFormatter (_("Every volume slot, {0} to {1}, is taken."), Core->GetFirstSlotNumber(), Core->GetLastSlotNumber());
+            }
+            return _("Every volume slot was taken at the moment of this mount; mount again.");
+        }
 
         for (const SharedPtr<VolumeInfo>& volume : Core->GetMountedVolumes())
         {
