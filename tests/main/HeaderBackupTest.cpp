@@ -499,6 +499,14 @@ namespace Varnholde
             EXPECT_EQ (0, backup.ExitCode) << backup.ErrorOutput;
             return backupPath;
         };
+        TestVolumeSpec hiddenSpec = NormalVolume (32 << 20);
+        hiddenSpec.HiddenSize = 4 << 20;
+        hiddenSpec.HiddenPassword = "hidden password";
+        const std::string withHidden = CreateVolume ("hidden.vrn", hiddenSpec);
+        const std::string hiddenBackup = withHidden + ".bak";
+        const ProgramRun hiddenBackupRun = Run ({ "--non-interactive", RandomSourceOption(), "-p", Password, "-k", "",
+            "--protection-password=" + hiddenSpec.HiddenPassword, "--backup-headers", withHidden, hiddenBackup });
+        ASSERT_EQ (0, hiddenBackupRun.ExitCode) << hiddenBackupRun.ErrorOutput;
         const std::string targetBackup = backupOf (target, Password);
         const std::string bareBackup = backupOf (bare, Password);
 
@@ -528,6 +536,8 @@ namespace Varnholde
                 "Error: Nothing shows that this header backup is of \"" + target + "\" (no header of the volume opens with its password and no "
                 "filesystem shows under its key), so nothing was written; --force restores it all the same.\n" },
             { "another volume of another size", target, backupOf (larger, Password), Password, {},
+                "Error: The header backup is of a volume of another size or layout than \"" + target + "\", " + nothingWritten },
+            { "a hidden volume of another size", target, hiddenBackup, hiddenSpec.HiddenPassword, {},
                 "Error: The header backup is of a volume of another size or layout than \"" + target + "\", " + nothingWritten },
             { "the volume without a filesystem", bare, bareBackup, Password, {},
                 "Error: Nothing shows that this header backup is of \"" + bare + "\" (no header of the volume opens with its password and no "
