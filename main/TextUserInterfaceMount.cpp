@@ -33,10 +33,26 @@ namespace Varnholde
             UserInterface::CheckVolumeHost (path);
         }
 
+        // A slot's own mount directory, which the mount makes when it is missing.
+        bool IsSlotMountDirectory (const DirectoryPath& directory)
+        {
+            try
+            {
+                return Core->SlotNumberToMountPoint (Core->MountPointToSlotNumber (directory)) == directory;
+            }
+            catch (const Exception&)
+            {
+                return false;
+            }
+        }
+
         // A typed mount directory is told before the password, like the
         // volume: a path that names nothing, or something other than a directory.
         void CheckMountDirectory (const DirectoryPath& directory)
         {
+            if (IsSlotMountDirectory (directory))
+                return;
+
             struct stat status;
             if (stat (StringConverter::ToSingle (std::wstring (directory)).c_str(), &status) == -1)
             {

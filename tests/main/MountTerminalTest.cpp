@@ -93,6 +93,15 @@ namespace Varnholde
         terminal.SendLine (file);
         ASSERT_TRUE (terminal.WaitForScreen ("Error: \"" + file + "\" is not a directory\\.\nEnter mount directory \\[default\\]: "))
             << terminal.Screen();
+        // A slot's own directory is made by the mount: missing, it is taken.
+        const std::string slotDirectory = Mounts.GetMountPrefix() + "64";
+        terminal.SendLine (slotDirectory);
+        ASSERT_TRUE (terminal.WaitForScreen ("Enter password for .*volume\\.img: ")) << terminal.Screen();
+        terminal.SendKeys ("C-c");
+        EXPECT_EQ (1, terminal.WaitForExit()) << terminal.Screen();
+
+        terminal.Start ({ ProgramPath(), volume });
+        ASSERT_TRUE (terminal.WaitForScreen ("Enter mount directory \\[default\\]: ")) << terminal.Screen();
         terminal.SendLine (directory);
         ASSERT_TRUE (terminal.WaitForScreen ("Enter password for .*volume\\.img: ")) << terminal.Screen();
         terminal.SendLine (Password);
