@@ -92,10 +92,12 @@ namespace Varnholde
             options.SlotNumber = mountPointGiven ? MountPointToSlotNumber (*options.MountPoint) : GetFirstFreeSlotNumber();
 
         // Another mount may take the free slot found before it is checked
-        // again: one chosen here then gives way to the next free one.
+        // again: one chosen here then gives way to the next free one. A slot
+        // that a default mount point names was asked for.
+        const bool slotNamedByMountPoint = mountPointGiven && SlotNumberToMountPoint (options.SlotNumber) == *options.MountPoint;
         while (!IsSlotNumberAvailable (options.SlotNumber))
         {
-            if (!slotChosenHere || mountPointGiven)
+            if (!slotChosenHere || slotNamedByMountPoint)
                 throw VolumeSlotUnavailable (SRC_POS);
             options.SlotNumber = GetFirstFreeSlotNumber (options.SlotNumber + 1);
         }

@@ -82,6 +82,7 @@ namespace Varnholde
     //   MountPointRequired, NoDriveLetterAvailable: raised by nothing here;
     //       kept so that they can be received
     //   EncryptedSystemRequired         a password change of a hidden volume inside an encrypted system drive
+    //   FilesystemJournalNeedsReplay    a read-only mount of an ext3/ext4 filesystem whose journal waits to be replayed
     //   FilesystemTypeNotPermitted      a filesystem type the service does not mount for a user who is not root (Subject: the type)
     //   HiddenVolumeCredentialsOpenOuterVolume
     //                                   a new hidden volume whose password and keyfiles open its outer volume, which
@@ -110,6 +111,7 @@ namespace Varnholde
     E (DriveLetterUnavailable, Exception) \
     E (DriverError, Exception) \
     E (EncryptedSystemRequired, Exception) \
+    E (FilesystemJournalNeedsReplay, Exception) \
     E (FilesystemTypeNotPermitted, Exception) \
     E (HiddenVolumeCredentialsOpenOuterVolume, Exception) \
     E (HigherFuseVersionRequired, Exception) \

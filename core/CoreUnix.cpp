@@ -10,6 +10,7 @@
 #include <list>
 
 #include "core/CoreExceptions.h"
+#include "core/MountCommand.h"
 #include "core/NoFollowDirectory.h"
 #include "core/RootOwnedDirectory.h"
 #include "core/ProgramEnvironment.h"
@@ -330,7 +331,7 @@ namespace Varnholde
         arguments.push_back (devicePath);
         arguments.push_back (mountPoint);
 
-        Process::Execute ("mount", arguments);
+        MountCommand::Run (arguments, devicePath, readOnly);
     }
 
     VolumeSlotNumber CoreUnix::MountPointToSlotNumber (const DirectoryPath& mountPoint) const

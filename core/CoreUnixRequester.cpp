@@ -5,9 +5,9 @@
 #include <cerrno>
 
 #include "core/CoreExceptions.h"
+#include "core/MountCommand.h"
 #include "core/NoFollowDirectory.h"
 #include "core/UserMountOptions.h"
-#include "platform/Process.h"
 #include "platform/StringConverter.h"
 
 namespace Varnholde
@@ -53,8 +53,8 @@ namespace Varnholde
 
         // The open directory is the target, taken as it is: whatever its
         // name leads to by now is not looked at.
-        Process::Execute ("mount", { "--no-canonicalize", "-t", filesystemType, "-o", readOnly ? "ro," + options : options, "--",
-            devicePath, directory.GetDescriptorPath() });
+        MountCommand::Run ({ "--no-canonicalize", "-t", filesystemType, "-o", readOnly ? "ro," + options : options, "--",
+            devicePath, directory.GetDescriptorPath() }, devicePath, readOnly);
     }
 
     SharedPtr<Volume> CoreUnix::OpenRequesterVolume (MountOptions& options) const

@@ -114,8 +114,9 @@ Options:
  The type 'none' disables mounting or creating a filesystem.
 
 --force
- Force mounting of a volume in use, dismounting of a volume in use, or
- overwriting of a file.
+ Force mounting of a volume in use, dismounting of a volume in use,
+ overwriting of a file, or restoring a header backup that nothing shows to
+ be of the volume.
 
 --fs-options=OPTIONS
  Filesystem mount options. They are passed to mount(8) with option -o when

@@ -145,6 +145,9 @@ namespace Varnholde
                     return selection;
             }
             catch (const ParameterIncorrect&) { }
+
+            ShowError (answer.empty() ? wxString (StringFormatter (_("Type a number from 1 to {0}."), optionCount))
+                : wxString (StringFormatter (_("\"{0}\" is not one of the choices: type a number from 1 to {1}."), answer, optionCount)));
         }
     }
 
@@ -286,8 +289,10 @@ namespace Varnholde
         // A prompt has no line end: it must reach the screen before the read blocks.
         std::wcout.flush();
 
-        if (!TextInputStream || feof (stdin) || ferror (stdin))
+        if (!TextInputStream || ferror (stdin))
             throw UserAbort (SRC_POS);
+        if (feof (stdin))
+            ThrowEndOfInput();
 
         // A question in the middle of work that defers termination (the
         // password sudo needs for a mount) still ends on Ctrl+C. A terminal
@@ -300,8 +305,18 @@ namespace Varnholde
         wxString readLine (TextInputStream->ReadLine());
         line.swap (readLine);
 
-        if (ferror (stdin) || (line.empty() && feof (stdin)))
+        if (ferror (stdin))
             throw UserAbort (SRC_POS);
+        if (line.empty() && feof (stdin))
+            ThrowEndOfInput();
+    }
+
+    void TextUserInterface::ThrowEndOfInput () const
+    {
+        // At a terminal the error goes below the question it answers.
+        if (isatty (STDOUT_FILENO))
+            ShowString (L"\n");
+        throw EndOfInput (SRC_POS);
     }
 
     wxString TextUserInterface::ReadInputStreamLine () const

@@ -72,9 +72,10 @@ namespace Varnholde
         virtual void AddUserDataToPool () const;
         virtual std::wstring AskString (const wxString& message = wxEmptyString) const;
         virtual SharedPtr<VolumePath> AskVolumePath (const wxString& message = wxEmptyString) const;
-        // UserAbort at the end of input or on a read error.
+        // EndOfInput at the end of input, UserAbort on a read error.
         virtual void ReadInputStreamLine (wxString& line) const;
         virtual wxString ReadInputStreamLine () const;
+        [[noreturn]] void ThrowEndOfInput () const;
 
         bool AskYesNo (const wxString& message, bool defaultYes = false, bool warning = false) const override;
         void BackupVolumeHeaders (SharedPtr<VolumePath> volumePath) const override;

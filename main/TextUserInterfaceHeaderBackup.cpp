@@ -17,6 +17,7 @@
 #include "platform/PlatformExceptions.h"
 #include "platform/StringConverter.h"
 #include "platform/SystemException.h"
+#include "volume/HeaderRestoreCheck.h"
 #include "volume/VolumeExceptions.h"
 #include "volume/VolumeLayout.h"
 
@@ -238,8 +239,9 @@ namespace Varnholde
 
         // The layout whose header in the backup file opens with the password
         // and keyfiles asked into the record; a wrong one is told and asked again.
+        // The password with its keyfiles applied is kept for the checks of the host.
         SharedPtr<VolumeLayout> DecryptBackupFileHeader (const TextUserInterface& userInterface, const File& backupFile, bool legacyBackup,
-            MountOptions& record)
+            MountOptions& record, SharedPtr<VolumePassword>& passwordKey)
         {
             CredentialAttempts attempts (userInterface, CredentialsOfVolume(), L"-p, --password");
             while (true)
@@ -257,7 +259,7 @@ namespace Varnholde
                         SecureBuffer headerBuffer (headerSize);
                         backupFile.ReadAt (headerBuffer, candidate->GetType() == VolumeType::Hidden ? headerSize : 0);
 
-                        const SharedPtr<VolumePassword> passwordKey = Keyfile::ApplyListToPassword (record.Keyfiles, record.Password);
+                        passwordKey = Keyfile::ApplyListToPassword (record.Keyfiles, record.Password);
                         if (candidate->GetHeader()->Decrypt (headerBuffer, *passwordKey, candidate->GetSupportedKeyDerivationFunctions(),
                             candidate->GetSupportedEncryptionAlgorithms(), candidate->GetSupportedEncryptionModes()))
                         {
@@ -275,21 +277,74 @@ namespace Varnholde
             }
         }
 
+        // A backup is restored only over the volume it was made of, as far as
+        // the host can tell: a mismatch ends the command, and a backup that
+        // nothing confirms is restored only when the user says so. False
+        // when the user declines.
+        bool ConfirmBackupBelongs (const TextUserInterface& userInterface, const File& host, const VolumePath& volumePath, VolumeLayout& layout,
+            const VolumePassword& passwordKey)
+        {
+            const std::wstring path = volumePath;
+            switch (HeaderRestoreCheck::Judge (host, volumePath.IsDevice(), layout, passwordKey))
+            {
+            case HeaderRestoreCheck::Verdict::Belongs:
+                return true;
+
+            case HeaderRestoreCheck::Verdict::OtherSectorSize:
+                throw ErrorMessage (SRC_POS, StringFormatter (_("The header backup is of a volume with sectors of {0} bytes, and those of \"{1}\" "
+                    "are of {2} bytes, so it is of another volume and nothing was written."), layout.GetHeader()->GetSectorSize(), path,
+                    host.GetDeviceSectorSize()));
+
+            case HeaderRestoreCheck::Verdict::OtherSize:
+                throw ErrorMessage (SRC_POS, StringFormatter (_("The header backup is of a volume of another size or layout than \"{0}\", "
+                    "so it is of another volume and nothing was written."), path));
+
+            case HeaderRestoreCheck::Verdict::OtherMasterKey:
+                throw ErrorMessage (SRC_POS, StringFormatter (_("The header of \"{0}\" opens with this password but holds another master key "
+                    "than the header backup, so the backup is of another volume and nothing was written."), path));
+
+            case HeaderRestoreCheck::Verdict::Unconfirmed:
+                break;
+            }
+
+            const wxString unconfirmed = StringFormatter (_("Nothing shows that this header backup is of \"{0}\": no header of the volume opens "
+                "with its password and no filesystem shows under its key, and the header of another volume would make this volume's data "
+                "unreadable."), path);
+            if (userInterface.GetPreferences().NonInteractive)
+            {
+                if (!ParsedCommandLine->Force)
+                    throw ErrorMessage (SRC_POS, StringFormatter (_("Nothing shows that this header backup is of \"{0}\" (no header of the "
+                        "volume opens with its password and no filesystem shows under its key), so nothing was written; --force restores it "
+                        "all the same."), path));
+                userInterface.ShowWarning (unconfirmed);
+                return true;
+            }
+
+            userInterface.ShowWarning (unconfirmed);
+            return userInterface.AskYesNo (_("Restore the header from this backup all the same?"), false, true);
+        }
+
         // The header of a backup file, under new salts, over the volume's
-        // header and, where the layout keeps one, its embedded backup.
-        void RestoreFromBackupFile (const TextUserInterface& userInterface, const VolumePath& volumePath)
+        // header and, where the layout keeps one, its embedded backup. False
+        // when the user declines the restore of a backup nothing confirms.
+        bool RestoreFromBackupFile (const TextUserInterface& userInterface, const VolumePath& volumePath)
         {
             File backupFile;
             const uint64 backupSize = TakeOrAskBackupFile (userInterface, backupFile);
 
             MountOptions record;
-            const SharedPtr<VolumeLayout> layout = DecryptBackupFileHeader (userInterface, backupFile, backupSize == LegacyBackupFileSize, record);
+            SharedPtr<VolumePassword> passwordKey;
+            const SharedPtr<VolumeLayout> layout = DecryptBackupFileHeader (userInterface, backupFile, backupSize == LegacyBackupFileSize, record,
+                passwordKey);
 
             // Held as a mount holds it: a volume mounted anywhere, in another
             // mount namespace too, is not written under its server.
             File host;
             Volume::OpenHostExclusively (host, FilesystemPath (std::wstring (volumePath)), File::FileOpenMode::ExistingReadWrite,
                 File::FileOpenFlags::PreserveTimestamps);
+
+            if (!ConfirmBackupBelongs (userInterface, host, volumePath, *layout, *passwordKey))
+                return false;
 
             RandomNumberGenerator::Start();
             userInterface.AddUserDataToPool();
@@ -307,6 +362,7 @@ namespace Varnholde
                 host.Write (newHeader);
             }
             host.Flush();
+            return true;
         }
     }
 
@@ -422,7 +478,8 @@ namespace Varnholde
             if (interactive && !AskYesNo (L"\n\n" + FormatWithVolumePath ("CONFIRM_VOL_HEADER_RESTORE", *volumePath), true, true))
                 return;
 
-            RestoreFromBackupFile (*this, *volumePath);
+            if (!RestoreFromBackupFile (*this, *volumePath))
+                return;
             break;
 
         default:

@@ -33,6 +33,37 @@ namespace Varnholde
             UserInterface::CheckVolumeHost (path);
         }
 
+        // A slot's own mount directory, which the mount makes when it is missing.
+        bool IsSlotMountDirectory (const DirectoryPath& directory)
+        {
+            try
+            {
+                return Core->SlotNumberToMountPoint (Core->MountPointToSlotNumber (directory)) == directory;
+            }
+            catch (const Exception&)
+            {
+                return false;
+            }
+        }
+
+        // A typed mount directory is told before the password, like the
+        // volume: a path that names nothing, or something other than a directory.
+        void CheckMountDirectory (const DirectoryPath& directory)
+        {
+            if (IsSlotMountDirectory (directory))
+                return;
+
+            struct stat status;
+            if (stat (StringConverter::ToSingle (std::wstring (directory)).c_str(), &status) == -1)
+            {
+                if (errno == ENOENT)
+                    throw ErrorMessage (SRC_POS, StringFormatter (_("The directory \"{0}\" does not exist."), std::wstring (directory)));
+                throw SystemException (SRC_POS, FilesystemPath (directory));
+            }
+            if (!S_ISDIR (status.st_mode))
+                throw ErrorMessage (SRC_POS, StringFormatter (_("\"{0}\" is not a directory."), std::wstring (directory)));
+        }
+
         bool IsEmpty (const SharedPtr<VolumePassword>& password) { return !password || password->IsEmpty(); }
         bool IsEmpty (const SharedPtr<KeyfileList>& keyfiles) { return !keyfiles || keyfiles->empty(); }
 
@@ -137,15 +168,18 @@ namespace Varnholde
 
         if (Core->IsVolumeMounted (*options.Path))
         {
-            ShowInfo (StringFormatter (Messages["VOLUME_ALREADY_MOUNTED"], std::wstring (*options.Path)));
+            ShowInfo (AlreadyMountedMessage (*options.Path));
             return SharedPtr<VolumeInfo>();
         }
 
-        // An empty answer lets the core choose the default directory.
-        if (!options.MountPoint && !options.NoFilesystem)
+        // An empty answer lets the core choose the default directory; a
+        // typed one that cannot be mounted on is asked again.
+        while (!options.MountPoint && !options.NoFilesystem)
         {
             const std::wstring answer = AskString (_("Enter mount directory [default]: "));
-            options.MountPoint.Reset (new DirectoryPath (answer.empty() ? DirectoryPath() : CommandLineInterface::ToAbsoluteDirectory (answer)));
+            const DirectoryPath directory = answer.empty() ? DirectoryPath() : CommandLineInterface::ToAbsoluteDirectory (answer);
+            if (answer.empty() || AcceptsTypedValue ([&] { CheckMountDirectory (directory); }))
+                options.MountPoint.Reset (new DirectoryPath (directory));
         }
 
         SharedPtr<VolumeInfo> volume = MountWithCachedPasswords (*this, options);

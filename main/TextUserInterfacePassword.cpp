@@ -38,20 +38,18 @@ namespace Varnholde
 
         while (true)
         {
-            // An empty entry ends the question with no password: a new one
-            // that was declined or not repeated is never kept.
             const SharedPtr<VolumePassword> entry = ReadPassword (prompt);
-            if (entry->IsEmpty())
-                break;
-
             if (!verify)
             {
-                WarnIfUnportable (*entry);
+                if (!entry->IsEmpty())
+                    WarnIfUnportable (*entry);
                 password = entry;
                 break;
             }
 
-            if (AcceptsNewPassword (*entry) && ConfirmsRepeatedPassword (*entry))
+            // A new password is typed twice, an empty one too: a slip of the
+            // Enter key would otherwise leave the volume to its keyfiles.
+            if ((entry->IsEmpty() || AcceptsNewPassword (*entry)) && ConfirmsRepeatedPassword (*entry))
             {
                 password = entry;
                 break;

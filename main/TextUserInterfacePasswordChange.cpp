@@ -82,20 +82,31 @@ namespace Varnholde
         }
 
         if (newPassword)
-        {
             newPassword->CheckPortability();
-        }
-        else if (interactive)
-        {
-            newPassword = AskPassword (_("Enter new password"), true);
-        }
 
-        if (!newKeyfiles && interactive)
+        // A volume needs a password or keyfiles: what leaves it neither is
+        // refused before the random characters, and asked again at a terminal.
+        const bool newPasswordGiven = bool (newPassword);
+        const bool newKeyfilesGiven = bool (newKeyfiles);
+        while (true)
         {
-            if (!keyfiles->empty() && AskYesNo (_("Keep current keyfiles?"), true))
-                newKeyfiles = keyfiles;
-            else
-                newKeyfiles = AskKeyfiles (_("Enter new keyfile"));
+            if (!newPasswordGiven && interactive)
+                newPassword = AskPassword (_("Enter new password"), true);
+
+            if (!newKeyfilesGiven && interactive)
+            {
+                if (!keyfiles->empty() && AskYesNo (_("Keep current keyfiles?"), true))
+                    newKeyfiles = keyfiles;
+                else
+                    newKeyfiles = AskKeyfiles (_("Enter new keyfile"));
+            }
+
+            const bool remainsProtected = (newPassword && !newPassword->IsEmpty()) || (newKeyfiles && !newKeyfiles->empty());
+            if (remainsProtected)
+                break;
+            if (!interactive || (newPasswordGiven && newKeyfilesGiven))
+                throw PasswordEmpty (SRC_POS);
+            ShowError (PasswordEmpty (SRC_POS));
         }
 
         AddUserDataToPool();

@@ -5,6 +5,7 @@
 
 #include "main/LanguageStrings.h"
 #include "main/UserInterfaceException.h"
+#include "platform/PlatformExceptions.h"
 #include "platform/StringConverter.h"
 #include "token/SecurityToken.h"
 
@@ -26,7 +27,16 @@ namespace Varnholde
                     throw MissingArgument (SRC_POS, L"the security token's PIN");
 
                 UI->ShowString (wxString::Format (Messages["ENTER_TOKEN_PASSWORD"], StringConverter::ToWide (pin)) + L" ");
-                UI->ReadSecretLine (pin);
+
+                // The token layer skips a token whose PIN is not given.
+                try
+                {
+                    UI->ReadSecretLine (pin);
+                }
+                catch (const EndOfInput&)
+                {
+                    throw UserAbort (SRC_POS);
+                }
             }
 
             const TextUserInterface* UI;

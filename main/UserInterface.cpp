@@ -13,6 +13,7 @@
 #include "main/CommandLineInterface.h"
 #include "main/LanguageStrings.h"
 #include "platform/PlatformExceptions.h"
+#include "platform/StringConverter.h"
 #include "platform/SystemInfo.h"
 #include "token/SecurityToken.h"
 
@@ -66,12 +67,14 @@ namespace Varnholde
 
         Core->SetApplicationExecutablePath (Application::GetProgramPath());
 
-        // A script cannot answer a password prompt: elevation that needs one fails at once.
+        // A script cannot answer a password prompt: elevation that needs one
+        // fails at once, and says why.
         struct AdminPasswordRequestHandler : public GetStringFunctor
         {
             void operator() (std::string&) override
             {
-                throw ElevationFailed (SRC_POS, "sudo", 1, "");
+                throw ElevationFailed (SRC_POS, "sudo", 1,
+                    StringConverter::ToSingle (_("sudo needs a password, which cannot be asked for with --non-interactive.").ToStdWstring()));
             }
         };
 

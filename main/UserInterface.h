@@ -106,12 +106,19 @@ namespace Varnholde
         virtual VolumeInfoList AutoMountDevices (MountOptions& options);
         virtual VolumeInfoList AutoMountFavorites (MountOptions& options);
         virtual void ListMountedVolumes (const VolumeInfoList& volumes) const;
+        // Why a mount was refused, in one sentence: the volume mounted
+        // already, with its slot and mount directory; the slot asked for
+        // and what holds it, or that every slot is taken.
+        static wxString AlreadyMountedMessage (const VolumePath& volumePath);
+        static wxString SlotUnavailableMessage (const MountOptions& options);
+        // A dismount refused because the volume is in use: its holders and -f.
+        static wxString BusyVolumeMessage (const VolumeInfo& volume);
         // After a mount: a volume mounted read-only that was not asked to be.
         void ShowReadOnlyFallback (VolumeProtection::Enum protectionAsked, const VolumeInfo& volume) const;
         // After a dismount: that it was forced, and a mount directory that had to stay.
         void ShowDismountNotices (const VolumeInfo& volume, bool forced) const;
-        // Calls the core; a volume that is in use elsewhere or not freed
-        // completely is told of in one sentence that names it.
+        // Calls the core; a volume that is in use, in use elsewhere or not
+        // freed completely is told of in one sentence that names it.
         SharedPtr<VolumeInfo> DismountThroughCore (SharedPtr<VolumeInfo> volume, bool ignoreOpenFiles) const;
         // MountAndNotify, or MountGivenVolume in non-interactive mode; an
         // interface may ask for what the options leave open.

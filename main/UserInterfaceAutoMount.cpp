@@ -180,7 +180,7 @@ namespace Varnholde
             if (mounted)
             {
                 if (std::wstring (mounted->MountPoint) != std::wstring (favorite->MountPoint))
-                    ShowInfo (StringFormatter (Messages["VOLUME_ALREADY_MOUNTED"], std::wstring (favorite->Path)));
+                    ShowInfo (AlreadyMountedMessage (favorite->Path));
                 continue;
             }
 

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 
 #include <wx/cmdline.h>
 #include <wx/intl.h>
@@ -74,20 +76,43 @@ namespace Varnholde
 
     namespace
     {
+        // A path of the command line that cannot be reached is told with
+        // the option that gave it.
+        void CheckGivenPath (const wchar_t* option, const std::wstring& path, const std::function<void ()>& check)
+        {
+            try
+            {
+                check();
+            }
+            catch (const SystemException& e)
+            {
+                throw ErrorMessage (SRC_POS, StringFormatter (_("\"{0}\" given with {1} cannot be used: {2}."), path, option,
+                    wxString (e.GetSystemText()).Trim (true)));
+            }
+        }
+
         // The keyfiles and the random source given are checked before any
         // question is asked.
         void CheckGivenPaths (const CommandLineInterface& commandLine)
         {
-            if (!std::wstring (commandLine.RandomSource).empty())
-                UserInterface::CheckRandomSource (commandLine.RandomSource);
+            const std::wstring randomSource = commandLine.RandomSource;
+            if (!randomSource.empty())
+                CheckGivenPath (L"--random-source", randomSource, [&] { UserInterface::CheckRandomSource (commandLine.RandomSource); });
 
-            for (const SharedPtr<KeyfileList>& keyfiles : { commandLine.Keyfiles, commandLine.NewKeyfiles,
-                commandLine.RequestedMountOptions.ProtectionKeyfiles })
+            const std::pair<const wchar_t*, SharedPtr<KeyfileList>> keyfileOptions[] = {
+                { L"-k, --keyfiles", commandLine.Keyfiles },
+                { L"--new-keyfiles", commandLine.NewKeyfiles },
+                { L"--protection-keyfiles", commandLine.RequestedMountOptions.ProtectionKeyfiles },
+            };
+            for (const auto& keyfiles : keyfileOptions)
             {
-                if (!keyfiles)
+                if (!keyfiles.second)
                     continue;
-                for (const SharedPtr<Keyfile>& keyfile : *keyfiles)
-                    UserInterface::CheckKeyfilePath (keyfile->GetPath());
+                for (const SharedPtr<Keyfile>& keyfile : *keyfiles.second)
+                {
+                    const FilesystemPath path = keyfile->GetPath();
+                    CheckGivenPath (keyfiles.first, std::wstring (path), [&] { UserInterface::CheckKeyfilePath (path); });
+                }
             }
         }
     }

@@ -10,4 +10,7 @@ namespace Varnholde
 
     Exception* MissingArgument::Clone () const { return new MissingArgument (*this); }
     void MissingArgument::Throw () const { throw MissingArgument (*this); }
+
+    Exception* EndOfInput::Clone () const { return new EndOfInput (*this); }
+    void EndOfInput::Throw () const { throw EndOfInput (*this); }
 }

@@ -48,6 +48,18 @@ namespace Varnholde
         Exception* Clone () const override;
         [[noreturn]] void Throw () const override;
     };
+
+    // The input ended (Ctrl+D, or the end of what a script piped in) while a
+    // question waited for its answer.
+    class EndOfInput : public UserInterfaceException
+    {
+    public:
+        explicit EndOfInput (const std::string& message) : UserInterfaceException (message) { }
+        ~EndOfInput () override { }
+
+        Exception* Clone () const override;
+        [[noreturn]] void Throw () const override;
+    };
 }
 
 #endif

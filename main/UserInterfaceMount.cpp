@@ -10,6 +10,7 @@
 #include <wx/intl.h>
 
 #include "core/Core.h"
+#include "core/CoreExceptions.h"
 #include "main/DeferredTermination.h"
 #include "main/LanguageStrings.h"
 #include "main/StringFormatter.h"
@@ -24,6 +25,29 @@ namespace Varnholde
 {
     namespace
     {
+        // The mounted volume of this host, by any of its names.
+        SharedPtr<VolumeInfo> MountedVolumeOf (const VolumePath& volumePath)
+        {
+            struct stat wanted;
+            const bool wantedKnown = stat (StringConverter::ToSingle (std::wstring (volumePath)).c_str(), &wanted) == 0;
+
+            for (const SharedPtr<VolumeInfo>& volume : Core->GetMountedVolumes())
+            {
+                if (volume->Path == volumePath)
+                    return volume;
+
+                struct stat status;
+                if (!wantedKnown || stat (StringConverter::ToSingle (std::wstring (volume->Path)).c_str(), &status) != 0)
+                    continue;
+                const bool sameHost = S_ISBLK (wanted.st_mode)
+                    ? S_ISBLK (status.st_mode) && status.st_rdev == wanted.st_rdev
+                    : status.st_dev == wanted.st_dev && status.st_ino == wanted.st_ino;
+                if (sameHost)
+                    return volume;
+            }
+            return SharedPtr<VolumeInfo>();
+        }
+
         // What is shown has reached the streams; nothing else runs.
         [[noreturn]] void EndInterruptedRun (int exitStatus)
         {
@@ -60,6 +84,61 @@ namespace Varnholde
         }
     }
 
+    wxString UserInterface::AlreadyMountedMessage (const VolumePath& volumePath)
+    {
+        const SharedPtr<VolumeInfo> mounted = MountedVolumeOf (volumePath);
+        if (!mounted)
+            return StringFormatter (Messages["VOLUME_ALREADY_MOUNTED"], std::wstring (volumePath));
+
+        const std::wstring mountPoint = mounted->MountPoint;
+        if (mountPoint.empty())
+        {
+            return StringFormatter (_("The volume \"{0}\" is already mounted, in slot {1} without a mount directory."), std::wstring (volumePath),
+                mounted->SlotNumber);
+        }
+        return StringFormatter (_("The volume \"{0}\" is already mounted, in slot {1} at {2}."), std::wstring (volumePath), mounted->SlotNumber,
+            mountPoint);
+    }
+
+    wxString UserInterface::SlotUnavailableMessage (const MountOptions& options)
+    {
+        // The slot this mount asked for, by number or by its mount directory.
+        VolumeSlotNumber slot = options.SlotNumber;
+        if (slot < Core->GetFirstSlotNumber() && options.MountPoint && !std::wstring (*options.MountPoint).empty())
+        {
+            // Another directory maps to the next free slot, which may be none.
+            try
+            {
+                const VolumeSlotNumber named = Core->MountPointToSlotNumber (*options.MountPoint);
+                if (Core->SlotNumberToMountPoint (named) == *options.MountPoint)
+                    slot = named;
+            }
+            catch (const VolumeSlotUnavailable&) { }
+        }
+
+        if (slot < Core->GetFirstSlotNumber() || slot > Core->GetLastSlotNumber())
+        {
+            // Other mounts may have freed one since.
+            try
+            {
+                Core->GetFirstFreeSlotNumber();
+            }
+            catch (const VolumeSlotUnavailable&)
+            {
+                return StringFormatter (_("Every volume slot, {0} to {1}, is taken."), Core->GetFirstSlotNumber(), Core->GetLastSlotNumber());
+            }
+            return _("Every volume slot was taken at the moment of this mount; mount again.");
+        }
+
+        for (const SharedPtr<VolumeInfo>& volume : Core->GetMountedVolumes())
+        {
+            if (volume->SlotNumber == slot)
+                return StringFormatter (_("Volume slot {0} is unavailable: the volume \"{1}\" is mounted in it."), slot, std::wstring (volume->Path));
+        }
+        return StringFormatter (_("Volume slot {0} is unavailable: its mount directory {1} is in use."), slot,
+            std::wstring (Core->SlotNumberToMountPoint (slot)));
+    }
+
     SharedPtr<VolumeInfo> UserInterface::MountThroughCore (MountOptions& options) const
     {
         if (options.Path)
@@ -71,7 +150,21 @@ namespace Varnholde
             DeferredTermination deferral;
             try
             {
-                volume = Core->MountVolume (options);
+                try
+                {
+                    volume = Core->MountVolume (options);
+                }
+                catch (const VolumeAlreadyMounted&)
+                {
+                    throw ErrorMessage (SRC_POS, AlreadyMountedMessage (*options.Path));
+                }
+                catch (const VolumeSlotUnavailable&)
+                {
+                    // The slot a volume holds already is taken by itself.
+                    if (options.Path && MountedVolumeOf (*options.Path))
+                        throw ErrorMessage (SRC_POS, AlreadyMountedMessage (*options.Path));
+                    throw ErrorMessage (SRC_POS, SlotUnavailableMessage (options));
+                }
             }
             catch (const std::exception& e)
             {

@@ -1,5 +1,8 @@
 #include "main/UserInterface.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cwctype>
 #include <string>
 
@@ -7,11 +10,13 @@
 
 #include "core/Core.h"
 #include "core/CoreExceptions.h"
+#include "core/ProcessScan.h"
 #include "main/LanguageStrings.h"
 #include "main/StringFormatter.h"
 #include "main/UserInterfaceException.h"
 #include "platform/PlatformExceptions.h"
 #include "platform/StringConverter.h"
+#include "platform/SystemException.h"
 #include "volume/VolumeExceptions.h"
 
 namespace Varnholde
@@ -198,6 +203,26 @@ namespace Varnholde
             throw ErrorMessage (SRC_POS, StringFormatter (_("Volume \"{0}\" has not been dismounted completely, as it is still in use: {1}."),
                 std::wstring (volume->Path), e.GetSubject()));
         }
+        catch (const SystemException& e)
+        {
+            if (e.GetErrorCode() != EBUSY)
+                throw;
+            throw ErrorMessage (SRC_POS, BusyVolumeMessage (*volume));
+        }
+    }
+
+    wxString UserInterface::BusyVolumeMessage (const VolumeInfo& volume)
+    {
+        // The holders this process may see: all of them for root, a user's own for a user.
+        const std::wstring mountPoint = volume.MountPoint;
+        std::string holders;
+        struct stat status;
+        if (!mountPoint.empty() && stat (StringConverter::ToSingle (mountPoint).c_str(), &status) == 0)
+            holders = ProcessScan::Describe (ProcessScan::GetHoldersOfDevice (status.st_dev));
+
+        return StringFormatter (_("Volume \"{0}\" is in use and stays mounted: its mount directory {1} is busy{2}; close what uses it and "
+            "dismount again, or dismount with -f to cut it off."), std::wstring (volume.Path), mountPoint,
+            holders.empty() ? std::wstring() : StringConverter::ToWide (", held by " + holders));
     }
 
     void UserInterface::ShowDismountNotices (const VolumeInfo& volume, bool forced) const

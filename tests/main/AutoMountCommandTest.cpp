@@ -143,7 +143,8 @@ namespace Varnholde
         WriteFavorites ({ { first, Mounts.GetMountDirectory() + "/elsewhere" } });
         const ProgramRun elsewhere = Run ({ "--non-interactive", "-p", Password, "--auto-mount=favorites" });
         EXPECT_EQ (0, elsewhere.ExitCode) << elsewhere.ErrorOutput;
-        EXPECT_EQ ("The volume \"" + first + "\" is already mounted.\n", elsewhere.Output);
+        EXPECT_EQ ("The volume \"" + first + "\" is already mounted, in slot " + std::to_string (Listed (first)->SlotNumber) + " at "
+            + firstMountPoint + ".\n", elsewhere.Output);
     }
 
     // A favourite without a mount directory is attached without a
@@ -235,6 +236,6 @@ namespace Varnholde
 
         const ProgramRun refused = RunAs (user.Name, { "--non-interactive", "-p", Password, "--auto-mount=devices" });
         EXPECT_EQ (1, refused.ExitCode);
-        EXPECT_EQ ("Error: Failed to obtain administrator privileges.\n", refused.ErrorOutput);
+        EXPECT_EQ ("Error: Failed to obtain administrator privileges: sudo needs a password, which cannot be asked for with --non-interactive.\n", refused.ErrorOutput);
     }
 }

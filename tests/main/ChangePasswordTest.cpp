@@ -11,8 +11,8 @@ namespace Varnholde
     namespace
     {
         const std::string PasswordChanged = "Password and/or keyfile(s) successfully changed.\n\n"
-            "IMPORTANT: Please make sure you have read the section 'Changing Passwords and Keyfiles' in the chapter "
-            "'Security Requirements and Precautions' in the Varnholde User Guide.\n";
+            "IMPORTANT: The master key of the volume has not changed, so a copy of the volume or a header backup made before the change "
+            "still opens with the old password and keyfiles.\n";
 
         class ChangePasswordTest : public CredentialCommandTest
         {
@@ -127,6 +127,38 @@ namespace Varnholde
         EXPECT_TRUE (terminal.IsEchoOn());
 
         EXPECT_FALSE (Opens (volume, Password));
+        EXPECT_TRUE (Opens (volume, NewPassword));
+    }
+
+    // An empty new password is typed twice like any other, and without
+    // keyfiles it is refused at once and asked again, before anything else.
+    TEST_F (ChangePasswordTest, AnEmptyNewPasswordIsTypedTwiceAndRefusedWithoutKeyfiles)
+    {
+        const std::string volume = CreateVolume ("volume.img");
+        const std::string before = ReadBytes (volume);
+
+        TerminalSession terminal;
+        terminal.Start ({ ProgramPath(), RandomSourceOption(), "-p", Password, "-k", "", "--change", volume });
+        ASSERT_TRUE (terminal.WaitForScreen ("Enter new password: ")) << terminal.Screen();
+        terminal.SendLine ("");
+        ASSERT_TRUE (terminal.WaitForScreen ("Re-enter password: ")) << terminal.Screen();
+        terminal.SendLine (NewPassword);
+        ASSERT_TRUE (terminal.WaitForScreen ("Passwords do not match\\.\n+Enter new password: ")) << terminal.Screen();
+        terminal.SendLine ("");
+        ASSERT_TRUE (terminal.WaitForScreen ("Passwords do not match\\.\n+Enter new password: \nRe-enter password: ")) << terminal.Screen();
+        terminal.SendLine ("");
+        ASSERT_TRUE (terminal.WaitForScreen ("Enter new keyfile \\[none\\]: ")) << terminal.Screen();
+        terminal.SendLine ("");
+        ASSERT_TRUE (terminal.WaitForScreen ("Error: No password or keyfile specified\\.\nEnter new password: ")) << terminal.Screen();
+        EXPECT_EQ (before, ReadBytes (volume));
+
+        terminal.SendLine (NewPassword);
+        ASSERT_TRUE (terminal.WaitForScreen ("Re-enter password: ")) << terminal.Screen();
+        terminal.SendLine (NewPassword);
+        ASSERT_TRUE (terminal.WaitForScreen ("Enter new keyfile \\[none\\]: \n")) << terminal.Screen();
+        terminal.SendLine ("");
+        ASSERT_TRUE (terminal.WaitForScreen ("Password and/or keyfile\\(s\\) successfully changed\\.")) << terminal.Screen();
+        EXPECT_EQ (0, terminal.WaitForExit());
         EXPECT_TRUE (Opens (volume, NewPassword));
     }
 }

@@ -87,12 +87,12 @@ TEST (ConsoleProgramTest, NonInteractiveMountWithoutVolumeIsAMissingArgument)
     EXPECT_EQ ("Error: A required argument is missing:\nVOLUME_PATH\n", run.ErrorOutput);
 }
 
-TEST (ConsoleProgramTest, EndOfInputAtAQuestionEndsSilentlyWithStatusOne)
+TEST (ConsoleProgramTest, EndOfInputAtAQuestionIsToldWithStatusOne)
 {
     const ConsoleRun run = RunConsoleProgram ({ "--mount" });
     EXPECT_EQ (1, run.ExitStatus);
     EXPECT_EQ ("Enter volume path: ", run.Output);
-    EXPECT_EQ ("", run.ErrorOutput);
+    EXPECT_EQ ("Error: The input ended before the question was answered.\n", run.ErrorOutput);
 }
 
 TEST (ConsoleProgramTest, SavedPreferencesAreWrittenToTheSettingsDirectory)

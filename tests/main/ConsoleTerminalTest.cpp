@@ -71,14 +71,15 @@ TEST_F (ConsoleTerminalTest, PasswordIsNotEchoedAndInterruptLeavesEchoOn)
     EXPECT_EQ (2u, Terminal.CountOnScreen ("Enter password for "));
 }
 
-TEST_F (ConsoleTerminalTest, EndOfInputAtPasswordEndsSilentlyWithEchoOn)
+TEST_F (ConsoleTerminalTest, EndOfInputAtPasswordIsToldBelowTheQuestionWithEchoOn)
 {
     StartMount();
     Terminal.SendKeys ("C-d");
 
     EXPECT_EQ (1, Terminal.WaitForExit());
     EXPECT_TRUE (Terminal.IsEchoOn());
-    EXPECT_EQ (std::string::npos, Terminal.Screen().find ("Error")) << Terminal.Screen();
+    EXPECT_TRUE (Terminal.WaitForScreen ("Enter password for .*: \nError: The input ended before the question was answered\\.\n"))
+        << Terminal.Screen();
 }
 
 TEST_F (ConsoleTerminalTest, DisplayPasswordLeavesTheTypedPasswordVisible)

@@ -125,7 +125,7 @@ namespace Varnholde
         const std::vector<Case> cases {
             { "size missing", target, { }, "Error: A required argument is missing:\n--size\n" },
             { "random source missing", target, { "--size=1048576", "--random-source=" + (Volumes / "missing.bin") },
-                "Error: No such file or directory:\n" + (Volumes / "missing.bin") + "\n" },
+                "Error: \"" + (Volumes / "missing.bin") + "\" given with --random-source cannot be used: No such file or directory.\n" },
             { "one sector below the minimum", target, { "--size=298496" }, "Error: Incorrect volume size: --size must be at least 299008 bytes.\n" },
             { "ten bytes", target, { "--size=10" }, "Error: Incorrect volume size: --size must be at least 299008 bytes.\n" },
             { "no bytes", target, { "--size=0" }, "Error: Incorrect volume size: --size must be at least 299008 bytes.\n" },

@@ -37,7 +37,7 @@ namespace Varnholde
             std::string Error;                  // the start of standard error
         };
         const std::vector<Case> cases {
-            { "missing keyfile", { "--size=1M", "-k", missing }, "Error: No such file or directory:\n" + missing + "\n" },
+            { "missing keyfile", { "--size=1M", "-k", missing }, "Error: \"" + missing + "\" given with -k, --keyfiles cannot be used: No such file or directory.\n" },
             { "keyfile that is a pipe", { "--size=1M", "-k", fifo },
                 "Error: The keyfile \"" + fifo + "\" is neither a regular file nor a directory.\n" },
             { "random source that is a pipe", { "--size=1M", "--random-source=" + fifo },

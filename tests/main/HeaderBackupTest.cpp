@@ -67,7 +67,7 @@ namespace Varnholde
 
     TEST_F (HeaderBackupTest, BackupRestoresTheOldPasswordAndOnlyHeaderAreasChange)
     {
-        const std::string volume = CreateVolume ("volume.img");
+        const std::string volume = CreateExt4Volume ("volume.img");
         const std::string backupPath = Volumes / "headers";
 
         const ProgramRun backup = Backup (volume, backupPath, RandomSource);
@@ -320,7 +320,7 @@ namespace Varnholde
         const ProgramRun wrongSize = Restore (volume, "2\ny\n" + shortBackup + "\n");
         EXPECT_EQ (1, wrongSize.ExitCode);
         EXPECT_EQ (std::string::npos, wrongSize.Output.find ("Enter password"));
-        EXPECT_EQ ("Error: The size of the volume header backup file is incorrect.\n", wrongSize.ErrorOutput);
+        EXPECT_EQ ("Error: The size of the volume header backup file is incorrect.\nError: The input ended before the question was answered.\n", wrongSize.ErrorOutput);
 
         // A typed file that is none is told too, and asked again, before any password.
         const std::string fifo = Volumes / "fifo";
@@ -329,7 +329,7 @@ namespace Varnholde
         EXPECT_EQ (1, asked.ExitCode);
         EXPECT_EQ (std::string::npos, asked.Output.find ("Enter password"));
         EXPECT_EQ ("Error: \"" + fifo + "\" is not a regular file, so it holds no header backup.\n"
-            "Error: The size of the volume header backup file is incorrect.\n", asked.ErrorOutput);
+            "Error: The size of the volume header backup file is incorrect.\nError: The input ended before the question was answered.\n", asked.ErrorOutput);
         EXPECT_NE (std::string::npos, asked.Output.find ("Enter filename: Enter filename: Enter filename: ")) << asked.Output;
 
         Mount (volume, Password, true);
@@ -500,5 +500,149 @@ namespace Varnholde
         terminal.SendLine ("");
         EXPECT_EQ (1, terminal.WaitForExit()) << terminal.Screen();
         EXPECT_EQ ("a file of the user", ReadBytes (existing));
+    }
+
+    // A backup goes back only onto the volume it was made of: a backup of
+    // another volume is refused by what the host shows (its size, a header
+    // that opens with another master key), a backup that nothing confirms
+    // only with --force; a refusal writes nothing.
+    TEST_F (HeaderBackupTest, ABackupIsRestoredOnlyOverItsOwnVolume)
+    {
+        const std::string otherPassword = "password of the other volume";
+        TestVolumeSpec otherSpec = NormalVolume();
+        otherSpec.Password = otherPassword;
+        const std::string target = CreateExt4Volume ("g2.vrn");
+        const std::string samePassword = CreateExt4Volume ("g1.vrn");
+        const std::string ownPassword = CreateExt4Volume ("g3.vrn", otherSpec);
+        const std::string larger = CreateExt4Volume ("large.vrn", NormalVolume (32 << 20));
+        const std::string bare = CreateVolume ("bare.vrn");
+
+        const auto backupOf = [this] (const std::string& volume, const std::string& password) {
+            const std::string backupPath = volume + ".bak";
+            const ProgramRun backup = Run ({ "--non-interactive", RandomSourceOption(), "-p", password, "-k", "", "--backup-headers", volume, backupPath });
+            EXPECT_EQ (0, backup.ExitCode) << backup.ErrorOutput;
+            return backupPath;
+        };
+        TestVolumeSpec hiddenSpec = NormalVolume (32 << 20);
+        hiddenSpec.HiddenSize = 4 << 20;
+        hiddenSpec.HiddenPassword = "hidden password";
+        const std::string withHidden = CreateVolume ("hidden.vrn", hiddenSpec);
+        const std::string hiddenBackup = withHidden + ".bak";
+        const ProgramRun hiddenBackupRun = Run ({ "--non-interactive", RandomSourceOption(), "-p", Password, "-k", "",
+            "--protection-password=" + hiddenSpec.HiddenPassword, "--backup-headers", withHidden, hiddenBackup });
+        ASSERT_EQ (0, hiddenBackupRun.ExitCode) << hiddenBackupRun.ErrorOutput;
+        const std::string targetBackup = backupOf (target, Password);
+        const std::string bareBackup = backupOf (bare, Password);
+
+        // The right backups are needed after a password change: the header
+        // then opens with the new password only. The other volume of the
+        // same password gets that password too.
+        for (const std::string& volume : { target, bare, samePassword })
+        {
+            const ProgramRun change = Run ({ "--non-interactive", RandomSourceOption(), "-p", Password, "-k", "", "--new-password", NewPassword,
+                "--change", volume });
+            ASSERT_EQ (0, change.ExitCode) << change.ErrorOutput;
+        }
+
+        const std::string nothingWritten = "so it is of another volume and nothing was written.\n";
+        struct Case
+        {
+            const char* Name;
+            std::string Volume;
+            std::string Backup;
+            std::string Password;
+            std::vector<std::string> Options;
+            std::string ErrorOutput;
+        } const cases[] = {
+            { "another volume of the same size with the volume's own password", target, backupOf (samePassword, NewPassword), NewPassword, {},
+                "" },
+            { "another volume of the same size with its own password", target, backupOf (ownPassword, otherPassword), otherPassword, {},
+                "Error: Nothing shows that this header backup is of \"" + target + "\" (no header of the volume opens with its password and no "
+                "filesystem shows under its key), so nothing was written; --force restores it all the same.\n" },
+            { "another volume of another size", target, backupOf (larger, Password), Password, {},
+                "Error: The header backup is of a volume of another size or layout than \"" + target + "\", " + nothingWritten },
+            { "a hidden volume of another size", target, hiddenBackup, hiddenSpec.HiddenPassword, {},
+                "Error: The header backup is of a volume of another size or layout than \"" + target + "\", " + nothingWritten },
+            { "the volume without a filesystem", bare, bareBackup, Password, {},
+                "Error: Nothing shows that this header backup is of \"" + bare + "\" (no header of the volume opens with its password and no "
+                "filesystem shows under its key), so nothing was written; --force restores it all the same.\n" },
+        };
+
+        for (const Case& c : cases)
+        {
+            std::string errorOutput = c.ErrorOutput;
+            if (errorOutput.empty())
+                errorOutput = "Error: The header of \"" + c.Volume + "\" opens with this password but holds another master key than the header "
+                    "backup, so the backup is of another volume and nothing was written.\n";
+
+            const std::string before = ReadBytes (c.Volume);
+            std::vector<std::string> arguments { "--non-interactive", RandomSourceOption(), "-p", c.Password, "-k", "" };
+            arguments.insert (arguments.end(), c.Options.begin(), c.Options.end());
+            arguments.insert (arguments.end(), { "--restore-headers", c.Volume, c.Backup });
+            const ProgramRun restore = Run (arguments);
+            EXPECT_EQ (1, restore.ExitCode) << c.Name;
+            EXPECT_EQ ("", restore.Output) << c.Name;
+            EXPECT_EQ (errorOutput, restore.ErrorOutput) << c.Name;
+            EXPECT_TRUE (before == ReadBytes (c.Volume)) << c.Name;
+        }
+
+        // The right backup restores as before; so does the unconfirmed one with --force, with a warning.
+        const ProgramRun right = Run ({ "--non-interactive", RandomSourceOption(), "-p", Password, "-k", "", "--restore-headers", target,
+            targetBackup });
+        EXPECT_EQ (0, right.ExitCode) << right.ErrorOutput;
+        EXPECT_NE (std::string::npos, right.Output.find (Restored));
+        EXPECT_EQ ("", right.ErrorOutput);
+        EXPECT_TRUE (Opens (target, Password));
+        EXPECT_TRUE (Opens (target, Password, {}, true));
+        ExpectCleanFilesystem (target);
+
+        const ProgramRun forced = Run ({ "--non-interactive", "--force", RandomSourceOption(), "-p", Password, "-k", "", "--restore-headers", bare,
+            bareBackup });
+        EXPECT_EQ (0, forced.ExitCode) << forced.ErrorOutput;
+        EXPECT_NE (std::string::npos, forced.Output.find (Restored));
+        EXPECT_EQ ("Warning: Nothing shows that this header backup is of \"" + bare + "\": no header of the volume opens with its password and "
+            "no filesystem shows under its key, and the header of another volume would make this volume's data unreadable.\n", forced.ErrorOutput);
+        EXPECT_TRUE (Opens (bare, Password));
+    }
+
+    // At a terminal a backup that nothing confirms is told in one sentence
+    // and restored only when the user says so: the default keeps the volume.
+    TEST_F (HeaderBackupTest, AtATerminalAnUnconfirmedBackupIsRestoredOnlyOnYes)
+    {
+        const std::string volume = CreateVolume ("volume.img");
+        const std::string backupPath = Volumes / "headers";
+        ASSERT_EQ (0, Backup (volume, backupPath, RandomSource).ExitCode);
+        const ProgramRun change = Run ({ "--non-interactive", RandomSourceOption(), "-p", Password, "-k", "", "--new-password", NewPassword,
+            "--change", volume });
+        ASSERT_EQ (0, change.ExitCode) << change.ErrorOutput;
+        const std::string before = ReadBytes (volume);
+
+        for (const std::string answer : { "", "y" })
+        {
+            TerminalSession terminal;
+            terminal.Start ({ ProgramPath(), RandomSourceOption(), "-k", "", "--restore-headers", volume });
+            ASSERT_TRUE (terminal.WaitForScreen ("Select: ")) << terminal.Screen();
+            terminal.SendLine ("2");
+            ASSERT_TRUE (terminal.WaitForScreen ("\\[Yes\\]: ")) << terminal.Screen();
+            terminal.SendLine ("");
+            ASSERT_TRUE (terminal.WaitForScreen ("Enter filename: ")) << terminal.Screen();
+            terminal.SendLine (backupPath);
+            ASSERT_TRUE (terminal.WaitForScreen ("Enter password for the header stored in backup file: ")) << terminal.Screen();
+            terminal.SendLine (Password);
+            ASSERT_TRUE (terminal.WaitForScreen ("Warning: Nothing shows that this header backup is of \"" + volume + "\".*unreadable\\.\n"
+                "Restore the header from this backup all the same\\? \\(y=Yes/n=No\\) \\[No\\]: ")) << terminal.Screen();
+            terminal.SendLine (answer);
+            EXPECT_EQ (0, terminal.WaitForExit()) << terminal.Screen();
+            if (answer.empty())
+            {
+                EXPECT_EQ (std::string::npos, terminal.Screen().find (Restored)) << terminal.Screen();
+                EXPECT_TRUE (before == ReadBytes (volume));
+            }
+            else
+            {
+                EXPECT_NE (std::string::npos, terminal.Screen().find (Restored)) << terminal.Screen();
+                EXPECT_TRUE (Opens (volume, Password));
+            }
+        }
     }
 }

@@ -78,7 +78,7 @@ namespace Varnholde
         const ProgramRun refused = RunAs (User.Name, mount);
         EXPECT_EQ (1, refused.ExitCode);
         EXPECT_EQ ("", refused.Output);
-        EXPECT_EQ ("Error: Failed to obtain administrator privileges.\n", refused.ErrorOutput);
+        EXPECT_EQ ("Error: Failed to obtain administrator privileges: sudo needs a password, which cannot be asked for with --non-interactive.\n", refused.ErrorOutput);
         EXPECT_FALSE (Listed (volume));
 
         Allow (true);

@@ -167,8 +167,12 @@ namespace Varnholde
             const ProgramRun dismount = Run ({ "--non-interactive", "-d", volume });
             EXPECT_EQ (1, dismount.ExitCode);
             EXPECT_EQ ("", dismount.Output);
-            EXPECT_EQ (0u, dismount.ErrorOutput.find ("Error: ")) << dismount.ErrorOutput;
-            EXPECT_NE (std::string::npos, dismount.ErrorOutput.find ("busy")) << dismount.ErrorOutput;
+            // The test itself holds the file: named, with the way out.
+            const std::string told = "Error: Volume \"" + volume + "\" is in use and stays mounted: its mount directory "
+                + Narrow (mounted->MountPoint) + " is busy, held by " + std::to_string (getpid()) + " (";
+            EXPECT_EQ (0u, dismount.ErrorOutput.find (told)) << dismount.ErrorOutput;
+            EXPECT_NE (std::string::npos, dismount.ErrorOutput.find ("); close what uses it and dismount again, or dismount with -f to cut it off.\n"))
+                << dismount.ErrorOutput;
             EXPECT_TRUE (Listed (volume));
         }
 

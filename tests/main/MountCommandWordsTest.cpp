@@ -279,4 +279,65 @@ namespace Varnholde
         }
         std::cout << mountedRounds << " of 6 interrupted mounts completed" << std::endl;
     }
+
+    // A mount refused for its slot says what holds it: the volume itself,
+    // mounted already (in its own slot or another), or another volume.
+    TEST_F (MountCommandWordsTest, ARefusedMountSaysWhereTheVolumeOrTheSlotIs)
+    {
+        const std::string volume = CreateProgramVolume ("volume.img");
+        const std::string other = CreateProgramVolume ("other.img");
+        ASSERT_EQ (0, MountScripted (volume, { "--protect-hidden=no" }).ExitCode);
+        const SharedPtr<VolumeInfo> mounted = Listed (volume);
+        ASSERT_TRUE (mounted);
+        const std::string slot = std::to_string (mounted->SlotNumber);
+        const std::string alreadyMounted = "Error: The volume \"" + volume + "\" is already mounted, in slot " + slot + " at "
+            + Narrow (mounted->MountPoint) + ".\n";
+
+        const struct
+        {
+            const char* Name;
+            std::string Volume;
+            std::vector<std::string> Options;
+            std::string ErrorOutput;
+        } cases[] = {
+            { "the volume again", volume, { "--protect-hidden=no" }, alreadyMounted },
+            { "the volume again in its own slot", volume, { "--protect-hidden=no", "--slot=" + slot }, alreadyMounted },
+            { "another volume in its slot", other, { "--protect-hidden=no", "--slot=" + slot },
+                "Error: Volume slot " + slot + " is unavailable: the volume \"" + volume + "\" is mounted in it.\n" },
+        };
+        for (const auto& c : cases)
+        {
+            const ProgramRun again = MountScripted (c.Volume, c.Options);
+            EXPECT_EQ (1, again.ExitCode) << c.Name;
+            EXPECT_EQ ("", again.Output) << c.Name;
+            EXPECT_EQ (c.ErrorOutput, again.ErrorOutput) << c.Name;
+        }
+        EXPECT_FALSE (Listed (other));
+    }
+
+    // A read-only mount of an ext4 volume whose journal waits to be
+    // replayed (as a crash leaves it) says so and what to do; the
+    // read-write mount it suggests then works.
+    TEST_F (MountCommandWordsTest, AReadOnlyMountOfAJournalToReplaySaysSo)
+    {
+        const std::string volume = CreateExt4Volume ("volume.img");
+        {
+            const SharedPtr<VolumeInfo> bare = Mount (volume, Password, true);
+            Process::Execute ("debugfs", { "-w", "-R", "feature needs_recovery", Narrow (bare->VirtualDevice) });
+            Dismount (bare);
+        }
+        Mounts.Track (volume);
+
+        const ProgramRun readOnly = MountScripted (volume, { "--protect-hidden=no", "-m", "ro" });
+        EXPECT_EQ (1, readOnly.ExitCode);
+        EXPECT_EQ ("", readOnly.Output);
+        EXPECT_EQ ("Error: The volume's filesystem cannot be mounted read-only: its journal holds changes to replay, left when the volume was not "
+            "dismounted cleanly, and only a read-write mount replays them. Mount the volume once without read-only, dismount it, then mount it "
+            "read-only.\n", readOnly.ErrorOutput);
+        EXPECT_FALSE (Listed (volume));
+
+        const ProgramRun readWrite = MountScripted (volume, { "--protect-hidden=no" });
+        EXPECT_EQ (0, readWrite.ExitCode) << readWrite.ErrorOutput;
+        EXPECT_TRUE (Listed (volume));
+    }
 }

@@ -17,7 +17,8 @@ namespace Varnholde
         const std::string ProtectionQuestion = "Protect hidden volume (if any)? (y=Yes/n=No) [No]: ";
         const std::string WrongPassword = "Incorrect password or not a Varnholde volume.\n";
         const std::string DamagedHeaderWarning = "WARNING: The header of this volume is damaged! Varnholde automatically used the backup"
-            " of the volume header embedded in the volume.\n\nYou should repair the volume header by selecting 'Tools' > 'Restore Volume Header'.\n";
+            " of the volume header embedded in the volume.\n\nYou should repair the volume header: dismount the volume and restore its header"
+            " with --restore-headers.\n";
 
         class MountDialogueTest : public MountCommandTest
         {
@@ -44,7 +45,7 @@ namespace Varnholde
         EXPECT_EQ (Mounts.GetMountPrefix() + std::to_string (Listed (volume)->SlotNumber), Narrow (Listed (volume)->MountPoint));
     }
 
-    TEST_F (MountDialogueTest, EndOfInputEndsTheDialogueSilentlyWithFailure)
+    TEST_F (MountDialogueTest, EndOfInputEndsTheDialogueWithFailureAndSaysSo)
     {
         const std::string volume = CreateProgramVolume ("volume.img");
 
@@ -52,7 +53,7 @@ namespace Varnholde
         EXPECT_EQ (1, mount.ExitCode);
         EXPECT_EQ (MountDirectoryQuestion + PasswordQuestion (volume) + KeyfileQuestion + ProtectionQuestion + WrongPassword + "\n"
             + "Enter password for " + volume + ": ", mount.Output);
-        EXPECT_EQ ("", mount.ErrorOutput);
+        EXPECT_EQ ("Error: The input ended before the question was answered.\n", mount.ErrorOutput);
         EXPECT_FALSE (Listed (volume));
     }
 
@@ -125,7 +126,10 @@ namespace Varnholde
 
         const ProgramRun again = Run ({ volume });
         EXPECT_EQ (1, again.ExitCode);
-        EXPECT_EQ ("The volume \"" + volume + "\" is already mounted.\n", again.Output);
+        const SharedPtr<VolumeInfo> mounted = Listed (volume);
+        ASSERT_TRUE (mounted);
+        EXPECT_EQ ("The volume \"" + volume + "\" is already mounted, in slot " + std::to_string (mounted->SlotNumber) + " at "
+            + Narrow (mounted->MountPoint) + ".\n", again.Output);
         EXPECT_EQ ("", again.ErrorOutput);
     }
 }

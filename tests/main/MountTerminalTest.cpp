@@ -3,6 +3,7 @@
 // is told and asked again, and the terminal echoes again afterwards.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "tests/main/MountCommandFixture.h"
@@ -68,5 +69,48 @@ namespace Varnholde
         EXPECT_TRUE (Terminal.WaitForScreen ("\nError: .*busy")) << Terminal.Screen();
         EXPECT_TRUE (Listed (volume));
         close (busy);
+    }
+
+    // A typed mount directory that cannot be mounted on is told at once and
+    // asked again, before the password.
+    TEST_F (MountTerminalTest, AMountDirectoryIsCheckedWhenTyped)
+    {
+        const std::string volume = CreateProgramVolume ("volume.img");
+        const std::string missing = Volumes / "missing";
+        const std::string file = Volumes / "file";
+        const std::string directory = Volumes / "directory";
+        ASSERT_EQ (0, mkdir (directory.c_str(), 0700));
+        const int created = open (file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        ASSERT_NE (-1, created);
+        close (created);
+
+        TerminalSession terminal;
+        terminal.Start ({ ProgramPath(), volume });
+        ASSERT_TRUE (terminal.WaitForScreen ("Enter mount directory \\[default\\]: ")) << terminal.Screen();
+        terminal.SendLine (missing);
+        ASSERT_TRUE (terminal.WaitForScreen ("Error: The directory \"" + missing + "\" does not exist\\.\nEnter mount directory \\[default\\]: "))
+            << terminal.Screen();
+        terminal.SendLine (file);
+        ASSERT_TRUE (terminal.WaitForScreen ("Error: \"" + file + "\" is not a directory\\.\nEnter mount directory \\[default\\]: "))
+            << terminal.Screen();
+        // A slot's own directory is made by the mount: missing, it is taken.
+        const std::string slotDirectory = Mounts.GetMountPrefix() + "64";
+        terminal.SendLine (slotDirectory);
+        ASSERT_TRUE (terminal.WaitForScreen ("Enter password for .*volume\\.img: ")) << terminal.Screen();
+        terminal.SendKeys ("C-c");
+        EXPECT_EQ (1, terminal.WaitForExit()) << terminal.Screen();
+
+        terminal.Start ({ ProgramPath(), volume });
+        ASSERT_TRUE (terminal.WaitForScreen ("Enter mount directory \\[default\\]: ")) << terminal.Screen();
+        terminal.SendLine (directory);
+        ASSERT_TRUE (terminal.WaitForScreen ("Enter password for .*volume\\.img: ")) << terminal.Screen();
+        terminal.SendLine (Password);
+        ASSERT_TRUE (terminal.WaitForScreen ("Enter keyfile \\[none\\]: ")) << terminal.Screen();
+        terminal.SendLine ("");
+        ASSERT_TRUE (terminal.WaitForScreen ("Protect hidden volume \\(if any\\)\\? \\(y=Yes/n=No\\) \\[No\\]: ")) << terminal.Screen();
+        terminal.SendLine ("");
+        EXPECT_EQ (0, terminal.WaitForExit()) << terminal.Screen();
+        ASSERT_TRUE (Listed (volume));
+        EXPECT_EQ (directory, Narrow (Listed (volume)->MountPoint));
     }
 }

@@ -126,7 +126,7 @@ TEST_F (TextUserInterfaceQuestionTest, YesNoAcceptsOnlyTheLatinAnswers)
         { "\n", true, "yes", 1 }, { "Y\n", false, "yes", 1 }, { "yes\n", false, "yes", 1 }, { "YES\n", false, "yes", 1 },
         { "\n", false, "no", 1 }, { "n\n", true, "no", 1 }, { "No\n", true, "no", 1 }, { "NO\n", true, "no", 1 },
         { " y\nja\nyes \ny\n", false, "yes", 4 },
-        { "ja\n", true, "exception Varnholde::UserAbort", 2 },
+        { "ja\n", true, "exception Varnholde::EndOfInput", 2 },
     };
 
     for (const auto& c : cases)
@@ -138,12 +138,17 @@ TEST_F (TextUserInterfaceQuestionTest, YesNoAcceptsOnlyTheLatinAnswers)
     }
 }
 
+// A choice the menu does not take is told with the choices it takes.
 TEST_F (TextUserInterfaceQuestionTest, SelectionAsksUntilANumberInRange)
 {
     const Answer noDefault = Ask ("0\n4\n-1\nabc\n\n2\n", [] (TextUserInterface& ui) { return std::to_string (ui.AskSelection (3)); });
     EXPECT_EQ ("2", noDefault.Result);
     EXPECT_EQ (6u, Count (noDefault.Output, "Select: "));
     EXPECT_EQ (noDefault.Output.size(), 6 * std::string ("Select: ").size());
+    std::string refusals;
+    for (const char* answer : { "0", "4", "-1", "abc" })
+        refusals += "Error: \"" + std::string (answer) + "\" is not one of the choices: type a number from 1 to 3.\n";
+    EXPECT_EQ (refusals + "Error: Type a number from 1 to 3.\n", noDefault.ErrorOutput);
 
     const Answer withDefault = Ask ("\n", [] (TextUserInterface& ui) { return std::to_string (ui.AskSelection (3, 2)); });
     EXPECT_EQ ("2", withDefault.Result);
@@ -205,7 +210,7 @@ TEST_F (TextUserInterfaceQuestionTest, PasswordForAnExistingVolume)
         { "65 characters", std::string (65, 'p') + "\n", "exception Varnholde::PasswordTooLong", "" },
         { "far too long", std::string (5000, 'p') + "\n", "exception Varnholde::PasswordTooLong", "" },
         { "not portable: warned, used", "p\xc3\xa4ss\n", "p\xe4ss", portableWarning },
-        { "end of input", "", "exception Varnholde::UserAbort", "" },
+        { "end of input", "", "exception Varnholde::EndOfInput", "" },
     };
 
     for (const auto& c : cases)
@@ -238,11 +243,16 @@ TEST_F (TextUserInterfaceQuestionTest, NewPasswordIsConfirmedAndChecked)
     EXPECT_EQ (2u, Count (answer.Output, Text ("PASSWORD_LENGTH_WARNING") + " (y=Yes/n=No) [No]: \n"));
     EXPECT_EQ (1u, Count (answer.Output, "Re-enter password: "));
 
+    // An empty one is repeated like any other.
+    answer = Ask ("\nsecret\n\n\n", newPassword);
+    EXPECT_EQ ("", answer.Result);
+    EXPECT_EQ ("New password: \nRe-enter password: \nPasswords do not match.\n\nNew password: \nRe-enter password: \n", answer.Output);
+
     // A password that was not repeated, declined as short or refused as
     // unportable is never what an empty entry after it leaves behind.
     for (const std::string& refused : { twelve + "\nabcdefghijkX\n", eleven + "\nn\n", std::string ("p\xc3\xa4sswordp\xc3\xa4ssword\n") })
     {
-        answer = Ask (refused + "\n", newPassword);
+        answer = Ask (refused + "\n\n", newPassword);
         EXPECT_EQ ("", answer.Result) << refused;
     }
 
@@ -260,7 +270,7 @@ TEST_F (TextUserInterfaceQuestionTest, LinesEndAtTheLineEndOrTheEndOfInput)
     EXPECT_EQ ("", Ask ("\n", line).Result);
     EXPECT_EQ ("  a b\t", Ask ("  a b\t\nrest\n", line).Result);
     EXPECT_EQ ("last", Ask ("last", line).Result);
-    EXPECT_EQ ("exception Varnholde::UserAbort", Ask ("", line).Result);
+    EXPECT_EQ ("exception Varnholde::EndOfInput", Ask ("", line).Result);
 }
 
 TEST_F (TextUserInterfaceQuestionTest, ConsoleLeavesStandardInputOpen)

@@ -201,4 +201,32 @@ namespace Varnholde
             EXPECT_THROW_AT (Core.CoalesceSlotNumberAndMountPoint (options), ParameterIncorrect, "Varnholde::CoreUnix::SlotNumberToMountPoint");
         }
     }
+
+    // A mount directory of the caller's own leaves the slot to the mount:
+    // when another mount takes the free slot found before it is checked
+    // again, this one takes the next free slot instead of failing. (A
+    // default mount point names its slot, which is refused when taken.)
+    TEST_F (CoreSlotRulesTest, ASlotTakenMeanwhileGivesWayToTheNextFreeOneForAMountDirectoryOfTheCallers)
+    {
+        // The second look at the mounted volumes finds slot 1 taken.
+        class RacedCore : public TableCore
+        {
+        public:
+            VolumeInfoList GetMountedVolumes (const VolumePath& volumePath = VolumePath()) const override
+            {
+                if (++Looks == 2)
+                    const_cast<RacedCore*> (this)->AddMountedVolume (1, "/volumes/other");
+                return TableCore::GetMountedVolumes (volumePath);
+            }
+
+            mutable int Looks = 0;
+        };
+
+        RacedCore core;
+        MountOptions options;
+        options.MountPoint.Reset (new DirectoryPath ("/home/user/volume"));
+        core.CoalesceSlotNumberAndMountPoint (options);
+        EXPECT_EQ (2u, options.SlotNumber);
+        EXPECT_EQ (L"/home/user/volume", std::wstring (*options.MountPoint));
+    }
 }

@@ -1,0 +1,151 @@
+#include "volume/HeaderRestoreCheck.h"
+
+#include <algorithm>
+#include <typeinfo>
+#include <vector>
+
+#include "platform/Exception.h"
+#include "volume/FilesystemProbe.h"
+
+namespace Varnholde
+{
+    namespace
+    {
+        template <class Layout>
+        bool IsLayout (const VolumeLayout& layout)
+        {
+            return typeid (layout) == typeid (Layout);
+        }
+
+        // Header offsets count from the start of the host when zero or
+        // positive, from its end when negative.
+        bool HostOffset (uint64 hostSize, int offset, uint64 headerSize, uint64& position)
+        {
+            if (offset >= 0)
+                position = static_cast<uint64> (offset);
+            else if (static_cast<uint64> (-static_cast<int64> (offset)) <= hostSize)
+                position = hostSize - static_cast<uint64> (-static_cast<int64> (offset));
+            else
+                return false;
+            return position <= hostSize && headerSize <= hostSize - position;
+        }
+
+        bool SameKey (const ConstBufferPtr& first, const ConstBufferPtr& second)
+        {
+            if (first.Size() != second.Size())
+                return false;
+            byte difference = 0;
+            for (size_t i = 0; i < first.Size(); ++i)
+                difference |= first.GetData()[i] ^ second.GetData()[i];
+            return difference == 0;
+        }
+    }
+
+    HeaderRestoreCheck::Verdict::Enum HeaderRestoreCheck::Judge (const File& host, bool deviceHosted, VolumeLayout& backupLayout,
+        const VolumePassword& password)
+    {
+        const SharedPtr<VolumeHeader> backupHeader = backupLayout.GetHeader();
+        const uint64 hostSize = host.Length();
+
+        if (deviceHosted && host.GetDeviceSectorSize() != backupHeader->GetSectorSize())
+            return Verdict::OtherSectorSize;
+
+        if (!FitsHost (hostSize, backupLayout, *backupHeader))
+            return Verdict::OtherSize;
+
+        const Verdict::Enum byKey = CompareWithHostHeaders (host, hostSize, backupLayout, *backupHeader, password);
+        if (byKey != Verdict::Unconfirmed)
+            return byKey;
+
+        return DataAreaHoldsFilesystem (host, hostSize, backupLayout, *backupHeader) ? Verdict::Belongs : Verdict::Unconfirmed;
+    }
+
+    // Where each layout puts the data area of a volume made for this host.
+    bool HeaderRestoreCheck::FitsHost (uint64 hostSize, const VolumeLayout& layout, const VolumeHeader& header)
+    {
+        const uint64 headerAreas = 2 * static_cast<uint64> (layout.GetHeaderSize());
+        const uint64 start = header.GetEncryptedAreaStart();
+        const uint64 size = header.GetVolumeDataSize();
+
+        // Between the normal and hidden headers at the start and their
+        // backups at the end: the normal volume fills it, a hidden one ends
+        // where it ends.
+        if (IsLayout<VolumeLayoutV2Normal> (layout) || IsLayout<VolumeLayoutV2Hidden> (layout))
+        {
+            if (hostSize < 2 * headerAreas || start < headerAreas || start > hostSize - headerAreas || size == 0
+                || size != hostSize - headerAreas - start || header.GetEncryptedAreaLength() != size)
+                return false;
+            return IsLayout<VolumeLayoutV2Hidden> (layout) || start == headerAreas;
+        }
+
+        // The first generation's normal data area is the host after its
+        // header, whatever the header says; the hidden one lies in front of
+        // its header, after the normal header.
+        if (IsLayout<VolumeLayoutV1Normal> (layout))
+            return hostSize > layout.GetHeaderSize();
+        if (IsLayout<VolumeLayoutV1Hidden> (layout))
+        {
+            const uint64 reserved = static_cast<uint64> (-static_cast<int64> (layout.GetHeaderOffset())) + layout.GetHeaderSize();
+            const uint64 hiddenSize = header.GetHiddenVolumeDataSize();
+            return hostSize > reserved && hiddenSize != 0 && hiddenSize <= hostSize - reserved;
+        }
+
+        return false;
+    }
+
+    HeaderRestoreCheck::Verdict::Enum HeaderRestoreCheck::CompareWithHostHeaders (const File& host, uint64 hostSize, const VolumeLayout& backupLayout,
+        const VolumeHeader& backupHeader, const VolumePassword& password)
+    {
+        for (const SharedPtr<VolumeLayout>& hostLayout : VolumeLayout::GetAvailableLayouts (backupLayout.GetType()))
+        {
+            if (typeid (*hostLayout) != typeid (backupLayout))
+                continue;
+
+            std::vector<int> offsets (1, hostLayout->GetHeaderOffset());
+            if (hostLayout->HasBackupHeader())
+                offsets.push_back (hostLayout->GetBackupHeaderOffset());
+
+            for (int offset : offsets)
+            {
+                uint64 position = 0;
+                SecureBuffer headerBuffer (hostLayout->GetHeaderSize());
+                if (!HostOffset (hostSize, offset, headerBuffer.Size(), position) || host.ReadAt (headerBuffer, position) != headerBuffer.Size())
+                    continue;
+
+                // A header that opens but cannot be used tells nothing of its key.
+                const SharedPtr<VolumeHeader> hostHeader (new VolumeHeader (hostLayout->GetHeaderSize()));
+                bool opens = false;
+                try
+                {
+                    opens = hostHeader->Decrypt (headerBuffer, password, hostLayout->GetSupportedKeyDerivationFunctions(),
+                        hostLayout->GetSupportedEncryptionAlgorithms(), hostLayout->GetSupportedEncryptionModes());
+                }
+                catch (const Exception&)
+                {
+                    opens = false;
+                }
+
+                if (opens)
+                    return SameKey (hostHeader->GetDataAreaKey(), backupHeader.GetDataAreaKey()) ? Verdict::Belongs : Verdict::OtherMasterKey;
+            }
+        }
+        return Verdict::Unconfirmed;
+    }
+
+    bool HeaderRestoreCheck::DataAreaHoldsFilesystem (const File& host, uint64 hostSize, const VolumeLayout& layout, const VolumeHeader& header)
+    {
+        const uint32 sectorSize = header.GetSectorSize();
+        const uint64 dataOffset = layout.GetDataOffset (hostSize);
+        const uint64 probedSize = std::min<uint64> (layout.GetDataSize (hostSize), FilesystemProbe::ProbedSize) / sectorSize * sectorSize;
+        if (probedSize == 0)
+            return false;
+
+        SecureBuffer startOfData (static_cast<size_t> (probedSize));
+        if (host.ReadAt (startOfData, dataOffset) != startOfData.Size())
+            return false;
+
+        // Numbered as the volume numbers its sectors: by their place in the host.
+        header.GetEncryptionAlgorithm()->DecryptSectors (startOfData.GetData(), dataOffset / sectorSize, probedSize / sectorSize, sectorSize);
+        return FilesystemProbe::HoldsFilesystem (startOfData);
+    }
+}
