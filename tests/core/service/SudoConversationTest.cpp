@@ -1,7 +1,7 @@
-// How the service process calls sudo, seen through a stand-in "sudo" found
-// first on the search path: the arguments, what reaches its standard input,
-// how sudo's prompt, messages and exit status and the elevated service's
-// first words become the elevation's result.
+// The service process's conversation with sudo, seen through a stand-in
+// "sudo" found first on the search path: the arguments, what reaches its
+// standard input, how sudo's prompt, messages and exit status and the
+// elevated service's first words become the elevation's result.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "core/CoreExceptions.h"
-#include "core/service/CoreService.h"
+#include "core/service/SudoConversation.h"
 #include "platform/SystemException.h"
 #include "platform/Thread.h"
 #include "tests/support/EnvironmentVariable.h"
@@ -27,21 +27,18 @@ namespace Varnholde
     {
         const std::string AdminPassword = "admin password";
 
-        struct Elevation : CoreService
-        {
-            static std::string Start (const CoreServiceRequest& request) { return StartElevated (request); }
+        // What a stand-in runs for the service: it reads the synchronisation
+        // code, answers with the ready code and lives on until its input
+        // ends. The shell would give a job in the background /dev/null for
+        // its input, so it gets sudo's as descriptor 3.
+        const std::string ServingService = "exec 3<&0; ( head -c 3 <&3 > /dev/null; printf '\\042\\021\\000'; exec cat <&3 > /dev/null ) & exit 0";
 
-            // The end of its input ends the service that Start reached; a
-            // sudo that waits for another password is ended.
-            static void Forget ()
-            {
-                EndUnfinishedElevation();
-                RequestStream.Reset();
-                ResponseStream.Reset();
-                ElevatedRequestPipe.reset();
-                ElevatedResponsePipe.reset();
-            }
-        };
+        // What sudo said on the way to the elevated service. The service is
+        // dropped at once: the end of its input ends it.
+        std::string Elevate (const CoreServiceRequest& request)
+        {
+            return SudoConversation::Elevate (request).Messages;
+        }
 
         // What a stand-in shows before its prompt, as sudo may: a warning of
         // its own, a lecture, a notice of PAM's (on the standard output); and
@@ -61,10 +58,12 @@ namespace Varnholde
             { "a prompt in two pieces", "show_prompt () { printf '%.5s' \"$1\" >&2; sleep 0.2; printf '%s' \"${1#?????}\" >&2; }", "" },
         };
 
-        class CoreServiceSudoCallTest : public ::testing::Test
+        class SudoConversationTest : public ::testing::Test
         {
         protected:
-            CoreServiceSudoCallTest () : SearchPath ("PATH", Directory.GetPath() + ":/usr/bin:/bin") { }
+            SudoConversationTest () : SearchPath ("PATH", Directory.GetPath() + ":/usr/bin:/bin") { }
+            // No sudo that waits for another password outlives the test.
+            ~SudoConversationTest () override { SudoConversation::EndUnfinished(); }
 
             void Install (const std::string& script)
             {
@@ -114,12 +113,12 @@ namespace Varnholde
         };
     }
 
-    TEST_F (CoreServiceSudoCallTest, ThePasswordGoesToStandardInputAndNeverIntoTheArguments)
+    TEST_F (SudoConversationTest, ThePasswordGoesToStandardInputAndNeverIntoTheArguments)
     {
         RecordingStandIn ("echo 'Sorry, try again.' >&2; exit 1\n");
 
         // It ended by itself after the password: no other one is asked.
-        EXPECT_THROW_EXACTLY (Elevation::Start (Request (false)), ElevationRefused,
+        EXPECT_THROW_EXACTLY (Elevate (Request (false)), ElevationRefused,
             EXPECT_EQ ("sudo", caughtException.GetCommand());
             EXPECT_EQ (1, caughtException.GetExitCode());
             EXPECT_EQ ("Sorry, try again.\n", caughtException.GetErrorOutput()));
@@ -128,36 +127,36 @@ namespace Varnholde
         EXPECT_EQ (AdminPassword, Recorded ("input"));
     }
 
-    TEST_F (CoreServiceSudoCallTest, TheProbeAsksSudoNotToPromptAndSendsNoPasswordLine)
+    TEST_F (SudoConversationTest, TheProbeAsksSudoNotToPromptAndSendsNoPasswordLine)
     {
         RecordingStandIn ("exit 1\n");
 
-        EXPECT_THROW_EXACTLY (Elevation::Start (Request (true)), ElevationFailed);
+        EXPECT_THROW_EXACTLY (Elevate (Request (true)), ElevationFailed);
         EXPECT_EQ ("-n|--|/opt/vh/varnholde|--core-service|", Recorded ("arguments"));
         EXPECT_EQ ("", Recorded ("input"));
     }
 
-    TEST_F (CoreServiceSudoCallTest, ATerminalRequirementGetsItsHint)
+    TEST_F (SudoConversationTest, ATerminalRequirementGetsItsHint)
     {
         RecordingStandIn ("echo 'sudo: sorry, you must have a tty to run sudo' >&2; exit 1\n");
 
-        EXPECT_THROW_EXACTLY (Elevation::Start (Request (false)), ElevationRefused,
+        EXPECT_THROW_EXACTLY (Elevate (Request (false)), ElevationRefused,
             EXPECT_EQ (0u, caughtException.GetErrorOutput().find ("sudo: sorry, you must have a tty to run sudo\n\nTo enable use of 'sudo'"));
             EXPECT_EQ (234u + 45u, caughtException.GetErrorOutput().size()));
     }
 
-    TEST_F (CoreServiceSudoCallTest, WithoutSudoTheFailureToStartItComesBackAsItself)
+    TEST_F (SudoConversationTest, WithoutSudoTheFailureToStartItComesBackAsItself)
     {
         EnvironmentVariable emptyPath ("PATH", Directory.GetPath());
 
-        EXPECT_THROW_EXACTLY (Elevation::Start (Request (false)), SystemException,
+        EXPECT_THROW_EXACTLY (Elevate (Request (false)), SystemException,
             EXPECT_EQ (ENOENT, caughtException.GetErrorCode());
             EXPECT_EQ (L"sudo", caughtException.GetSubject()));
     }
 
     // Whatever sudo says around its prompt, the prompt alone tells when it
     // wants the password, and a second prompt that the password was wrong.
-    TEST_F (CoreServiceSudoCallTest, WhatSudoSaysBeforeItsPromptIsPassedOnAndThePasswordStillDecides)
+    TEST_F (SudoConversationTest, WhatSudoSaysBeforeItsPromptIsPassedOnAndThePasswordStillDecides)
     {
         // For the service: it records the first bytes it reads, answers with
         // the ready code and lives on. The shell would give a job in the
@@ -171,52 +170,47 @@ namespace Varnholde
             Install (SudoStandInScript (preamble.Preamble, AdminPassword, forkService));
 
             CoreServiceRequest right = Request (false);
-            EXPECT_EQ (preamble.Said, Elevation::Start (right));
+            EXPECT_EQ (preamble.Said, Elevate (right));
             // The service read the synchronisation code first: no password line was left for it.
             EXPECT_EQ (" 00 11 22\n", Recorded ("service-input"));
-            Elevation::Forget();
             unlink ((Directory / "service-input").c_str());
 
             CoreServiceRequest wrong = Request (false);
             wrong.AdminPassword = "not the password";
-            EXPECT_THROW_EXACTLY (Elevation::Start (wrong), ElevationFailed,
+            EXPECT_THROW_EXACTLY (Elevate (wrong), ElevationFailed,
                 EXPECT_EQ (1, caughtException.GetExitCode());
                 EXPECT_EQ (std::string (preamble.Said) + "Sorry, try again.\n", caughtException.GetErrorOutput()));
-            Elevation::Forget();
+            SudoConversation::EndUnfinished();
         }
     }
 
     // A refused password leaves sudo asking for the next one, which the next
     // request brings to that same sudo: it counts the tries, and its own
     // limit ends the elevation for good with its words.
-    TEST_F (CoreServiceSudoCallTest, AfterAWrongPasswordTheSameSudoTakesTheNextUpToItsOwnLimit)
+    TEST_F (SudoConversationTest, AfterAWrongPasswordTheSameSudoTakesTheNextUpToItsOwnLimit)
     {
-        // For the service: it reads the synchronisation code, answers with
-        // the ready code and lives on until its input ends.
-        const std::string forkService = "exec 3<&0; ( head -c 3 <&3 > /dev/null; printf '\\042\\021\\000'; exec cat <&3 > /dev/null ) & exit 0";
         const std::string startsCounted = "echo started >> '" + Directory / "starts" + "'";
-        Install (SudoStandInScript (startsCounted, AdminPassword, forkService));
+        Install (SudoStandInScript (startsCounted, AdminPassword, ServingService));
 
         CoreServiceRequest wrong = Request (false);
         wrong.AdminPassword = "not the password";
         for (int attempt = 1; attempt <= 2; ++attempt)
         {
-            EXPECT_THROW_EXACTLY (Elevation::Start (wrong), ElevationFailed,
+            EXPECT_THROW_EXACTLY (Elevate (wrong), ElevationFailed,
                 EXPECT_EQ ("Sorry, try again.\n", caughtException.GetErrorOutput()));
         }
-        EXPECT_THROW_EXACTLY (Elevation::Start (wrong), ElevationRefused,
+        EXPECT_THROW_EXACTLY (Elevate (wrong), ElevationRefused,
             EXPECT_EQ ("sudo: 3 incorrect password attempts\n", caughtException.GetErrorOutput()));
         EXPECT_EQ ("started\n", Recorded ("starts"));
 
         // Refused for good, the next password goes to a new sudo; after a
         // wrong one the right one elevates, through the same sudo.
-        EXPECT_THROW (Elevation::Start (wrong), ElevationFailed);
-        EXPECT_EQ ("", Elevation::Start (Request (false)));
+        EXPECT_THROW (Elevate (wrong), ElevationFailed);
+        EXPECT_EQ ("", Elevate (Request (false)));
         EXPECT_EQ ("started\nstarted\n", Recorded ("starts"));
-        Elevation::Forget();
     }
 
-    TEST_F (CoreServiceSudoCallTest, APasswordLongerThanThePipeHoldsArrivesWhole)
+    TEST_F (SudoConversationTest, APasswordLongerThanThePipeHoldsArrivesWhole)
     {
         StandIn ("printf '%s' \"$3\" >&2\n"
             "IFS= read -r line; printf '%s' \"$line\" | wc -c > '" + Directory / "input" + "'\n"
@@ -224,16 +218,67 @@ namespace Varnholde
 
         CoreServiceRequest request = Request (false);
         request.AdminPassword.assign (256 * 1024, 'p');
-        EXPECT_THROW (Elevation::Start (request), ElevationFailed);
+        EXPECT_THROW (Elevate (request), ElevationFailed);
         EXPECT_EQ (std::to_string (256 * 1024) + "\n", Recorded ("input"));
     }
 
-    TEST_F (CoreServiceSudoCallTest, ASudoThatSucceedsWithoutStartingTheServiceIsElevationFailed)
+    TEST_F (SudoConversationTest, ASudoThatSucceedsWithoutStartingTheServiceIsElevationFailed)
     {
         StandIn ("echo 'sudo: a notice' >&2; exit 0\n");
 
-        EXPECT_THROW_EXACTLY (Elevation::Start (Request (true)), ElevationFailed,
+        EXPECT_THROW_EXACTLY (Elevate (Request (true)), ElevationFailed,
             EXPECT_EQ (0, caughtException.GetExitCode());
             EXPECT_EQ ("sudo: a notice\n", caughtException.GetErrorOutput()));
+    }
+
+    // How sudo's end becomes the elevation's result: a probe is never
+    // refused for good, since a password may still elevate; what sudo says
+    // is passed on up to a size.
+    TEST_F (SudoConversationTest, SudosEndIsARefusalOnlyWhereAnotherPasswordCannotHelp)
+    {
+        const struct
+        {
+            const char* Name;
+            bool Probe;
+            const char* Lines;
+            bool Refused;
+            std::string Said;
+        } Ends[] = {
+            { "a probe that needs a password", true, "echo 'sudo: a password is required' >&2; exit 1", false,
+                "sudo: a password is required\n" },
+            { "a probe that prompts all the same", true,
+                "printf '%s' '<varnholde:sudo-password-prompt>' >&2\n"
+                "IFS= read -r line || { echo 'sudo: no password was provided' >&2; exit 1; }\nexit 0", false,
+                "sudo: no password was provided\n" },
+            { "a sudo that a signal ends", false, "echo 'sudo: ended' >&2; kill -KILL $$", true, "sudo: ended\n" },
+            { "a sudo that says a megabyte", false, "head -c 1048576 /dev/zero | tr '\\0' x >&2; exit 1", true,
+                std::string (64 * 1024, 'x') },
+        };
+
+        for (const auto& end : Ends)
+        {
+            SCOPED_TRACE (end.Name);
+            StandIn (end.Lines);
+
+            try
+            {
+                Elevate (Request (end.Probe));
+                ADD_FAILURE() << "elevated";
+            }
+            catch (const ElevationFailed& failure)
+            {
+                EXPECT_EQ (end.Refused, dynamic_cast<const ElevationRefused*> (&failure) != nullptr);
+                EXPECT_EQ ("sudo", failure.GetCommand());
+                EXPECT_EQ (1, failure.GetExitCode());
+                EXPECT_EQ (end.Said, failure.GetErrorOutput());
+            }
+        }
+    }
+
+    TEST_F (SudoConversationTest, BlankWordsOfSudoAreNoMessage)
+    {
+        Install (SudoStandInScript ("printf '\\n  \\n'; printf '\\t\\n' >&2", AdminPassword, ServingService));
+
+        EXPECT_EQ ("", Elevate (Request (false)));
     }
 }
