@@ -1,7 +1,6 @@
 #include "core/MountCommand.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <ext2fs/ext2fs.h>
 
 #include "core/CoreExceptions.h"
 #include "platform/ExecutedProcessFailed.h"
@@ -10,27 +9,6 @@
 
 namespace Varnholde
 {
-    namespace
-    {
-        // The ext2/3/4 superblock: 1024 bytes at offset 1024, numbers little-endian.
-        const off_t SuperblockOffset = 1024;
-        const size_t SuperblockSize = 1024;
-        const size_t MagicOffset = 0x38;
-        const size_t CompatibleFeaturesOffset = 0x5C;
-        const size_t IncompatibleFeaturesOffset = 0x60;
-        const uint16 ExtMagic = 0xEF53;
-        const uint32 HasJournal = 0x0004;           // compatible feature
-        const uint32 JournalNeedsRecovery = 0x0004; // incompatible feature
-
-        uint32 LittleEndianAt (const byte* data, size_t offset, size_t width)
-        {
-            uint32 value = 0;
-            for (size_t i = width; i > 0; --i)
-                value = (value << 8) | data[offset + i - 1];
-            return value;
-        }
-    }
-
     void MountCommand::Run (const std::list<std::string>& arguments, const DevicePath& device, bool readOnly)
     {
         try
@@ -47,16 +25,12 @@ namespace Varnholde
 
     bool MountCommand::JournalNeedsReplay (const DevicePath& device)
     {
-        const int descriptor = open (std::string (device).c_str(), O_RDONLY | O_CLOEXEC);
-        if (descriptor == -1)
+        ext2_filsys filesystem = nullptr;
+        if (ext2fs_open (std::string (device).c_str(), EXT2_FLAG_64BITS | EXT2_FLAG_SUPER_ONLY, 0, 0, unix_io_manager, &filesystem) != 0)
             return false;
 
-        byte superblock[SuperblockSize];
-        const bool read = pread (descriptor, superblock, sizeof (superblock), SuperblockOffset) == static_cast<ssize_t> (sizeof (superblock));
-        close (descriptor);
-
-        return read && LittleEndianAt (superblock, MagicOffset, 2) == ExtMagic
-            && (LittleEndianAt (superblock, CompatibleFeaturesOffset, 4) & HasJournal) != 0
-            && (LittleEndianAt (superblock, IncompatibleFeaturesOffset, 4) & JournalNeedsRecovery) != 0;
+        const bool needsReplay = ext2fs_has_feature_journal (filesystem->super) && ext2fs_has_feature_journal_needs_recovery (filesystem->super);
+        ext2fs_close_free (&filesystem);
+        return needsReplay;
     }
 }
