@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include "core/CoreExceptions.h"
 #include "core/FuseControlRecord.h"
 #include "core/FuseService.h"
+#include "core/MountRecord.h"
+#include "core/ProcessScan.h"
 #include "core/MountedHostLock.h"
 #include "core/RootOwnedDirectory.h"
 #include "core/UndoStack.h"
@@ -81,6 +84,18 @@ namespace Varnholde
             }
         }
 
+        // Never throws: a record that stays is found and removed by a later dismount.
+        void RemoveRecord (const MountRecord& record)
+        {
+            try
+            {
+                record.Remove();
+            }
+            catch (const std::exception&)
+            {
+            }
+        }
+
         std::string GetAuxMountPointSuffix ()
         {
             unsigned char bytes[AuxMountPointSuffixLength];
@@ -93,21 +108,41 @@ namespace Varnholde
             return suffix;
         }
 
+        // What a new mount is for: written into its record before anything
+        // of the mount is made.
+        struct MountRecordFields
+        {
+            VolumeSlotNumber SlotNumber;
+            std::wstring VolumePath;
+            uid_t Owner;
+            struct stat Host;
+        };
+
         // A new auxiliary mount point, root's, mode 0500, under a name that
         // this call alone has made: whatever exists already is someone else's.
-        DirectoryPath CreateAuxMountPoint (const std::string& tempDirectory, const std::string& dirPrefix)
+        // Its record is made first, under the same name, so that no moment
+        // leaves the directory without one.
+        DirectoryPath CreateAuxMountPoint (const std::string& tempDirectory, const std::string& dirPrefix, const MountRecordFields& fields)
         {
             const std::unique_ptr<RootOwnedDirectory> directory = OpenTemporaryDirectory (tempDirectory);
             for (int attempt = 0; attempt < AuxMountPointAttempts; ++attempt)
             {
                 const std::string name = dirPrefix + GetAuxMountPointSuffix();
+                std::unique_ptr<MountRecord> record;
                 try
                 {
+                    record = MountRecord::Create (*directory, name, fields.SlotNumber, fields.VolumePath, fields.Owner, fields.Host.st_dev,
+                        fields.Host.st_ino);
+                    if (!record)
+                        continue;
                     if (directory->CreateDirectory (name, S_IRUSR | S_IXUSR, static_cast<uid_t> (-1), static_cast<gid_t> (-1)))
                         return directory->GetEntryPath (name);
+                    record->Remove();
                 }
                 catch (const SystemException&)
                 {
+                    if (record)
+                        RemoveRecord (*record);
                     throw TemporaryDirectoryFailure (SRC_POS, directory->GetEntryPath (name));
                 }
             }
@@ -175,6 +210,19 @@ namespace Varnholde
     VolumeInfoList CoreUnix::GetMountedVolumes (const VolumePath& volumePath) const
     {
         VolumeInfoList mountedVolumes;
+        std::set<std::wstring> auxMountPoints;
+        const auto add = [&] (const SharedPtr<VolumeInfo>& mountedVolume, const DirectoryPath& auxMountPoint)
+        {
+            auxMountPoints.insert (auxMountPoint);
+            if (!volumePath.IsEmpty() && mountedVolume->Path != volumePath)
+                return false;
+
+            mountedVolume->AuxMountPoint = auxMountPoint;
+            SetImageLoopDevice (*mountedVolume);
+            SetMountPoint (*this, *mountedVolume);
+            mountedVolumes.push_back (mountedVolume);
+            return !volumePath.IsEmpty();
+        };
 
         for (const SharedPtr<MountedFilesystem>& mountedFilesystem : GetMountedFilesystems())
         {
@@ -189,9 +237,9 @@ namespace Varnholde
             catch (const SystemException& e)
             {
                 // A server gone, and its watcher with it, leaves its mount
-                // behind: listed by what the system still shows of it, so
-                // that it can be dismounted. Its volume is no longer known.
-                if (e.GetErrorCode() != ENOTCONN || !volumePath.IsEmpty())
+                // behind: listed with what its record and the system still
+                // show of it, so that it can be dismounted.
+                if (e.GetErrorCode() != ENOTCONN)
                     continue;
                 mountedVolume = GetStrandedVolume (mountedFilesystem->MountPoint);
             }
@@ -201,18 +249,38 @@ namespace Varnholde
                 continue;
             }
 
-            if (!volumePath.IsEmpty() && mountedVolume->Path != volumePath)
-                continue;
+            if (add (mountedVolume, mountedFilesystem->MountPoint))
+                return mountedVolumes;
+        }
 
-            mountedVolume->AuxMountPoint = mountedFilesystem->MountPoint;
-            SetImageLoopDevice (*mountedVolume);
-            SetMountPoint (*this, *mountedVolume);
-            mountedVolumes.push_back (mountedVolume);
-            if (!volumePath.IsEmpty())
+        // What a mount killed before its server was mounted, or a dismount
+        // killed after, left: known from its record alone. A record whose
+        // host is still locked is a mount's that runs (being made here, or
+        // served in another mount namespace): not left over.
+        for (const DirectoryPath& auxMountPoint : MountRecord::FindAll (GetTempDirectory(), GetFuseMountDirPrefix()))
+        {
+            if (auxMountPoints.count (auxMountPoint) != 0 || !IsAuxMountPointName (auxMountPoint, GetFuseMountDirPrefix()))
+                continue;
+            const std::unique_ptr<MountRecord> record = MountRecord::Open (auxMountPoint);
+            if (!record || ProcessScan::IsFileLocked (record->HostDevice, record->HostInode))
+                continue;
+            if (add (GetStrandedVolume (auxMountPoint), auxMountPoint))
                 break;
         }
 
         return mountedVolumes;
+    }
+
+    SharedPtr<MountedFilesystem> CoreUnix::FindAuxMount (const DirectoryPath& auxMountPoint) const
+    {
+        // The last is the one on top, which an unmount there reaches.
+        SharedPtr<MountedFilesystem> auxMount;
+        for (const SharedPtr<MountedFilesystem>& mountedFilesystem : GetMountedFilesystems (DevicePath(), auxMountPoint))
+        {
+            if (IsRootFuseMount (*mountedFilesystem))
+                auxMount = mountedFilesystem;
+        }
+        return auxMount;
     }
 
     SharedPtr<VolumeInfo> CoreUnix::GetStrandedVolume (const DirectoryPath& auxMountPoint) const
@@ -221,7 +289,14 @@ namespace Varnholde
         strandedVolume->AuxMountPoint = auxMountPoint;
         SetImageLoopDevice (*strandedVolume);
 
-        // The slot shows only in a default mount point's name.
+        if (const std::unique_ptr<MountRecord> record = MountRecord::Open (auxMountPoint))
+        {
+            strandedVolume->SlotNumber = record->SlotNumber;
+            strandedVolume->Path = VolumePath (record->VolumePath);
+            return strandedVolume;
+        }
+
+        // Without a record, the slot shows only in a default mount point's name.
         const DirectoryPath mountPoint = std::wstring (strandedVolume->VirtualDevice).empty() ? DirectoryPath() : GetDeviceMountPoint (strandedVolume->VirtualDevice);
         if (!std::wstring (mountPoint).empty() && IsDefaultMountPoint (mountPoint))
         {
@@ -258,6 +333,15 @@ namespace Varnholde
         const std::unique_ptr<AttachedLoopDevice> loopDevice = AttachFileToLoopDevice (FuseService::GetVolumeImage (auxMountPoint), readOnly);
         OnMountStep (MountStep::LoopDeviceAttached);
 
+        // Written while this holder alone keeps the device: from here on
+        // something else may hold it.
+        if (const std::unique_ptr<MountRecord> record = MountRecord::Open (auxMountPoint))
+        {
+            record->LoopDevice = loopDevice->GetDeviceNumber();
+            record->LoopDeviceNode = loopDevice->GetPath();
+            record->Write();
+        }
+
         FuseService::SendAuxDeviceInfo (auxMountPoint, loopDevice->GetPath(), loopDevice->GetPath());
         OnMountStep (MountStep::DeviceInfoSent);
 
@@ -279,14 +363,19 @@ namespace Varnholde
         // A new auxiliary mount point with the volume's server mounted on it;
         // none when the server cannot be mounted. The server's watcher
         // dismounts through the given core should the server die.
-        DirectoryPath MountVolumeServer (CoreBase& core, SharedPtr<Volume> volume, VolumeSlotNumber slotNumber, const std::string& tempDirectory,
+        DirectoryPath MountVolumeServer (CoreBase& core, SharedPtr<Volume> volume, const MountRecordFields& fields, const std::string& tempDirectory,
             const std::string& dirPrefix)
         {
-            const DirectoryPath auxMountPoint = CreateAuxMountPoint (tempDirectory, dirPrefix);
+            const DirectoryPath auxMountPoint = CreateAuxMountPoint (tempDirectory, dirPrefix, fields);
             UndoStack undo;
+            undo.Push ([&auxMountPoint] ()
+            {
+                if (const std::unique_ptr<MountRecord> record = MountRecord::Open (auxMountPoint))
+                    RemoveRecord (*record);
+            });
             undo.Push ([&auxMountPoint, &dirPrefix] () { RemoveAuxMountPoint (auxMountPoint, dirPrefix); });
 
-            FuseService::Mount (core, volume, slotNumber, auxMountPoint);
+            FuseService::Mount (core, volume, fields.SlotNumber, auxMountPoint);
             undo.Dismiss();
             return auxMountPoint;
         }
@@ -328,9 +417,16 @@ namespace Varnholde
 
     DirectoryPath CoreUnix::MountVolumeServerInFreeSlot (SharedPtr<Volume> volume, MountOptions& options, bool slotChosenHere)
     {
+        MountRecordFields fields;
+        fields.VolumePath = *options.Path;
+        fields.Owner = GetRealUserId();
+        if (fstat (volume->GetFile()->GetDescriptor(), &fields.Host) == -1)
+            throw SystemException (SRC_POS, std::wstring (*options.Path));
+
         while (true)
         {
-            const DirectoryPath auxMountPoint = MountVolumeServer (*this, volume, options.SlotNumber, GetTempDirectory(), GetFuseMountDirPrefix());
+            fields.SlotNumber = options.SlotNumber;
+            const DirectoryPath auxMountPoint = MountVolumeServer (*this, volume, fields, GetTempDirectory(), GetFuseMountDirPrefix());
             if (!IsSlotTakenBefore (*this, options.SlotNumber, auxMountPoint))
                 return auxMountPoint;
 
@@ -453,7 +549,19 @@ namespace Varnholde
         });
         undo.Push ([this, &options, &auxMountPoint] () { UndoMount (*this, *options.Path, auxMountPoint); });
 
-        if (!options.NoFilesystem && options.MountPoint && IsDefaultMountPoint (*options.MountPoint) && !options.MountPoint->IsDirectory())
+        const bool mountDirectoryToMake = !options.NoFilesystem && options.MountPoint && IsDefaultMountPoint (*options.MountPoint)
+            && !options.MountPoint->IsDirectory();
+        if (!options.NoFilesystem && options.MountPoint)
+        {
+            if (const std::unique_ptr<MountRecord> record = MountRecord::Open (auxMountPoint))
+            {
+                record->MountDirectory = *options.MountPoint;
+                record->MountDirectoryMade = mountDirectoryToMake;
+                record->Write();
+            }
+        }
+
+        if (mountDirectoryToMake)
         {
             mountDirectoryCreated = CreateDefaultMountPoint (*options.MountPoint);
             OnMountStep (MountStep::MountDirectoryCreated);

@@ -6,7 +6,11 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -122,6 +126,65 @@ namespace Varnholde
         {
             return DeviceOf (status) == device && status.stx_ino == inode;
         });
+    }
+
+    bool ProcessScan::IsFileLocked (dev_t device, ino_t inode)
+    {
+        // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF": the file as
+        // major and minor in hexadecimal, then the inode in decimal.
+        std::ifstream locks ("/proc/locks");
+        std::string line;
+        while (std::getline (locks, line))
+        {
+            std::istringstream fields (line);
+            std::string field;
+            while (fields >> field)
+            {
+                unsigned int major = 0;
+                unsigned int minor = 0;
+                unsigned long long fileInode = 0;
+                char end = 0;
+                if (std::count (field.begin(), field.end(), ':') == 2
+                    && std::sscanf (field.c_str(), "%x:%x:%llu%c", &major, &minor, &fileInode, &end) == 3
+                    && makedev (major, minor) == device && fileInode == inode)
+                {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
+    ProcessScan::ProcessSet ProcessScan::GetOwnProgramProcesses ()
+    {
+        ProcessSet own { getpid() };
+        char ownProgram[PATH_MAX];
+        const ssize_t length = readlink ("/proc/self/exe", ownProgram, sizeof (ownProgram) - 1);
+        if (length <= 0)
+            return own;
+        ownProgram[length] = '\0';
+
+        for (pid_t process = getppid(); process > 1; )
+        {
+            const std::string processDirectory = "/proc/" + std::to_string (process);
+            char program[PATH_MAX];
+            const ssize_t programLength = readlink ((processDirectory + "/exe").c_str(), program, sizeof (program) - 1);
+            std::string name;
+            std::getline (std::ifstream (processDirectory + "/comm"), name);
+            if (!(programLength > 0 && std::string (program, static_cast<size_t> (programLength)) == ownProgram) && name != "sudo")
+                break;
+            own.insert (process);
+
+            // The fourth field of stat, after the name in parentheses.
+            std::string status;
+            std::getline (std::ifstream (processDirectory + "/stat"), status);
+            const size_t nameEnd = status.rfind (')');
+            pid_t parent = 0;
+            if (nameEnd == std::string::npos || std::sscanf (status.c_str() + nameEnd + 1, " %*c %d", &parent) != 1)
+                break;
+            process = parent;
+        }
+        return own;
     }
 
     std::map<ino_t, ProcessScan::ProcessSet> ProcessScan::GetOtherMountNamespaces ()

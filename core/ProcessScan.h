@@ -22,6 +22,12 @@ namespace Varnholde
         static ProcessSet GetHoldersOfDevice (dev_t device);
         // Processes that hold the file open.
         static ProcessSet GetHoldersOfFile (dev_t device, ino_t inode);
+        // Whether a process holds a lock (flock, POSIX) on the file, as
+        // /proc/locks lists them: nothing is opened to ask.
+        static bool IsFileLocked (dev_t device, ino_t inode);
+        // This process and those above it that run the same program, with
+        // sudo between them: the command, and its elevated service.
+        static ProcessSet GetOwnProgramProcesses ();
         // The processes of each mount namespace but this process's own, by
         // the namespace's inode.
         static std::map<ino_t, ProcessSet> GetOtherMountNamespaces ();

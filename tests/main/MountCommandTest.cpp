@@ -210,7 +210,8 @@ namespace Varnholde
 
         const ProgramRun list = Run ({ "--non-interactive", "-l" });
         EXPECT_EQ (0, list.ExitCode) << list.ErrorOutput;
-        EXPECT_EQ (std::to_string (mounted->SlotNumber) + ": (server gone) " + Narrow (mounted->VirtualDevice) + " " + mountPoint + "\n", list.Output);
+        EXPECT_EQ (std::to_string (mounted->SlotNumber) + ": " + volume + " " + Narrow (mounted->VirtualDevice) + " " + mountPoint
+            + " (server gone: dismount to remove what is left)\n", list.Output);
 
         const ProgramRun dismount = Run ({ "--non-interactive", "-d", mountPoint });
         EXPECT_EQ (0, dismount.ExitCode) << dismount.ErrorOutput;

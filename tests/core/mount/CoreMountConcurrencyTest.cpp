@@ -4,7 +4,9 @@
 // of the filesystem inside reaching the host. Each loop runs a few rounds
 // and says which round failed.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -249,21 +251,39 @@ namespace Varnholde
         {
             BackgroundFio fio (Narrow (mounted->MountPoint), "24M");
             ASSERT_TRUE (fio.WaitUntilWriting (20000));
-            // In use for certain, however soon fio is done.
-            const int open = ::open (kept.c_str(), O_RDONLY | O_CLOEXEC);
-            ASSERT_NE (-1, open);
+            // In use for certain, however soon fio is done: by a process
+            // apart, as the one that dismounts names no process of its own.
+            int ready[2];
+            ASSERT_EQ (0, pipe2 (ready, O_CLOEXEC));
+            const pid_t holder = fork();
+            ASSERT_NE (-1, holder);
+            if (holder == 0)
+            {
+                const bool opened = ::open (kept.c_str(), O_RDONLY) != -1;
+                if (write (ready[1], &opened, 1) != 1 || !opened)
+                    _exit (1);
+                pause();
+                _exit (0);
+            }
+            close (ready[1]);
+            bool opened = false;
+            ASSERT_EQ (1, read (ready[0], &opened, 1));
+            close (ready[0]);
+            ASSERT_TRUE (opened);
 
             // Refused while in use. Forced, the filesystem goes out of sight,
             // and what still holds the volume is named: the volume stays
             // listed, without its mount point, until it is let go of.
             EXPECT_THROW_EXACTLY (LinuxCore.DismountVolume (mounted, false, false), SystemException, EXPECT_EQ (EBUSY, caughtException.GetErrorCode()));
             EXPECT_THROW_EXACTLY (LinuxCore.DismountVolume (mounted, true, false), VolumeStillHeld,
-                EXPECT_NE (std::wstring::npos, caughtException.GetSubject().find (StringConverter::ToWide (Narrow (mounted->VirtualDevice) + ", held by "))));
+                EXPECT_NE (std::wstring::npos, caughtException.GetSubject().find (StringConverter::ToWide (Narrow (mounted->VirtualDevice) + ", held by "
+                    + std::to_string (holder)))));
             const SharedPtr<VolumeInfo> held = Listed (volumePath);
             ASSERT_TRUE (held);
             EXPECT_EQ ("", Narrow (held->MountPoint));
             EXPECT_NE (-1, fio.Wait (60000));
-            close (open);
+            kill (holder, SIGKILL);
+            waitpid (holder, nullptr, 0);
         }
         EXPECT_NO_THROW (LinuxCore.DismountVolume (Listed (volumePath), false, false));
         EXPECT_FALSE (Listed (volumePath));
