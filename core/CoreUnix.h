@@ -82,6 +82,18 @@ namespace Varnholde
             };
         };
 
+        // The steps of a dismount, each one reached once the step is done.
+        struct DismountStep
+        {
+            enum Enum
+            {
+                FilesystemsUnmounted,
+                LoopDevicesDetached,
+                ServerUnmounted,
+                AuxDirectoryRemoved
+            };
+        };
+
         // A default mount point (IsDefaultMountPoint) made in the prefix's
         // directory, which must be root's alone (RootOwnedDirectory), for the
         // real user and group, mode 0700; false when it exists already.
@@ -133,6 +145,8 @@ namespace Varnholde
         // process there, as an interruption would, to see that no step
         // leaves a mount that the program cannot list and take down.
         virtual void OnMountStep (MountStep::Enum) const { }
+        // The same for the steps of a dismount.
+        virtual void OnDismountStep (DismountStep::Enum) const { }
         // The volume's server, on a new auxiliary mount point, in the slot of
         // the options, or in the next free one when another mount took the
         // same slot at the same moment and the slot was not asked for.

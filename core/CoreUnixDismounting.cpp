@@ -130,6 +130,7 @@ namespace Varnholde
             RemoveMadeMountDirectory (*record);
         else
             RemoveUnusedSlotDirectory (mountedVolume->SlotNumber);
+        OnDismountStep (DismountStep::FilesystemsUnmounted);
 
         try
         {
@@ -147,6 +148,7 @@ namespace Varnholde
         for (const std::unique_ptr<AttachedLoopDevice>& loopDevice : loopDevices)
             loopDevice->Detach();
         loopDevices.clear();
+        OnDismountStep (DismountStep::LoopDevicesDetached);
 
         // The server still runs: its record now holds the final counters and
         // whether the hidden volume's protection was triggered.
@@ -190,6 +192,7 @@ namespace Varnholde
 
         if (auxMount)
             DismountAuxMount (auxMountPoint, auxMount->MountId);
+        OnDismountStep (DismountStep::ServerUnmounted);
         if (record)
             WaitForHostRelease (*record);
 
@@ -200,6 +203,7 @@ namespace Varnholde
         catch (const std::exception&)
         {
         }
+        OnDismountStep (DismountStep::AuxDirectoryRemoved);
 
         // The last of the mount's parts: its record, unless its directory
         // stays (busy in another namespace), which the record still names.

@@ -1,11 +1,18 @@
 // A mount whose processes are killed at any step (Ctrl+C in a script, a
-// service stopped by killing its processes): what the mount has made so
-// far is listed by "-l", and "-d" with the volume takes it all down.
+// service stopped by killing its processes), or all of the program's
+// processes for the volume at once (a crash, the out-of-memory killer):
+// what the mount or the dismount has made or left so far is listed by "-l"
+// with its slot and volume, and one "-d" takes it all down.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+#include <optional>
+#include <set>
+
 #include "core/CoreLinux.h"
+#include "tests/support/DescendantProcesses.h"
 #include "tests/main/MountCommandFixture.h"
 
 namespace Varnholde
@@ -33,6 +40,48 @@ namespace Varnholde
         };
 
         typedef CoreKilledAtStep::MountStep MountStep;
+
+        // Stops as soon as the step of a mount or a dismount is done, for
+        // the test to kill it there together with the volume's server and
+        // watcher.
+        class CoreStoppedAtStep : public CoreLinux
+        {
+        public:
+            using DismountStep = CoreLinux::DismountStep;
+
+            CoreStoppedAtStep (std::optional<MountStep::Enum> mountStep, std::optional<DismountStep::Enum> dismountStep)
+                : StoppedMountStep (mountStep), StoppedDismountStep (dismountStep) { }
+
+        protected:
+            void OnMountStep (MountStep::Enum step) const override
+            {
+                if (StoppedMountStep == step)
+                    raise (SIGSTOP);
+            }
+
+            void OnDismountStep (DismountStep::Enum step) const override
+            {
+                if (StoppedDismountStep == step)
+                    raise (SIGSTOP);
+            }
+
+        private:
+            const std::optional<MountStep::Enum> StoppedMountStep;
+            const std::optional<DismountStep::Enum> StoppedDismountStep;
+        };
+
+        typedef CoreStoppedAtStep::DismountStep DismountStep;
+
+        const struct
+        {
+            DismountStep::Enum Step;
+            const char* Name;
+        } DismountSteps[] = {
+            { DismountStep::FilesystemsUnmounted, "filesystems unmounted" },
+            { DismountStep::LoopDevicesDetached, "loop devices detached" },
+            { DismountStep::ServerUnmounted, "server unmounted" },
+            { DismountStep::AuxDirectoryRemoved, "auxiliary directory removed" },
+        };
 
         // A field of the list: " - " when empty.
         std::string ListField (const std::wstring& field)
@@ -85,6 +134,124 @@ namespace Varnholde
             return waitpid (child, &status, 0) == child && WIFSIGNALED (status) && WTERMSIG (status) == SIGKILL;
         }
     };
+
+    class MountKillAllTest : public MountKillPointTest
+    {
+    protected:
+        // The core's mount or dismount in a process of its own, stopped at
+        // the step, then killed at once with every other process that this
+        // test started since the processes before (the volume's server and
+        // watcher); false when the step was not reached.
+        bool KilledAllAtStep (const std::function<void (CoreStoppedAtStep&)>& operation, std::optional<MountStep::Enum> mountStep,
+            std::optional<DismountStep::Enum> dismountStep, const std::set<pid_t>& before)
+        {
+            const pid_t child = fork();
+            if (child == -1)
+                return false;
+
+            if (child == 0)
+            {
+                try
+                {
+                    CoreStoppedAtStep core (mountStep, dismountStep);
+                    operation (core);
+                }
+                catch (...)
+                {
+                }
+                _exit (0);
+            }
+
+            int status;
+            const bool stopped = waitpid (child, &status, WUNTRACED) == child && WIFSTOPPED (status);
+            std::set<pid_t> started;
+            for (pid_t process : DescendantProcesses::List())
+            {
+                if (before.count (process) == 0)
+                    started.insert (process);
+            }
+            started.insert (child);
+            DescendantProcesses::KillAtOnce (started);
+            return stopped;
+        }
+
+        // What is left is listed with its slot and volume, as a leftover
+        // when its server is gone, and one dismount (by slot, or by volume)
+        // removes all of it.
+        void ExpectListedAndRemoved (const std::string& volume, bool bySlot)
+        {
+            const SharedPtr<VolumeInfo> listed = Listed (volume);
+            ASSERT_TRUE (listed);
+            const ProgramRun list = Run ({ "--non-interactive", "-l" });
+            EXPECT_EQ (0, list.ExitCode) << list.ErrorOutput;
+            EXPECT_EQ (std::to_string (listed->SlotNumber) + ": " + volume + ListField (listed->VirtualDevice) + ListField (listed->MountPoint)
+                + " (server gone: dismount to remove what is left)\n", list.Output);
+
+            const ProgramRun dismount = Run ({ "--non-interactive", "-d", bySlot ? "--slot=" + std::to_string (listed->SlotNumber) : volume });
+            EXPECT_EQ (0, dismount.ExitCode) << dismount.ErrorOutput;
+            ExpectNothingLeft();
+        }
+
+        DescendantProcesses Descendants;
+    };
+
+    TEST_F (MountKillAllTest, EveryProcessKilledAtOnceAtAnyStepOfAMountOrDismountLeavesWhatOneDismountRemoves)
+    {
+        SeeOwnVolumesOnly();
+        const std::string volume = CreateProgramVolume ("volume.img");
+        bool bySlot = true;
+
+        for (bool withFilesystem : { true, false })
+        {
+            for (const auto& step : Steps)
+            {
+                if (step.WithFilesystemOnly && !withFilesystem)
+                    continue;
+                SCOPED_TRACE (std::string ("mount, ") + step.Name + (withFilesystem ? ", with its filesystem" : ", without a filesystem"));
+                ASSERT_TRUE (KilledAllAtStep ([&] (CoreStoppedAtStep& core)
+                {
+                    MountOptions options = Options (volume, Password, !withFilesystem);
+                    core.MountVolume (options);
+                }, step.Step, std::nullopt, DescendantProcesses::List()));
+
+                // Nothing is made before the record.
+                if (step.Step == MountStep::HostLocked)
+                {
+                    EXPECT_FALSE (Listed (volume));
+                    ExpectNothingLeft();
+                    continue;
+                }
+                ExpectListedAndRemoved (volume, bySlot);
+                bySlot = !bySlot;
+            }
+
+            for (const auto& step : DismountSteps)
+            {
+                SCOPED_TRACE (std::string ("dismount, ") + step.Name + (withFilesystem ? ", with its filesystem" : ", without a filesystem"));
+                const std::set<pid_t> before = DescendantProcesses::List();
+                std::vector<std::string> mount { "--non-interactive", "--protect-hidden=no", "-p", Password, "-k", "", volume };
+                if (!withFilesystem)
+                    mount.insert (mount.begin() + 1, "--filesystem=none");
+                const ProgramRun mounted = Run (mount);
+                ASSERT_EQ (0, mounted.ExitCode) << mounted.ErrorOutput;
+
+                ASSERT_TRUE (KilledAllAtStep ([&] (CoreStoppedAtStep& core)
+                {
+                    core.DismountVolume (core.GetMountedVolumes (VolumePath (StringConverter::ToWide (volume))).front(), false, false);
+                }, std::nullopt, step.Step, before));
+
+                // A server unmounted may have ended, and taken its directory
+                // and record with it, before it was killed.
+                if (step.Step >= DismountStep::ServerUnmounted && !Listed (volume))
+                {
+                    ExpectNothingLeft();
+                    continue;
+                }
+                ExpectListedAndRemoved (volume, bySlot);
+                bySlot = !bySlot;
+            }
+        }
+    }
 
     TEST_F (MountKillPointTest, AMountKilledAfterAnyStepIsListedAndTakenDownByTheDismount)
     {
