@@ -75,7 +75,8 @@ namespace Varnholde
         }
 
         // The holders the user must close: not the processes of this
-        // program (a command started inside the volume's directory).
+        // program (a command started inside the volume's directory, which
+        // its service inherits), which let go as the command ends.
         ProcessScan::ProcessSet WithoutOwnProcesses (ProcessScan::ProcessSet holders)
         {
             for (pid_t own : ProcessScan::GetOwnProgramProcesses())

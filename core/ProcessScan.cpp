@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -158,31 +157,18 @@ namespace Varnholde
     ProcessScan::ProcessSet ProcessScan::GetOwnProgramProcesses ()
     {
         ProcessSet own { getpid() };
-        char ownProgram[PATH_MAX];
-        const ssize_t length = readlink ("/proc/self/exe", ownProgram, sizeof (ownProgram) - 1);
-        if (length <= 0)
+        struct stat program;
+        if (stat ("/proc/self/exe", &program) != 0)
             return own;
-        ownProgram[length] = '\0';
 
-        for (pid_t process = getppid(); process > 1; )
+        for (pid_t process : ListProcesses())
         {
-            const std::string processDirectory = "/proc/" + std::to_string (process);
-            char program[PATH_MAX];
-            const ssize_t programLength = readlink ((processDirectory + "/exe").c_str(), program, sizeof (program) - 1);
-            std::string name;
-            std::getline (std::ifstream (processDirectory + "/comm"), name);
-            if (!(programLength > 0 && std::string (program, static_cast<size_t> (programLength)) == ownProgram) && name != "sudo")
-                break;
-            own.insert (process);
-
-            // The fourth field of stat, after the name in parentheses.
-            std::string status;
-            std::getline (std::ifstream (processDirectory + "/stat"), status);
-            const size_t nameEnd = status.rfind (')');
-            pid_t parent = 0;
-            if (nameEnd == std::string::npos || std::sscanf (status.c_str() + nameEnd + 1, " %*c %d", &parent) != 1)
-                break;
-            process = parent;
+            struct stat executable;
+            if (stat (("/proc/" + std::to_string (process) + "/exe").c_str(), &executable) == 0 && executable.st_dev == program.st_dev
+                && executable.st_ino == program.st_ino)
+            {
+                own.insert (process);
+            }
         }
         return own;
     }

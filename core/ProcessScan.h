@@ -25,8 +25,8 @@ namespace Varnholde
         // Whether a process holds a lock (flock, POSIX) on the file, as
         // /proc/locks lists them: nothing is opened to ask.
         static bool IsFileLocked (dev_t device, ino_t inode);
-        // This process and those above it that run the same program, with
-        // sudo between them: the command, and its elevated service.
+        // The processes that run this program (the file of this process's
+        // executable): a command, its service, the elevated one.
         static ProcessSet GetOwnProgramProcesses ();
         // The processes of each mount namespace but this process's own, by
         // the namespace's inode.

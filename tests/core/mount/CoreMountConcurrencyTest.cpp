@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -251,25 +252,20 @@ namespace Varnholde
         {
             BackgroundFio fio (Narrow (mounted->MountPoint), "24M");
             ASSERT_TRUE (fio.WaitUntilWriting (20000));
-            // In use for certain, however soon fio is done: by a process
+            // In use for certain, however soon fio is done: by a program
             // apart, as the one that dismounts names no process of its own.
-            int ready[2];
-            ASSERT_EQ (0, pipe2 (ready, O_CLOEXEC));
             const pid_t holder = fork();
             ASSERT_NE (-1, holder);
             if (holder == 0)
             {
-                const bool opened = ::open (kept.c_str(), O_RDONLY) != -1;
-                if (write (ready[1], &opened, 1) != 1 || !opened)
-                    _exit (1);
-                pause();
-                _exit (0);
+                execl ("/bin/sh", "sh", "-c", "exec /bin/sleep 600 3<\"$0\"", kept.c_str(), static_cast<char*> (nullptr));
+                _exit (127);
             }
-            close (ready[1]);
-            bool opened = false;
-            ASSERT_EQ (1, read (ready[0], &opened, 1));
-            close (ready[0]);
-            ASSERT_TRUE (opened);
+            EXPECT_TRUE (WaitUntil ([&] ()
+            {
+                char target[PATH_MAX] = {};
+                return readlink (("/proc/" + std::to_string (holder) + "/fd/3").c_str(), target, sizeof (target) - 1) > 0 && kept == target;
+            }));
 
             // Refused while in use. Forced, the filesystem goes out of sight,
             // and what still holds the volume is named: the volume stays
