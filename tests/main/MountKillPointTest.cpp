@@ -7,12 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <optional>
 #include <set>
 
 #include "core/CoreLinux.h"
 #include "tests/support/DescendantProcesses.h"
+#include "tests/support/mount/OtherMountNamespace.h"
 #include "tests/main/MountCommandFixture.h"
 
 namespace Varnholde
@@ -292,5 +295,71 @@ namespace Varnholde
                 ExpectNothingLeft();
             }
         }
+    }
+}
+
+namespace Varnholde
+{
+    // Stranded volumes dismounted by force, all at once, beside a live
+    // volume that another mount namespace holds with a reader working in
+    // it: only the stranded volumes' own mounts are taken down, there and
+    // here; the live volume keeps serving, stays listed, and goes with its
+    // own dismount.
+    TEST_F (MountKillAllTest, StrandedVolumesDismountedBesideALiveOneLeaveItServing)
+    {
+        SeeOwnVolumesOnly();
+        const std::string live = CreateProgramVolume ("live.img");
+        std::vector<std::string> strandedVolumes;
+        for (const char* name : { "stranded1.img", "stranded2.img", "stranded3.img" })
+            strandedVolumes.push_back (CreateProgramVolume (name));
+        const ProgramRun mounted = Run ({ "--non-interactive", "--protect-hidden=no", "-p", Password, "-k", "", live });
+        ASSERT_EQ (0, mounted.ExitCode) << mounted.ErrorOutput;
+        const SharedPtr<VolumeInfo> liveVolume = Listed (live);
+        ASSERT_TRUE (liveVolume);
+        const std::string file = Narrow (liveVolume->MountPoint) + "/read";
+        std::ofstream (file) << std::string (1 << 20, 'r');
+
+        std::vector<std::vector<std::string>> dismounts;
+        for (const std::string& stranded : strandedVolumes)
+        {
+            ASSERT_TRUE (KilledAllAtStep ([&] (CoreStoppedAtStep& core)
+            {
+                MountOptions options = Options (stranded, Password);
+                core.MountVolume (options);
+            }, MountStep::DeviceTakenOver, std::nullopt, DescendantProcesses::List()));
+            dismounts.push_back ({ "--non-interactive", "-d", "-f", stranded });
+        }
+
+        OtherMountNamespace other;
+        std::vector<std::string> enter = other.GetEnterCommand();
+        const pid_t reader = fork();
+        ASSERT_NE (-1, reader);
+        if (reader == 0)
+        {
+            std::vector<const char*> command;
+            for (const std::string& argument : enter)
+                command.push_back (argument.c_str());
+            for (const char* argument : { "/bin/sh", "-c", "while cat \"$0\" > /dev/null; do :; done", file.c_str() })
+                command.push_back (argument);
+            command.push_back (nullptr);
+            execv (command.front(), const_cast<char* const*> (command.data()));
+            _exit (127);
+        }
+
+        for (const ProgramRun& run : RunAtOnce (dismounts))
+            EXPECT_EQ (0, run.ExitCode) << run.ErrorOutput;
+
+        EXPECT_EQ (0, waitpid (reader, nullptr, WNOHANG)) << "the reader reads on";
+        EXPECT_TRUE (other.HasMountAt (Narrow (liveVolume->AuxMountPoint)));
+        EXPECT_TRUE (other.HasMountAt (Narrow (liveVolume->MountPoint)));
+        const SharedPtr<VolumeInfo> stillLive = Listed (live);
+        ASSERT_TRUE (stillLive);
+        EXPECT_EQ (liveVolume->AuxMountPoint, stillLive->AuxMountPoint);
+        EXPECT_EQ (std::string (1 << 20, 'r'), (std::stringstream() << std::ifstream (file).rdbuf()).str());
+
+        kill (reader, SIGKILL);
+        waitpid (reader, nullptr, 0);
+        EXPECT_EQ (0, Run ({ "--non-interactive", "-d", "-f", live }).ExitCode);
+        ExpectNothingLeft();
     }
 }
