@@ -1,6 +1,9 @@
 #include "core/CoreUnix.h"
 
+#include <blkid/blkid.h>
+
 #include <cerrno>
+#include <type_traits>
 #include <cstdlib>
 #include <memory>
 #include <set>
@@ -158,6 +161,17 @@ namespace Varnholde
 
             const size_t nameStart = path.rfind ('/') + 1;
             RootOwnedDirectory (DirectoryPath (nameStart == 1 ? "/" : path.substr (0, nameStart - 1)), true).RemoveDirectory (path.substr (nameStart));
+        }
+
+        // Whether the device carries no filesystem, nor anything else a probe
+        // recognises; false when it cannot be told.
+        bool HoldsNoFilesystem (const DevicePath& device)
+        {
+            const std::string devicePath = device;
+            const std::unique_ptr<std::remove_pointer<blkid_probe>::type, decltype (&blkid_free_probe)> probe (
+                blkid_new_probe_from_filename (devicePath.c_str()), &blkid_free_probe);
+            const int nothingFound = 1;
+            return probe && blkid_probe_enable_superblocks (probe.get(), 1) == 0 && blkid_do_safeprobe (probe.get()) == nothingFound;
         }
 
         // Errors with which only a read-only open of the host can succeed.
@@ -347,8 +361,19 @@ namespace Varnholde
 
         if (!options.NoFilesystem && options.MountPoint && !std::wstring (*options.MountPoint).empty())
         {
-            MountFilesystem (loopDevice->GetPath(), *options.MountPoint, StringConverter::ToSingle (options.FilesystemType), readOnly,
-                StringConverter::ToSingle (options.FilesystemOptions));
+            try
+            {
+                MountFilesystem (loopDevice->GetPath(), *options.MountPoint, StringConverter::ToSingle (options.FilesystemType), readOnly,
+                    StringConverter::ToSingle (options.FilesystemOptions));
+            }
+            catch (...)
+            {
+                // A creation killed before its filesystem was made leaves a
+                // volume that opens with its password and holds nothing.
+                if (HoldsNoFilesystem (loopDevice->GetPath()))
+                    throw VolumeHoldsNoFilesystem (SRC_POS, *options.Path);
+                throw;
+            }
         }
         else
         {

@@ -340,3 +340,24 @@ namespace Varnholde
         ExpectNothingLeft();
     }
 }
+
+namespace Varnholde
+{
+    // What a creation killed before its filesystem was made leaves: a volume
+    // that opens with its password and holds nothing. A mount of it says so,
+    // and leaves nothing mounted.
+    TEST_F (ScriptedMountTest, AVolumeWithoutAFilesystemIsToldAsAnInterruptedCreationMayLeaveIt)
+    {
+        const std::string volume = CreateVolume ("unfinished.img");
+        const ProgramRun mount = Run ({ "--non-interactive", "--protect-hidden=no", "-p", Password, "-k", "", volume });
+        EXPECT_EQ (1, mount.ExitCode);
+        EXPECT_NE (std::string::npos, mount.ErrorOutput.find ("The volume holds no filesystem: a creation of it that was interrupted may have left it so."))
+            << mount.ErrorOutput;
+        ExpectNothingLeft();
+
+        const ProgramRun bare = Run ({ "--non-interactive", "--protect-hidden=no", "--filesystem=none", "-p", Password, "-k", "", volume });
+        EXPECT_EQ (0, bare.ExitCode) << bare.ErrorOutput;
+        EXPECT_EQ (0, Run ({ "--non-interactive", "-d", volume }).ExitCode);
+        ExpectNothingLeft();
+    }
+}
