@@ -101,6 +101,9 @@ namespace Varnholde
         const std::unique_ptr<MountRecord> record = MountRecord::Open (auxMountPoint);
         if (!auxMount && !record)
             throw VolumeNotMounted (SRC_POS);
+        // Of two dismounts of the volume at once, one takes it down.
+        if (record && !record->TryLock())
+            throw VolumeNotMounted (SRC_POS);
 
         const FilePath image = FuseService::GetVolumeImage (auxMountPoint);
         AttachedLoopDeviceList loopDevices = auxMount ? FindLoopDevices (image) : AttachedLoopDeviceList();

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -206,6 +207,11 @@ namespace Varnholde
         Lent.Owner = serializer.DeserializeUInt32 ("LentOwner");
         Lent.Group = serializer.DeserializeUInt32 ("LentGroup");
         Lent.Mode = serializer.DeserializeUInt32 ("LentMode");
+    }
+
+    bool MountRecord::TryLock () const
+    {
+        return flock (File, LOCK_EX | LOCK_NB) == 0;
     }
 
     void MountRecord::Write () const

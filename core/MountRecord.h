@@ -60,6 +60,10 @@ namespace Varnholde
         static std::list<DirectoryPath> FindAll (const std::string& tempDirectory, const std::string& auxNamePrefix);
         static std::string GetRecordName (const std::string& auxName) { return auxName + ".record"; }
 
+        // Takes the record for this process alone, for as long as it lives
+        // or holds the object: false when another process has it (a
+        // dismount of the same volume at work).
+        bool TryLock () const;
         // Writes the fields as they are now.
         void Write () const;
         // Removes the record, only the file this object opened.
