@@ -190,6 +190,15 @@ namespace Varnholde
             EXPECT_EQ (std::to_string (listed->SlotNumber) + ": " + volume + ListField (listed->VirtualDevice) + ListField (listed->MountPoint)
                 + " (server gone: dismount to remove what is left)\n", list.Output);
 
+            // Its properties are only what is known of it: nothing made up
+            // where the server would have told.
+            const ProgramRun properties = Run ({ "--non-interactive", "-l", "-v" });
+            EXPECT_EQ (0, properties.ExitCode) << properties.ErrorOutput;
+            EXPECT_NE (std::string::npos, properties.Output.find ("Slot: " + std::to_string (listed->SlotNumber) + "\n")) << properties.Output;
+            EXPECT_NE (std::string::npos, properties.Output.find ("State: server gone: dismount to remove what is left\n")) << properties.Output;
+            for (const char* invented : { "Size:", "Hidden Volume Protected:", "Volume Format Version:" })
+                EXPECT_EQ (std::string::npos, properties.Output.find (invented)) << properties.Output;
+
             const ProgramRun dismount = Run ({ "--non-interactive", "-d", bySlot ? "--slot=" + std::to_string (listed->SlotNumber) : volume });
             EXPECT_EQ (0, dismount.ExitCode) << dismount.ErrorOutput;
             ExpectNothingLeft();
