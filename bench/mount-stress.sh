@@ -191,9 +191,11 @@ kills() {
 # process that holds the volume open (a server), and that of each process
 # that shares a pipe with one (its watcher).
 kill_all() { # command pid, volume
-    local process sessions=" $1 " victims=() pipes=""
+    local process sessions=" $1 " victims=() pipes="" own_session
     # The command stops at the moment chosen; the look for the others takes a while.
     kill -STOP -- "-$1" 2> /dev/null
+    # Never this script's own: it may share a pipe with a command that has not yet left its session.
+    own_session=$(awk '{ print $6 }' /proc/$$/stat)
     for process in /proc/[0-9]*; do
         if ls -l "$process/fd" 2> /dev/null | grep -qF -- "-> $2"; then
             sessions+="$(awk '{ print $6 }' "$process/stat" 2> /dev/null) "
@@ -206,10 +208,16 @@ kill_all() { # command pid, volume
         done
     fi
     for process in /proc/[0-9]*; do
+        local session
+        session=$(awk '{ print $6 }' "$process/stat" 2> /dev/null)
+        [ -n "$session" ] && [ "$session" != "$own_session" ] || continue
         case "$sessions" in
-            *" $(awk '{ print $6 }' "$process/stat" 2> /dev/null) "*) victims+=("${process#/proc/}") ;;
+            *" $session "*) victims+=("${process#/proc/}") ;;
         esac
     done
+    # A command killed before it left this script's session is killed alone.
+    kill -STOP "$1" 2> /dev/null
+    victims+=("$1")
     [ ${#victims[@]} = 0 ] && return
     kill -STOP "${victims[@]}" 2> /dev/null
     kill -KILL "${victims[@]}" 2> /dev/null
