@@ -265,3 +265,59 @@ namespace Varnholde
         ExpectNothingLeft();
     }
 }
+
+namespace Varnholde
+{
+    // The user mounts through a link of its own, then points the link at a
+    // file it cannot reach, which another process holds locked. The
+    // dismount finds the volume by what root recorded when it mounted it,
+    // and opens nothing the user names: it succeeds at once and tells
+    // nothing of that file.
+    TEST_F (MountAsUserTest, TheDismountOpensNoPathTheUserNamesAsRoot)
+    {
+        const std::string volume = CreateUserVolume();
+        const std::string link = Volumes / "home/link";
+        ASSERT_EQ (0, symlink (volume.c_str(), link.c_str()));
+        ASSERT_EQ (0, lchown (link.c_str(), User.Id, static_cast<gid_t> (-1)));
+        Allow (true);
+        const ProgramRun mounted = RunAs (User.Name, { "--non-interactive", "-p", Password, "--protect-hidden=no", "--filesystem=none", link });
+        ASSERT_EQ (0, mounted.ExitCode) << mounted.ErrorOutput;
+
+        const std::string secret = Volumes / "secret";
+        std::ofstream (secret) << "root's";
+        ASSERT_EQ (0, chmod (secret.c_str(), 0600));
+        const pid_t holder = fork();
+        ASSERT_NE (-1, holder);
+        if (holder == 0)
+        {
+            setpgid (0, 0);
+            execl ("/usr/bin/flock", "flock", "--exclusive", secret.c_str(), "/bin/sleep", "600", static_cast<char*> (nullptr));
+            _exit (127);
+        }
+        struct stat secretStatus;
+        ASSERT_EQ (0, stat (secret.c_str(), &secretStatus));
+        EXPECT_TRUE (WaitUntil ([&] ()
+        {
+            std::ifstream locks ("/proc/locks");
+            const std::string inode = ":" + std::to_string (secretStatus.st_ino) + " ";
+            for (std::string line; std::getline (locks, line);)
+            {
+                if (line.find (inode) != std::string::npos)
+                    return true;
+            }
+            return false;
+        }));
+
+        ASSERT_EQ (0, unlink (link.c_str()));
+        ASSERT_EQ (0, symlink (secret.c_str(), link.c_str()));
+        ASSERT_EQ (0, lchown (link.c_str(), User.Id, static_cast<gid_t> (-1)));
+
+        const ProgramRun dismounted = RunAs (User.Name, { "--non-interactive", "-d", link });
+        EXPECT_EQ (0, dismounted.ExitCode) << dismounted.ErrorOutput;
+        EXPECT_EQ ("", dismounted.ErrorOutput);
+        ExpectNothingLeft();
+
+        kill (-holder, SIGKILL);
+        waitpid (holder, nullptr, 0);
+    }
+}
