@@ -12,6 +12,15 @@
 #       COUNT (50) mounts, every other one with a filesystem, each killed
 #       with its whole process group at a random moment of the mount; then
 #       "-l" and "-d VOLUME", and a look for anything of the volume left.
+#   bench/mount-stress.sh crashes [BUILD_DIR [COUNT]]
+#       COUNT (50) each of mounts, dismounts and creations (16 MiB, ext4),
+#       beside the neighbour's mounts, each ended at a random moment with
+#       every process of the program for its volume at once (the command's
+#       process group, the server and its watcher, all stopped first, then
+#       killed), as a crash or the out-of-memory killer ends them; then one
+#       "-d VOLUME" (for a creation, of the new volume). Counts, per
+#       operation, the kills that left anything and how many of those the
+#       one dismount removed.
 #
 # Run as root. Everything goes to a new directory under /var/tmp (its own
 # TMPDIR and mount prefix), removed at the end; nothing of anyone else is
@@ -67,18 +76,20 @@ listed() { "$program" --non-interactive -l "$1" 2> /dev/null; }
 # What of the volume stays: its loop devices, mounts in the work directory,
 # processes that hold it open, directories left in the temporary and mount
 # directories.
-leftovers() { # volume
-    local device process
+# Only in the temporary and mount directories given (by default those of
+# the whole run).
+leftovers() { # volume, [temporary directory, mount directory]
+    local device process temporary=${2:-$TMPDIR} mounts=${3:-$work/mnt}
     for device in /sys/block/loop*; do
         case "$(cat "$device/loop/backing_file" 2> /dev/null)" in
-            "$work"/*) echo "loop device ${device##*/}" ;;
+            "$temporary"/*) echo "loop device ${device##*/}" ;;
         esac
     done
-    awk -v work="$work/" 'index($2, work) == 1 { print "mount " $2 }' /proc/self/mounts
+    awk -v temporary="$temporary/" -v mounts="$mounts/" 'index($2, temporary) == 1 || index($2, mounts) == 1 { print "mount " $2 }' /proc/self/mounts
     for process in /proc/[0-9]*; do
         ls -l "$process/fd" 2> /dev/null | grep -qF -- "-> $1" && echo "process ${process#/proc/}"
     done
-    find "$TMPDIR" "$work/mnt" -mindepth 1 -maxdepth 1 -printf 'directory %p\n'
+    find "$temporary" "$mounts" -mindepth 1 -maxdepth 1 -printf 'directory %p\n' 2> /dev/null
 }
 
 failures=0
@@ -175,10 +186,122 @@ kills() {
     echo "kill points: $count (mount span ${span_ms} ms), listed after the kill: $listed_count, left that -d could not remove: $stranded"
 }
 
+# Every process of the program for the volume, stopped at once and then
+# killed: the command's session (started with setsid), the session of each
+# process that holds the volume open (a server), and that of each process
+# that shares a pipe with one (its watcher).
+kill_all() { # command pid, volume
+    local process sessions=" $1 " victims=() pipes="" own_session
+    # The command stops at the moment chosen; the look for the others takes a while.
+    kill -STOP -- "-$1" 2> /dev/null
+    # Never this script's own: it may share a pipe with a command that has not yet left its session.
+    own_session=$(awk '{ print $6 }' /proc/$$/stat)
+    for process in /proc/[0-9]*; do
+        if ls -l "$process/fd" 2> /dev/null | grep -qF -- "-> $2"; then
+            sessions+="$(awk '{ print $6 }' "$process/stat" 2> /dev/null) "
+            pipes+=$(ls -l "$process/fd" 2> /dev/null | grep -o 'pipe:\[[0-9]*\]' | sort -u)$'\n'
+        fi
+    done
+    if [ -n "${pipes//$'\n'/}" ]; then
+        for process in /proc/[0-9]*; do
+            ls -l "$process/fd" 2> /dev/null | grep -qF -- "$(echo "$pipes" | grep .)" && sessions+="$(awk '{ print $6 }' "$process/stat" 2> /dev/null) "
+        done
+    fi
+    for process in /proc/[0-9]*; do
+        local session
+        session=$(awk '{ print $6 }' "$process/stat" 2> /dev/null)
+        [ -n "$session" ] && [ "$session" != "$own_session" ] || continue
+        case "$sessions" in
+            *" $session "*) victims+=("${process#/proc/}") ;;
+        esac
+    done
+    # A command killed before it left this script's session is killed alone.
+    kill -STOP "$1" 2> /dev/null
+    victims+=("$1")
+    [ ${#victims[@]} = 0 ] && return
+    kill -STOP "${victims[@]}" 2> /dev/null
+    kill -KILL "${victims[@]}" 2> /dev/null
+    wait "$1" 2> /dev/null
+}
+
+# How long one run of the operation takes here, in milliseconds.
+span_of() { # command...
+    local start end
+    start=$(date +%s%N)
+    "$@" > /dev/null 2>&1
+    end=$(date +%s%N)
+    echo $(( (end - start) / 1000000 ))
+}
+
+crash_run() { # operation, span, volume, run
+    local operation=$1 span=$2 volume=$3 run=$4 pid left after
+    case "$operation" in
+        mount) setsid "$program" --non-interactive --protect-hidden=no -p "$password" -k "" "$volume" > /dev/null 2>&1 & ;;
+        dismount)
+            mount_volume "$volume" > /dev/null 2>&1 || { fail "$operation $run: mount before the dismount"; return; }
+            setsid "$program" --non-interactive -d "$volume" > /dev/null 2>&1 & ;;
+        create)
+            rm -f "$volume"
+            setsid "$program" --non-interactive --random-source="$work/random" -p "$password" -k "" --encryption="Gost Grasshopper" \
+                --hash="GOST R 34.11-2012" --size=16777216 --filesystem=ext4 --create "$volume" > /dev/null 2>&1 & ;;
+    esac
+    pid=$!
+    local moment=$((RANDOM % (span + 1)))
+    sleep "$(printf '%d.%03d' $((moment / 1000)) $((moment % 1000)))"
+    kill_all "$pid" "$volume"
+
+    left=$(leftovers "$volume" "$TMPDIR" "$work/crash-mnt")
+    [ -z "$left" ] && return
+    crash_left=$((crash_left + 1))
+    "$program" --non-interactive -d "$volume" > "$work/output" 2>&1
+    after=$(leftovers "$volume" "$TMPDIR" "$work/crash-mnt")
+    if [ -z "$after" ]; then
+        crash_removed=$((crash_removed + 1))
+    else
+        fail "$operation $run: left after one -d: $(echo "$after" | tr '\n' ' ') ($(cat "$work/output"))"
+        "$program" --non-interactive --force -d "$volume" > /dev/null 2>&1
+    fi
+}
+
+crashes() {
+    local count=$1 volume=$work/crashes.vrn operation span run crash_left crash_removed
+    create "$volume" ext4 && create "$work/neighbour.vrn" ext4 || { fail "creation"; return; }
+    neighbour &
+    pids+=($!)
+    # Directories of their own, apart from the neighbour's.
+    local neighbour_tmp=$TMPDIR neighbour_prefix=$VARNHOLDE_MOUNT_PREFIX
+    export TMPDIR=$work/crash-tmp VARNHOLDE_MOUNT_PREFIX=$work/crash-mnt/varnholde
+    mkdir -p "$TMPDIR" "$work/crash-mnt"
+    for operation in mount dismount create; do
+        case "$operation" in
+            mount) span=$(span_of mount_volume "$volume"); "$program" --non-interactive -d "$volume" > /dev/null 2>&1 ;;
+            dismount) mount_volume "$volume" > /dev/null 2>&1; span=$(span_of "$program" --non-interactive -d "$volume") ;;
+            create) span=$(span_of create "$work/created.vrn" ext4); rm -f "$work/created.vrn"; volume=$work/created.vrn ;;
+        esac
+        crash_left=0
+        crash_removed=0
+        for ((run = 1; run <= count; run++)); do
+            crash_run "$operation" "$span" "$volume" "$run"
+        done
+        echo "$operation: $count killed with all their processes at random moments of ${span} ms; left anything: $crash_left;" \
+            "removed by one -d: $crash_removed"
+    done
+    rm -f "$work/created.vrn"
+    export TMPDIR=$neighbour_tmp VARNHOLDE_MOUNT_PREFIX=$neighbour_prefix
+    kill "${pids[0]}"
+    wait "${pids[0]}"
+    pids=()
+    local rounds lost
+    read -r rounds lost < "$work/neighbour" || { rounds=0; lost=1; }
+    failures=$((failures + lost))
+    echo "the neighbour's rounds beside them: $rounds, with its device or file lost: $lost; failures in all: $failures"
+}
+
 case "$mode" in
     cycles) cycles "${3:-100}" ;;
     kills) kills "${3:-50}" ;;
-    *) echo "usage: $0 cycles|kills [BUILD_DIR [COUNT]]" >&2; exit 2 ;;
+    crashes) crashes "${3:-50}" ;;
+    *) echo "usage: $0 cycles|kills|crashes [BUILD_DIR [COUNT]]" >&2; exit 2 ;;
 esac
 
 [ "$failures" = 0 ]

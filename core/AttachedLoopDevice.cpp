@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/loop.h>
 #include <linux/magic.h>
 #include <sys/ioctl.h>
@@ -100,6 +101,23 @@ namespace Varnholde
         }
     }
 
+    bool AttachedLoopDevice::ResetNodeOwner (int node)
+    {
+        struct stat status;
+        if (fstat (node, &status) == -1)
+            return false;
+
+        // Root's, in root's group or the disk group, and for nobody else:
+        // what the kernel (or udev) gives a loop device's node.
+        const struct group* const disk = getgrnam ("disk");
+        const gid_t group = status.st_gid == 0 || (disk && status.st_gid == disk->gr_gid) ? status.st_gid : 0;
+        const mode_t mode = group == 0 ? (S_IRUSR | S_IWUSR) : (S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP);
+        if (status.st_uid == 0 && status.st_gid == group && (status.st_mode & 07777 & ~mode) == 0)
+            return true;
+
+        return fchown (node, 0, group) == 0 && fchmod (node, mode) == 0;
+    }
+
     AttachedLoopDevice::BackingFile AttachedLoopDevice::BackingFile::Of (const FilePath& file)
     {
         BackingFile backingFile;
@@ -191,6 +209,11 @@ namespace Varnholde
             const dev_t deviceNumber = GetBlockDeviceNumber (device.Get());
             if (deviceNumber == 0)
                 throw LoopDeviceSetupFailed (SRC_POS, DevicePath (node));
+
+            // A node that a user was lent, and that its volume's end did not
+            // give back, would let the user read the volume bound now.
+            if (!ResetNodeOwner (device.Get()))
+                throw SystemException (SRC_POS, node);
 
             if (ioctl (device.Get(), LOOP_CONFIGURE, &configuration) == -1)
             {

@@ -56,6 +56,10 @@ namespace Varnholde
         // device is taken over leaves nothing bound. LoopDeviceSetupFailed
         // (the file as subject) when no device can be bound.
         static std::unique_ptr<AttachedLoopDevice> Attach (const FilePath& file, bool readOnly);
+        // Gives the open loop device node back to root, in root's or the
+        // disk group, read and written by them alone, where it is not so
+        // already; false when it cannot be changed.
+        static bool ResetNodeOwner (int node);
         // Each device now bound to the file, held.
         static std::list<std::unique_ptr<AttachedLoopDevice>> FindBoundTo (const BackingFile& file);
 

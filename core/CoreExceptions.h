@@ -100,6 +100,8 @@ namespace Varnholde
     //       a device volume whose sectors are not 512 bytes cannot be protected or
     //       served without kernel cryptography; raised with empty message and subject
     //   VolumeAlreadyMounted            the volume path is mounted already
+    //   VolumeHoldsNoFilesystem         a volume to be mounted with its filesystem has none, as a creation that
+    //                                   was interrupted leaves it (Subject: the volume's path)
     //   VolumeInUseElsewhere            a dismount refused, with nothing changed, because another mount namespace
     //                                   holds the volume (Subject: the processes of that namespace)
     //   VolumeNotMounted                a dismount found the volume gone: another dismount took it down meanwhile
@@ -128,6 +130,7 @@ namespace Varnholde
     E (UnsupportedSectorSizeHiddenVolumeProtection, Exception) \
     E (UnsupportedSectorSizeNoKernelCrypto, Exception) \
     E (VolumeAlreadyMounted, Exception) \
+    E (VolumeHoldsNoFilesystem, Exception) \
     E (VolumeInUseElsewhere, Exception) \
     E (VolumeNotMounted, Exception) \
     E (VolumeOfAnotherUser, Exception) \

@@ -243,6 +243,7 @@ namespace Varnholde
             if (const char* const options = mnt_fs_get_options (entry))
                 mountedFilesystem->Options = options;
             mountedFilesystem->MountId = mnt_fs_get_id (entry);
+            mountedFilesystem->DeviceNumber = mnt_fs_get_devno (entry);
 
             if (directory.empty() || static_cast<std::wstring> (mountedFilesystem->MountPoint) == directory)
                 mountedFilesystems.push_back (mountedFilesystem);

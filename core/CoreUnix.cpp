@@ -11,6 +11,8 @@
 
 #include "core/CoreExceptions.h"
 #include "core/MountCommand.h"
+#include "core/DeviceLend.h"
+#include "core/MountRecord.h"
 #include "core/NoFollowDirectory.h"
 #include "core/RootOwnedDirectory.h"
 #include "core/ProgramEnvironment.h"
@@ -384,6 +386,30 @@ namespace Varnholde
             throw VolumeOfAnotherUser (SRC_POS, path);
         }
 
+        // A user is lent the loop device of a volume of its own, through
+        // the volume's record, which gives it back when the volume goes;
+        // back to root is that return.
+        if (Requester)
+        {
+            try
+            {
+                const std::unique_ptr<MountRecord> record = FindOwnLoopDeviceRecord (status.st_rdev);
+                if (!record)
+                    throw VolumeOfAnotherUser (SRC_POS, path);
+                if (owner.SystemId == 0)
+                    DeviceLend::Return (*record);
+                else
+                    DeviceLend::Lend (*record, file, owner.SystemId);
+            }
+            catch (...)
+            {
+                close (file);
+                throw;
+            }
+            close (file);
+            return;
+        }
+
         const int result = fchownat (file, "", owner.SystemId, static_cast<gid_t> (-1), AT_EMPTY_PATH);
         const int error = errno;
         close (file);
@@ -392,6 +418,17 @@ namespace Varnholde
             errno = error;
             throw SystemException (SRC_POS);
         }
+    }
+
+    std::unique_ptr<MountRecord> CoreUnix::FindOwnLoopDeviceRecord (dev_t loopDevice) const
+    {
+        for (const SharedPtr<VolumeInfo>& mountedVolume : GetMountedVolumes())
+        {
+            std::unique_ptr<MountRecord> record = MountRecord::Open (mountedVolume->AuxMountPoint);
+            if (record && record->LoopDevice == loopDevice && Requester && record->Owner == Requester->GetUserId())
+                return record;
+        }
+        return nullptr;
     }
 
     DirectoryPath CoreUnix::SlotNumberToMountPoint (VolumeSlotNumber slotNumber) const

@@ -10,6 +10,7 @@
 
 #include "core/AttachedLoopDevice.h"
 #include "core/CoreBase.h"
+#include "core/MountRecord.h"
 #include "core/RequesterIdentity.h"
 #include "core/RootOwnedDirectory.h"
 
@@ -83,6 +84,18 @@ namespace Varnholde
             };
         };
 
+        // The steps of a dismount, each one reached once the step is done.
+        struct DismountStep
+        {
+            enum Enum
+            {
+                FilesystemsUnmounted,
+                LoopDevicesDetached,
+                ServerUnmounted,
+                AuxDirectoryRemoved
+            };
+        };
+
         // A default mount point (IsDefaultMountPoint) made in the prefix's
         // directory, which must be root's alone (RootOwnedDirectory), for the
         // real user and group, mode 0700; none when it exists already.
@@ -117,9 +130,11 @@ namespace Varnholde
         // filter may be empty.
         virtual MountedFilesystemList GetMountedFilesystems (const DevicePath& devicePath = DevicePath(),
             const DirectoryPath& mountPoint = DirectoryPath()) const = 0;
-        // What the system still shows of a volume whose server is gone,
-        // under its auxiliary mount point: its loop device, and the slot of
-        // a default mount point. Its path is empty, as nothing knows it.
+        // What is known of a volume whose server is gone, or was never
+        // mounted, under its auxiliary mount point: its slot and path from
+        // its record, its loop device from the system (without a record, the
+        // slot of a default mount point, and no path). It has no serial
+        // instance number, which only a running server gives.
         SharedPtr<VolumeInfo> GetStrandedVolume (const DirectoryPath& auxMountPoint) const;
         // Sets the devices of a volume served through its image to the loop
         // device the kernel binds to the image now: the one its server was
@@ -135,6 +150,8 @@ namespace Varnholde
         // process there, as an interruption would, to see that no step
         // leaves a mount that the program cannot list and take down.
         virtual void OnMountStep (MountStep::Enum) const { }
+        // The same for the steps of a dismount.
+        virtual void OnDismountStep (DismountStep::Enum) const { }
         // The volume's server, on a new auxiliary mount point, in the slot of
         // the options, or in the next free one when another mount took the
         // same slot at the same moment and the slot was not asked for.
@@ -164,14 +181,22 @@ namespace Varnholde
         // volume's mounts either refuses the dismount, with nothing changed
         // (VolumeInUseElsewhere), or has them detached there too.
         void DetachForeignMounts (const std::set<dev_t>& deviceNumbers, bool ignoreOpenFiles) const;
-        void DismountAuxMount (const DirectoryPath& auxMountPoint) const;
+        void DismountAuxMount (const DirectoryPath& auxMountPoint, int mountId) const;
         void DismountDeviceFilesystems (const DevicePath& device, bool ignoreOpenFiles);
         // Only a directory named as this program names them, in a temporary
         // directory that is root's alone.
         void RemoveAuxMountPoint (const DirectoryPath& auxMountPoint) const;
         void RemoveUnusedSlotDirectory (VolumeSlotNumber slotNumber) const;
-        // Returns once no server holds the host any longer.
-        void WaitForHostRelease (const VolumePath& hostPath) const;
+        // Returns once no server holds the host recorded any longer; the
+        // host is known by its device and inode, never opened by a name.
+        void WaitForHostRelease (const MountRecord& record) const;
+        // The record of the user's own volume whose loop device has that number.
+        std::unique_ptr<MountRecord> FindOwnLoopDeviceRecord (dev_t loopDevice) const;
+        // The server's mount on the auxiliary mount point as the table has
+        // it now: a FUSE mount of root's; none when there is none.
+        SharedPtr<MountedFilesystem> FindAuxMount (const DirectoryPath& auxMountPoint) const;
+        // The mount directory this mount made, when it is empty and unused.
+        void RemoveMadeMountDirectory (const MountRecord& record) const;
     };
 }
 

@@ -11,9 +11,12 @@
 #include <utility>
 
 #include "core/CoreExceptions.h"
+#include "core/DeviceLend.h"
 #include "core/ForeignMounts.h"
 #include "core/FuseControlRecord.h"
 #include "core/FuseService.h"
+#include "core/MountRecord.h"
+#include "core/NoFollowDirectory.h"
 #include "core/ProcessScan.h"
 #include "platform/ExecutedProcessFailed.h"
 #include "platform/PlatformExceptions.h"
@@ -71,43 +74,43 @@ namespace Varnholde
             return holders.empty() ? part : part + ", held by " + ProcessScan::Describe (holders);
         }
 
-        // Whether the lock that a volume's server holds on the host is still
-        // held. The host is examined through the descriptor that opened it,
-        // and only a regular file or a block device is opened to ask.
-        bool IsHostLocked (const std::string& host, struct stat& status)
+        // The holders the user must close: not the processes of this
+        // program (a command started inside the volume's directory, which
+        // its service inherits), which let go as the command ends.
+        ProcessScan::ProcessSet WithoutOwnProcesses (ProcessScan::ProcessSet holders)
         {
-            const int hostPath = open (host.c_str(), O_PATH | O_CLOEXEC);
-            if (hostPath == -1)
-                return false;
-
-            bool locked = false;
-            if (fstat (hostPath, &status) == 0 && (S_ISREG (status.st_mode) || S_ISBLK (status.st_mode)))
-            {
-                const int hostFile = open (("/proc/self/fd/" + std::to_string (hostPath)).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-                if (hostFile != -1)
-                {
-                    locked = flock (hostFile, LOCK_EX | LOCK_NB) == -1 && errno == EWOULDBLOCK;
-                    close (hostFile);
-                }
-            }
-            close (hostPath);
-            return locked;
+            for (pid_t own : ProcessScan::GetOwnProgramProcesses())
+                holders.erase (own);
+            return holders;
         }
     }
 
     SharedPtr<VolumeInfo> CoreUnix::DismountVolume (SharedPtr<VolumeInfo> mountedVolume, bool ignoreOpenFiles, bool syncVolumeInfo)
     {
         const DirectoryPath auxMountPoint = mountedVolume->AuxMountPoint;
-        if (std::wstring (auxMountPoint).empty() || IsMountPointAvailable (auxMountPoint))
+        if (std::wstring (auxMountPoint).empty())
             throw VolumeNotMounted (SRC_POS);
 
         // The volume's parts as the system has them now, each known by what
-        // it is: its server's mount, the loop devices bound to its image (or
-        // the kernel's mappings), and what is mounted from those devices.
+        // it is: its server's mount by its id and device number in the
+        // table, the loop devices bound to its image (or the kernel's
+        // mappings), and what is mounted from those devices; and what its
+        // record says the mount made. A server that was never mounted, or
+        // is unmounted already, leaves the record alone.
+        const SharedPtr<MountedFilesystem> auxMount = FindAuxMount (auxMountPoint);
+        const std::unique_ptr<MountRecord> record = MountRecord::Open (auxMountPoint);
+        if (!auxMount && !record)
+            throw VolumeNotMounted (SRC_POS);
+        // Of two dismounts of the volume at once, one takes it down.
+        if (record && !record->TryLock())
+            throw VolumeNotMounted (SRC_POS);
+
         const FilePath image = FuseService::GetVolumeImage (auxMountPoint);
-        AttachedLoopDeviceList loopDevices = FindLoopDevices (image);
+        AttachedLoopDeviceList loopDevices = auxMount ? FindLoopDevices (image) : AttachedLoopDeviceList();
         std::list<DevicePath> devices;
-        std::set<dev_t> deviceNumbers { GetFilesystemDevice (auxMountPoint) };
+        std::set<dev_t> deviceNumbers;
+        if (auxMount)
+            deviceNumbers.insert (auxMount->DeviceNumber);
         for (const std::unique_ptr<AttachedLoopDevice>& loopDevice : loopDevices)
         {
             devices.push_back (loopDevice->GetPath());
@@ -120,13 +123,18 @@ namespace Varnholde
             devices.push_back (mountedVolume->VirtualDevice);
             deviceNumbers.insert (GetBlockDeviceNumber (mountedVolume->VirtualDevice));
         }
+        deviceNumbers.erase (0);
 
         DetachForeignMounts (deviceNumbers, ignoreOpenFiles);
 
         for (const DevicePath& device : devices)
             DismountDeviceFilesystems (device, ignoreOpenFiles);
 
-        RemoveUnusedSlotDirectory (mountedVolume->SlotNumber);
+        if (record)
+            RemoveMadeMountDirectory (*record);
+        else
+            RemoveUnusedSlotDirectory (mountedVolume->SlotNumber);
+        OnDismountStep (DismountStep::FilesystemsUnmounted);
 
         try
         {
@@ -136,14 +144,19 @@ namespace Varnholde
         {
         }
 
+        // Given back before the device can serve another volume.
+        if (record)
+            DeviceLend::Return (*record);
+
         // Freed now, or by the last of their holders.
         for (const std::unique_ptr<AttachedLoopDevice>& loopDevice : loopDevices)
             loopDevice->Detach();
         loopDevices.clear();
+        OnDismountStep (DismountStep::LoopDevicesDetached);
 
         // The server still runs: its record now holds the final counters and
         // whether the hidden volume's protection was triggered.
-        if (syncVolumeInfo || mountedVolume->Protection == VolumeProtection::HiddenVolumeReadOnly)
+        if (auxMount && (syncVolumeInfo || mountedVolume->Protection == VolumeProtection::HiddenVolumeReadOnly))
         {
             sync();
             try
@@ -159,7 +172,7 @@ namespace Varnholde
         }
 
         // The image is let go of as its loop devices free themselves.
-        if (!WaitUntilReleased ([this, &image] { return FindLoopDevices (image).empty(); }))
+        if (auxMount && !WaitUntilReleased ([this, &image] { return FindLoopDevices (image).empty(); }))
         {
             // Let go of before the holders are looked for: this process is
             // one of them where it has a file of the volume open itself.
@@ -173,7 +186,7 @@ namespace Varnholde
                 ProcessScan::ProcessSet holders = ProcessScan::GetHoldersOfDevice (loopDevice.second);
                 const ProcessScan::ProcessSet foreignHolders = ForeignMounts::Find ({ loopDevice.second }).GetProcesses();
                 holders.insert (foreignHolders.begin(), foreignHolders.end());
-                held += (held.empty() ? "" : "; ") + DescribeHeldPart (loopDevice.first, holders);
+                held += (held.empty() ? "" : "; ") + DescribeHeldPart (loopDevice.first, WithoutOwnProcesses (holders));
             }
 
             // The server and its mount stay, so that the volume is still
@@ -181,8 +194,11 @@ namespace Varnholde
             throw VolumeStillHeld (SRC_POS, StringConverter::ToWide (held));
         }
 
-        DismountAuxMount (auxMountPoint);
-        WaitForHostRelease (mountedVolume->Path);
+        if (auxMount)
+            DismountAuxMount (auxMountPoint, auxMount->MountId);
+        OnDismountStep (DismountStep::ServerUnmounted);
+        if (record)
+            WaitForHostRelease (*record);
 
         try
         {
@@ -191,10 +207,33 @@ namespace Varnholde
         catch (const std::exception&)
         {
         }
+        OnDismountStep (DismountStep::AuxDirectoryRemoved);
+
+        // The last of the mount's parts: its record, unless its directory
+        // stays (busy in another namespace), which the record still names.
+        if (record && !FilesystemPath (auxMountPoint).IsDirectory())
+            record->Remove();
 
         VolumeEventArgs eventArgs (mountedVolume);
         VolumeDismountedEvent.Raise (eventArgs);
         return mountedVolume;
+    }
+
+    void CoreUnix::RemoveMadeMountDirectory (const MountRecord& record) const
+    {
+        // Made by a mount that ended before it mounted the filesystem there;
+        // one that holds something, or has something mounted on it, stays.
+        const DirectoryPath mountPoint (record.MountDirectory);
+        if (!record.MountDirectoryMade || !IsDefaultMountPoint (mountPoint))
+            return;
+        try
+        {
+            if (mountPoint.IsDirectory() && IsMountPointAvailable (mountPoint))
+                RemoveDefaultMountPoint (mountPoint);
+        }
+        catch (const std::exception&)
+        {
+        }
     }
 
     void CoreUnix::DetachForeignMounts (const std::set<dev_t>& deviceNumbers, bool ignoreOpenFiles) const
@@ -214,20 +253,22 @@ namespace Varnholde
         foreign.Detach();
     }
 
-    void CoreUnix::DismountAuxMount (const DirectoryPath& auxMountPoint) const
+    void CoreUnix::DismountAuxMount (const DirectoryPath& auxMountPoint, int mountId) const
     {
-        // Unmounting ends the server. Only a moment's reader of its record
-        // (a listing) keeps the mount busy once the devices are free.
+        // Unmounting ends the server; only the mount of that id, found there
+        // again, is unmounted. A moment's reader of its record (a listing)
+        // keeps the mount busy once the devices are free.
         const bool unmounted = WaitUntilReleased ([&] ()
         {
             try
             {
-                Process::Execute ("umount", { "--", auxMountPoint });
+                NoFollowDirectory::Unmount (auxMountPoint, false, mountId);
                 return true;
             }
-            catch (const ExecutedProcessFailed&)
+            catch (const std::exception&)
             {
-                if (IsMountPointAvailable (auxMountPoint))
+                const SharedPtr<MountedFilesystem> auxMount = FindAuxMount (auxMountPoint);
+                if (!auxMount || auxMount->MountId != mountId)
                     throw VolumeNotMounted (SRC_POS);
                 return false;
             }
@@ -288,28 +329,22 @@ namespace Varnholde
         }
     }
 
-    void CoreUnix::WaitForHostRelease (const VolumePath& hostPath) const
+    void CoreUnix::WaitForHostRelease (const MountRecord& record) const
     {
-        // A volume whose server is gone names no host, and holds none.
-        const std::wstring host = hostPath;
-        if (host.empty())
-            return;
-
         // The lock may also be this process's own: a mount that is being
         // undone still holds the host it shares with its server.
-        const std::string narrowHost = StringConverter::ToSingle (host);
-        struct stat status;
         const auto released = [&] ()
         {
-            if (!IsHostLocked (narrowHost, status))
+            if (!ProcessScan::IsFileLocked (record.HostDevice, record.HostInode))
                 return true;
-            ProcessScan::ProcessSet holders = ProcessScan::GetHoldersOfFile (status.st_dev, status.st_ino);
+            ProcessScan::ProcessSet holders = ProcessScan::GetHoldersOfFile (record.HostDevice, record.HostInode);
             holders.erase (getpid());
             return holders.empty();
         };
         if (WaitUntilReleased (released))
             return;
 
-        throw VolumeStillHeld (SRC_POS, StringConverter::ToWide (DescribeHeldPart (narrowHost, ProcessScan::GetHoldersOfFile (status.st_dev, status.st_ino))));
+        throw VolumeStillHeld (SRC_POS, StringConverter::ToWide (DescribeHeldPart (std::string (FilesystemPath (record.VolumePath)),
+            ProcessScan::GetHoldersOfFile (record.HostDevice, record.HostInode))));
     }
 }

@@ -1,9 +1,13 @@
 #include "core/CoreUnix.h"
 
+#include <blkid/blkid.h>
+
 #include <cerrno>
+#include <type_traits>
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +16,8 @@
 #include "core/CoreExceptions.h"
 #include "core/FuseControlRecord.h"
 #include "core/FuseService.h"
+#include "core/MountRecord.h"
+#include "core/ProcessScan.h"
 #include "core/MountedHostLock.h"
 #include "core/RootOwnedDirectory.h"
 #include "core/UndoStack.h"
@@ -83,6 +89,18 @@ namespace Varnholde
             }
         }
 
+        // Never throws: a record that stays is found and removed by a later dismount.
+        void RemoveRecord (const MountRecord& record)
+        {
+            try
+            {
+                record.Remove();
+            }
+            catch (const std::exception&)
+            {
+            }
+        }
+
         std::string GetAuxMountPointSuffix ()
         {
             unsigned char bytes[AuxMountPointSuffixLength];
@@ -104,23 +122,43 @@ namespace Varnholde
             RootOwnedDirectory::EntryIdentity Identity;
         };
 
+        // What a new mount is for: written into its record before anything
+        // of the mount is made.
+        struct MountRecordFields
+        {
+            VolumeSlotNumber SlotNumber;
+            std::wstring VolumePath;
+            uid_t Owner;
+            struct stat Host;
+        };
+
         // A new auxiliary mount point, root's, mode 0500, under a name that
         // this call alone has made: whatever exists already is someone else's.
-        CreatedAuxMountPoint CreateAuxMountPoint (const std::string& tempDirectory, const std::string& dirPrefix)
+        // Its record is made first, under the same name, so that no moment
+        // leaves the directory without one.
+        CreatedAuxMountPoint CreateAuxMountPoint (const std::string& tempDirectory, const std::string& dirPrefix, const MountRecordFields& fields)
         {
             std::unique_ptr<RootOwnedDirectory> directory = OpenTemporaryDirectory (tempDirectory);
             for (int attempt = 0; attempt < AuxMountPointAttempts; ++attempt)
             {
                 const std::string name = dirPrefix + GetAuxMountPointSuffix();
+                std::unique_ptr<MountRecord> record;
                 try
                 {
+                    record = MountRecord::Create (*directory, name, fields.SlotNumber, fields.VolumePath, fields.Owner, fields.Host.st_dev,
+                        fields.Host.st_ino);
+                    if (!record)
+                        continue;
                     const std::optional<RootOwnedDirectory::EntryIdentity> created =
                         directory->CreateDirectory (name, S_IRUSR | S_IXUSR, static_cast<uid_t> (-1), static_cast<gid_t> (-1));
                     if (created)
                         return CreatedAuxMountPoint { std::move (directory), name, *created };
+                    record->Remove();
                 }
                 catch (const SystemException&)
                 {
+                    if (record)
+                        RemoveRecord (*record);
                     throw TemporaryDirectoryFailure (SRC_POS, directory->GetEntryPath (name));
                 }
             }
@@ -136,6 +174,17 @@ namespace Varnholde
 
             const size_t nameStart = path.rfind ('/') + 1;
             RootOwnedDirectory (DirectoryPath (nameStart == 1 ? "/" : path.substr (0, nameStart - 1)), true).RemoveDirectory (path.substr (nameStart));
+        }
+
+        // Whether the device carries no filesystem, nor anything else a probe
+        // recognises; false when it cannot be told.
+        bool HoldsNoFilesystem (const DevicePath& device)
+        {
+            const std::string devicePath = device;
+            const std::unique_ptr<std::remove_pointer<blkid_probe>::type, decltype (&blkid_free_probe)> probe (
+                blkid_new_probe_from_filename (devicePath.c_str()), &blkid_free_probe);
+            const int nothingFound = 1;
+            return probe && blkid_probe_enable_superblocks (probe.get(), 1) == 0 && blkid_do_safeprobe (probe.get()) == nothingFound;
         }
 
         // Errors with which only a read-only open of the host can succeed.
@@ -191,6 +240,19 @@ namespace Varnholde
     VolumeInfoList CoreUnix::GetMountedVolumes (const VolumePath& volumePath) const
     {
         VolumeInfoList mountedVolumes;
+        std::set<std::wstring> auxMountPoints;
+        const auto add = [&] (const SharedPtr<VolumeInfo>& mountedVolume, const DirectoryPath& auxMountPoint)
+        {
+            auxMountPoints.insert (auxMountPoint);
+            if (!volumePath.IsEmpty() && mountedVolume->Path != volumePath)
+                return false;
+
+            mountedVolume->AuxMountPoint = auxMountPoint;
+            SetImageLoopDevice (*mountedVolume);
+            SetMountPoint (*this, *mountedVolume);
+            mountedVolumes.push_back (mountedVolume);
+            return !volumePath.IsEmpty();
+        };
 
         for (const SharedPtr<MountedFilesystem>& mountedFilesystem : GetMountedFilesystems())
         {
@@ -205,9 +267,9 @@ namespace Varnholde
             catch (const SystemException& e)
             {
                 // A server gone, and its watcher with it, leaves its mount
-                // behind: listed by what the system still shows of it, so
-                // that it can be dismounted. Its volume is no longer known.
-                if (e.GetErrorCode() != ENOTCONN || !volumePath.IsEmpty())
+                // behind: listed with what its record and the system still
+                // show of it, so that it can be dismounted.
+                if (e.GetErrorCode() != ENOTCONN)
                     continue;
                 mountedVolume = GetStrandedVolume (mountedFilesystem->MountPoint);
             }
@@ -217,18 +279,38 @@ namespace Varnholde
                 continue;
             }
 
-            if (!volumePath.IsEmpty() && mountedVolume->Path != volumePath)
-                continue;
+            if (add (mountedVolume, mountedFilesystem->MountPoint))
+                return mountedVolumes;
+        }
 
-            mountedVolume->AuxMountPoint = mountedFilesystem->MountPoint;
-            SetImageLoopDevice (*mountedVolume);
-            SetMountPoint (*this, *mountedVolume);
-            mountedVolumes.push_back (mountedVolume);
-            if (!volumePath.IsEmpty())
+        // What a mount killed before its server was mounted, or a dismount
+        // killed after, left: known from its record alone. A record whose
+        // host is still locked is a mount's that runs (being made here, or
+        // served in another mount namespace): not left over.
+        for (const DirectoryPath& auxMountPoint : MountRecord::FindAll (GetTempDirectory(), GetFuseMountDirPrefix()))
+        {
+            if (auxMountPoints.count (auxMountPoint) != 0 || !IsAuxMountPointName (auxMountPoint, GetFuseMountDirPrefix()))
+                continue;
+            const std::unique_ptr<MountRecord> record = MountRecord::Open (auxMountPoint);
+            if (!record || ProcessScan::IsFileLocked (record->HostDevice, record->HostInode))
+                continue;
+            if (add (GetStrandedVolume (auxMountPoint), auxMountPoint))
                 break;
         }
 
         return mountedVolumes;
+    }
+
+    SharedPtr<MountedFilesystem> CoreUnix::FindAuxMount (const DirectoryPath& auxMountPoint) const
+    {
+        // The last is the one on top, which an unmount there reaches.
+        SharedPtr<MountedFilesystem> auxMount;
+        for (const SharedPtr<MountedFilesystem>& mountedFilesystem : GetMountedFilesystems (DevicePath(), auxMountPoint))
+        {
+            if (IsRootFuseMount (*mountedFilesystem))
+                auxMount = mountedFilesystem;
+        }
+        return auxMount;
     }
 
     SharedPtr<VolumeInfo> CoreUnix::GetStrandedVolume (const DirectoryPath& auxMountPoint) const
@@ -237,7 +319,14 @@ namespace Varnholde
         strandedVolume->AuxMountPoint = auxMountPoint;
         SetImageLoopDevice (*strandedVolume);
 
-        // The slot shows only in a default mount point's name.
+        if (const std::unique_ptr<MountRecord> record = MountRecord::Open (auxMountPoint))
+        {
+            strandedVolume->SlotNumber = record->SlotNumber;
+            strandedVolume->Path = VolumePath (record->VolumePath);
+            return strandedVolume;
+        }
+
+        // Without a record, the slot shows only in a default mount point's name.
         const DirectoryPath mountPoint = std::wstring (strandedVolume->VirtualDevice).empty() ? DirectoryPath() : GetDeviceMountPoint (strandedVolume->VirtualDevice);
         if (!std::wstring (mountPoint).empty() && IsDefaultMountPoint (mountPoint))
         {
@@ -274,13 +363,33 @@ namespace Varnholde
         const std::unique_ptr<AttachedLoopDevice> loopDevice = AttachFileToLoopDevice (FuseService::GetVolumeImage (auxMountPoint), readOnly);
         OnMountStep (MountStep::LoopDeviceAttached);
 
+        // Written while this holder alone keeps the device: from here on
+        // something else may hold it.
+        if (const std::unique_ptr<MountRecord> record = MountRecord::Open (auxMountPoint))
+        {
+            record->LoopDevice = loopDevice->GetDeviceNumber();
+            record->LoopDeviceNode = loopDevice->GetPath();
+            record->Write();
+        }
+
         FuseService::SendAuxDeviceInfo (auxMountPoint, loopDevice->GetPath(), loopDevice->GetPath());
         OnMountStep (MountStep::DeviceInfoSent);
 
         if (!options.NoFilesystem && options.MountPoint && !std::wstring (*options.MountPoint).empty())
         {
-            MountFilesystem (loopDevice->GetPath(), *options.MountPoint, StringConverter::ToSingle (options.FilesystemType), readOnly,
-                StringConverter::ToSingle (options.FilesystemOptions));
+            try
+            {
+                MountFilesystem (loopDevice->GetPath(), *options.MountPoint, StringConverter::ToSingle (options.FilesystemType), readOnly,
+                    StringConverter::ToSingle (options.FilesystemOptions));
+            }
+            catch (...)
+            {
+                // A creation killed before its filesystem was made leaves a
+                // volume that opens with its password and holds nothing.
+                if (HoldsNoFilesystem (loopDevice->GetPath()))
+                    throw VolumeHoldsNoFilesystem (SRC_POS, *options.Path);
+                throw;
+            }
         }
         else
         {
@@ -295,15 +404,20 @@ namespace Varnholde
         // A new auxiliary mount point with the volume's server mounted on it;
         // none when the server cannot be mounted. The server's watcher
         // dismounts through the given core should the server die.
-        DirectoryPath MountVolumeServer (CoreBase& core, SharedPtr<Volume> volume, VolumeSlotNumber slotNumber, const std::string& tempDirectory,
+        DirectoryPath MountVolumeServer (CoreBase& core, SharedPtr<Volume> volume, const MountRecordFields& fields, const std::string& tempDirectory,
             const std::string& dirPrefix)
         {
-            const CreatedAuxMountPoint created = CreateAuxMountPoint (tempDirectory, dirPrefix);
+            const CreatedAuxMountPoint created = CreateAuxMountPoint (tempDirectory, dirPrefix, fields);
             const DirectoryPath auxMountPoint = created.Parent->GetEntryPath (created.Name);
             UndoStack undo;
+            undo.Push ([&auxMountPoint] ()
+            {
+                if (const std::unique_ptr<MountRecord> record = MountRecord::Open (auxMountPoint))
+                    RemoveRecord (*record);
+            });
             undo.Push ([&created] () { created.Parent->RemoveDirectory (created.Name, created.Identity); });
 
-            FuseService::Mount (core, volume, slotNumber, auxMountPoint);
+            FuseService::Mount (core, volume, fields.SlotNumber, auxMountPoint);
             undo.Dismiss();
             return auxMountPoint;
         }
@@ -345,9 +459,16 @@ namespace Varnholde
 
     DirectoryPath CoreUnix::MountVolumeServerInFreeSlot (SharedPtr<Volume> volume, MountOptions& options, bool slotChosenHere)
     {
+        MountRecordFields fields;
+        fields.VolumePath = *options.Path;
+        fields.Owner = GetRealUserId();
+        if (fstat (volume->GetFile()->GetDescriptor(), &fields.Host) == -1)
+            throw SystemException (SRC_POS, std::wstring (*options.Path));
+
         while (true)
         {
-            const DirectoryPath auxMountPoint = MountVolumeServer (*this, volume, options.SlotNumber, GetTempDirectory(), GetFuseMountDirPrefix());
+            fields.SlotNumber = options.SlotNumber;
+            const DirectoryPath auxMountPoint = MountVolumeServer (*this, volume, fields, GetTempDirectory(), GetFuseMountDirPrefix());
             if (!IsSlotTakenBefore (*this, options.SlotNumber, auxMountPoint))
                 return auxMountPoint;
 
@@ -474,7 +595,19 @@ namespace Varnholde
         });
         undo.Push ([this, &options, &auxMountPoint] () { UndoMount (*this, *options.Path, auxMountPoint); });
 
-        if (!options.NoFilesystem && options.MountPoint && IsDefaultMountPoint (*options.MountPoint) && !options.MountPoint->IsDirectory())
+        const bool mountDirectoryToMake = !options.NoFilesystem && options.MountPoint && IsDefaultMountPoint (*options.MountPoint)
+            && !options.MountPoint->IsDirectory();
+        if (!options.NoFilesystem && options.MountPoint)
+        {
+            if (const std::unique_ptr<MountRecord> record = MountRecord::Open (auxMountPoint))
+            {
+                record->MountDirectory = *options.MountPoint;
+                record->MountDirectoryMade = mountDirectoryToMake;
+                record->Write();
+            }
+        }
+
+        if (mountDirectoryToMake)
         {
             createdMountDirectory = CreateDefaultMountPoint (*options.MountPoint);
             OnMountStep (MountStep::MountDirectoryCreated);

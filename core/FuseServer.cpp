@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "core/FuseControlRecord.h"
+#include "core/MountRecord.h"
 #include "core/ProgramEnvironment.h"
 #include "platform/File.h"
 #include "platform/MemoryStream.h"
@@ -489,11 +490,27 @@ namespace Varnholde
             MountDirectoryRemoval& operator= (const MountDirectoryRemoval&) = delete;
 
             // Gone already, or taken down by a dismount: either is fine.
+            // With the directory goes the mount's record, unless it names
+            // what only a dismount can end (a device lent, a mount directory
+            // made), so that the record lists what is left until then. No
+            // loop device outlives the server: one bound to its image would
+            // keep its connection, and the server, alive.
             ~MountDirectoryRemoval ()
             {
                 if (Parent == -1)
                     return;
-                unlinkat (Parent, Name.c_str(), AT_REMOVEDIR);
+                if (unlinkat (Parent, Name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT)
+                {
+                    try
+                    {
+                        const std::unique_ptr<MountRecord> record = MountRecord::OpenAt (Parent, Name, DirectoryPath());
+                        if (record && record->Lent.Device == 0 && !record->MountDirectoryMade)
+                            record->Remove();
+                    }
+                    catch (...)
+                    {
+                    }
+                }
                 close (Parent);
             }
 

@@ -3,6 +3,7 @@
 
 #include <list>
 #include <string>
+#include <sys/types.h>
 
 #include "platform/FilesystemPath.h"
 #include "platform/SharedPtr.h"
@@ -21,6 +22,8 @@ namespace Varnholde
         // The table's id of the mount (the first field of mountinfo), by
         // which the mount is known again at its mount point; -1 when unknown.
         int MountId = -1;
+        // The device number of the mounted filesystem, as the table gives it.
+        dev_t DeviceNumber = 0;
     };
 
     // In the order of the mount table.

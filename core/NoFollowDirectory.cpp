@@ -72,13 +72,18 @@ namespace Varnholde
             return directory;
         }
 
-        // Whether a lookup of the name in the directory, without following a
-        // last link, reaches the mount of this id; false when it cannot be told.
-        bool ReachesMount (int directory, const std::string& name, int mountId)
+        // The name in the directory, a last link not followed, from what the
+        // kernel has at hand: a FUSE mount whose server is gone cannot be
+        // asked, and must still be unmounted.
+        bool GetMountPointStatus (int directory, const std::string& name, struct statx& status)
         {
-            struct statx status;
-            return statx (directory, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_MNT_ID, &status) == 0
-                && (status.stx_mask & STATX_MNT_ID) && mountId >= 0 && status.stx_mnt_id == static_cast<uint64_t> (mountId);
+            return statx (directory, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_MNT_ID, &status) == 0;
+        }
+
+        // Whether the status is of the mount of this id; false when it cannot be told.
+        bool IsOfMount (const struct statx& status, int mountId)
+        {
+            return (status.stx_mask & STATX_MNT_ID) && mountId >= 0 && status.stx_mnt_id == static_cast<uint64_t> (mountId);
         }
     }
 
@@ -125,9 +130,8 @@ namespace Varnholde
         // parent keeps no hold on the filesystem mounted below it.
         const int parent = OpenComponents (mountPoint, components, components.size() - 1, AcceptAnyStep);
         const std::string& name = components.back();
-        struct stat status;
-        if (fstatat (parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == -1 || !S_ISDIR (status.st_mode)
-            || (expectedMountId && !ReachesMount (parent, name, *expectedMountId)))
+        struct statx status;
+        if (!GetMountPointStatus (parent, name, status) || !S_ISDIR (status.stx_mode) || (expectedMountId && !IsOfMount (status, *expectedMountId)))
         {
             close (parent);
             throw MountPointNotPermitted (SRC_POS, mountPoint);

@@ -100,6 +100,8 @@ namespace Varnholde
                 { typeid (VolumeAlreadyMounted), Key ("VOL_ALREADY_MOUNTED") },
                 { typeid (VolumeEncryptionNotCompleted), Key ("ERR_ENCRYPTION_NOT_COMPLETED") },
                 { typeid (VolumeHostInUse), Fixed ("The host file/device is already in use.") },
+                { typeid (VolumeHoldsNoFilesystem), Fixed ("The volume holds no filesystem: a creation of it that was interrupted may have left it so."
+                    " Mount it with --filesystem=none to reach its device, or create it again.") },
                 { typeid (VolumeInUseElsewhere), Fixed ("The volume is in use in another mount namespace and has been left mounted as it was; --force dismounts it there as well.") },
                 { typeid (VolumeNotMounted), Fixed ("No such volume is mounted.") },
                 { typeid (VolumeOfAnotherUser), Key ("VOLUME_OF_ANOTHER_USER") },

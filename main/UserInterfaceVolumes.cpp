@@ -50,6 +50,13 @@ namespace Varnholde
             return Messages[yes ? "UISTR_YES" : "UISTR_NO"];
         }
 
+        // Left by a mount whose server is gone: only a running server gives
+        // a volume its serial instance number.
+        bool IsStranded (const VolumeInfo& volume)
+        {
+            return volume.SerialInstanceNumber == 0;
+        }
+
         // " - " for an empty field, else a blank and the text.
         wxString ListField (const std::wstring& text)
         {
@@ -200,7 +207,8 @@ namespace Varnholde
         }
         catch (const VolumeStillHeld& e)
         {
-            throw ErrorMessage (SRC_POS, StringFormatter (_("Volume \"{0}\" has not been dismounted completely, as it is still in use: {1}."),
+            throw ErrorMessage (SRC_POS, StringFormatter (_("Volume \"{0}\" has not been dismounted completely, as it is still in use: {1}."
+                " What is left stays listed; a later dismount of it finishes once they have let go."),
                 std::wstring (volume->Path), e.GetSubject()));
         }
         catch (const SystemException& e)
@@ -255,13 +263,16 @@ namespace Varnholde
         wxString text;
         for (const SharedPtr<VolumeInfo>& volume : volumes)
         {
-            // A mount whose server is gone no longer knows its volume.
-            const bool stranded = std::wstring (volume->Path).empty();
-            text += std::to_wstring (volume->SlotNumber) + L": " + (stranded ? wxString (_("(server gone)")) : QuotePath (volume->Path));
+            // What a mount whose server is gone left: known by its record,
+            // else only by what the system still shows of it.
+            const bool pathKnown = !std::wstring (volume->Path).empty();
+            text += std::to_wstring (volume->SlotNumber) + L": " + (pathKnown ? wxString (QuotePath (volume->Path)) : wxString (_("(server gone)")));
             text += ListField (volume->VirtualDevice);
 
             const std::wstring mountPoint = volume->MountPoint;
             text += ListField (mountPoint.empty() ? mountPoint : QuotePath (mountPoint));
+            if (IsStranded (*volume) && pathKnown)
+                text += L" " + wxString (_("(server gone: dismount to remove what is left)"));
             text += L"\n";
         }
 
@@ -285,6 +296,15 @@ namespace Varnholde
             addLine (Messages["VOLUME"], QuotePath (volume->Path));
             addLine (Messages["VIRTUAL_DEVICE"], std::wstring (volume->VirtualDevice));
             addLine (Messages["MOUNT_POINT"], QuotePath (volume->MountPoint));
+
+            // Nothing else is known of what a server that is gone left.
+            if (IsStranded (*volume))
+            {
+                addLine (_("State"), _("server gone: dismount to remove what is left"));
+                text += L"\n";
+                continue;
+            }
+
             addLine (Messages["SIZE"], SizeToString (volume->Size));
             addLine (Messages["TYPE"], VolumeTypeToString (volume->Type, volume->Protection));
 

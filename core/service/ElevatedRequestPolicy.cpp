@@ -8,6 +8,9 @@
 #include "core/CoreExceptions.h"
 #include "core/FuseService.h"
 #include "core/MountOptionsField.h"
+#include "core/MountRecord.h"
+#include "core/NoFollowDirectory.h"
+#include "core/UserMountOptions.h"
 #include "platform/PlatformExceptions.h"
 #include "platform/StringConverter.h"
 
@@ -113,17 +116,18 @@ namespace Varnholde
         if (!claimed)
             throw ParameterIncorrect (SRC_POS);
 
-        // The volume is the one served on the auxiliary mount the record
-        // names, which no other mount shares; a slot number may be another
-        // program's as well. A record that names devices or places that
-        // volume does not use is none the user got from the system.
+        // The volume is the one the system lists on the auxiliary mount the
+        // request names, which no other mount shares (a slot number may be
+        // another program's as well), and the user's by what was recorded
+        // when it was mounted. What else the request says of it (its
+        // devices, a half-done dismount's view of them) is not used: the
+        // dismount acts on what the service found.
         for (const SharedPtr<VolumeInfo>& mounted : ServiceCore.GetMountedVolumes())
         {
             if (mounted->AuxMountPoint != claimed->AuxMountPoint)
                 continue;
 
-            if (mounted->SlotNumber != claimed->SlotNumber || mounted->Path != claimed->Path || mounted->VirtualDevice != claimed->VirtualDevice
-                || mounted->LoopDevice != claimed->LoopDevice || !IsOwnVolume (*mounted))
+            if (!IsOwnVolume (*mounted))
                 break;
             return mounted;
         }
@@ -133,10 +137,9 @@ namespace Varnholde
 
     bool ElevatedRequestPolicy::IsOwnVolume (const VolumeInfo& mountedVolume) const
     {
-        // The FUSE server gives its files to the user it mounted for; the
-        // listed auxiliary mount is one root made, so its server is ours.
-        const std::string controlFile = std::string (mountedVolume.AuxMountPoint) + FuseService::GetControlPath();
-        struct stat status;
-        return stat (controlFile.c_str(), &status) == 0 && status.st_uid == Requester;
+        // Whom the mount was made for, as root recorded it before it made
+        // anything; a mount without a record is nobody's to dismount here.
+        const std::unique_ptr<MountRecord> record = MountRecord::Open (mountedVolume.AuxMountPoint);
+        return record && record->Owner == Requester;
     }
 }

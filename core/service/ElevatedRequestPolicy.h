@@ -14,9 +14,9 @@ namespace Varnholde
     // names each request class that the program's commands send for such a
     // user, with its check; any other class is RequestNotPermitted. The checks:
     //  - a volume to dismount and a device whose owner is to change belong
-    //    to a volume the system lists and whose record its FUSE server keeps
-    //    for this user (the owner of its control file), never to the record
-    //    the request carries;
+    //    to a volume the system lists (live, or left by a server that is
+    //    gone) whose mount record root wrote for this user when it mounted
+    //    it, never to the record the request carries;
     //  - owners change only to the user or back to root;
     //  - a mount's every field as the table of fields says
     //    (MountOptionsField): refused unless at its default (keyfiles, which

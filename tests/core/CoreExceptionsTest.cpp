@@ -131,6 +131,7 @@ namespace Varnholde
                 MakeRow<UnsupportedSectorSizeNoKernelCrypto, Exception> ("UnsupportedSectorSizeNoKernelCrypto",
                     UnsupportedSectorSizeNoKernelCrypto(), Wire ("UnsupportedSectorSizeNoKernelCrypto", "", L"")),
                 PlainRow<VolumeAlreadyMounted> ("VolumeAlreadyMounted", "Varnholde::CoreUnix::MountVolume:399", L""),
+                PlainRow<VolumeHoldsNoFilesystem> ("VolumeHoldsNoFilesystem", "Varnholde::CoreUnix::MountAuxVolumeImage:374", L"/home/u/new.vol"),
                 PlainRow<VolumeInUseElsewhere> ("VolumeInUseElsewhere", "Varnholde::CoreUnix::DetachForeignMounts:181", L"4242 (sleep)"),
                 PlainRow<VolumeNotMounted> ("VolumeNotMounted", "Varnholde::CoreUnix::DismountVolume:99", L""),
                 PlainRow<VolumeOfAnotherUser> ("VolumeOfAnotherUser", "Varnholde::ElevatedRequestPolicy::GetOwnMountedVolume:150", L"/home/other/volume.vrn"),
@@ -146,7 +147,7 @@ namespace Varnholde
     TEST (CoreExceptionsTest, EveryClassCrossesTheServicePipeAsItself)
     {
         const std::vector<Row> rows = EveryCoreException();
-        ASSERT_EQ (26u, rows.size());
+        ASSERT_EQ (27u, rows.size());
 
         for (const Row& row : rows)
         {

@@ -2,8 +2,13 @@
 // built program, which elevates its core service through sudo under a
 // sudoers drop-in of the test's own.
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <climits>
+#include <set>
 
 #include <atomic>
 #include <fstream>
@@ -12,6 +17,7 @@
 #include <thread>
 
 #include "tests/main/MountCommandFixture.h"
+#include "tests/support/DescendantProcesses.h"
 #include "tests/support/SudoersDropIn.h"
 #include "tests/support/MountTable.h"
 #include "tests/support/TestUser.h"
@@ -185,3 +191,133 @@ namespace Varnholde
     }
 }
 
+
+namespace Varnholde
+{
+    // The user's forced dismount from a shell inside the volume, while
+    // another of the user's processes works there: the filesystem goes out
+    // of sight, the rest stays listed, and the words name that process, not
+    // the program's own. Once it has let go, the user's plain dismount
+    // finishes the volume: it is the user's by the record of its mount.
+    TEST_F (MountAsUserTest, AUsersForcedDismountUnderABusyShellIsFinishedByAPlainDismountLater)
+    {
+        const std::string volume = CreateUserVolume();
+        Allow (true);
+        const ProgramRun mounted = RunAs (User.Name, { "--non-interactive", "-p", Password, "--protect-hidden=no", volume });
+        ASSERT_EQ (0, mounted.ExitCode) << mounted.ErrorOutput;
+        const SharedPtr<VolumeInfo> listed = Listed (volume);
+        ASSERT_TRUE (listed);
+        const std::string mountPoint = Narrow (listed->MountPoint);
+        const std::string slot = "--slot=" + std::to_string (listed->SlotNumber);
+
+        const pid_t shell = fork();
+        ASSERT_NE (-1, shell);
+        if (shell == 0)
+        {
+            if (chdir (mountPoint.c_str()) == 0)
+                execl ("/usr/sbin/runuser", "runuser", "-u", User.Name.c_str(), "--", "/bin/sleep", "600", static_cast<char*> (nullptr));
+            _exit (127);
+        }
+        // The user's process working inside, as the system shows it.
+        const auto processesInside = [&] ()
+        {
+            std::set<pid_t> inside;
+            for (pid_t process : DescendantProcesses::List())
+            {
+                char directory[PATH_MAX] = {};
+                if (readlink (("/proc/" + std::to_string (process) + "/cwd").c_str(), directory, sizeof (directory) - 1) > 0 && mountPoint == directory)
+                    inside.insert (process);
+            }
+            return inside;
+        };
+        const auto sleepInside = [&] ()
+        {
+            for (pid_t process : processesInside())
+            {
+                std::string name;
+                std::getline (std::ifstream ("/proc/" + std::to_string (process) + "/comm"), name);
+                if (name == "sleep")
+                    return true;
+            }
+            return false;
+        };
+        EXPECT_TRUE (WaitUntil (sleepInside));
+        // Known now: once the filesystem is out of sight, their directory no longer shows as its path.
+        std::set<pid_t> busy = processesInside();
+        busy.insert (shell);
+
+        const std::vector<std::string> inside { "/usr/bin/env", "-C", mountPoint, "/usr/sbin/runuser", "-u", User.Name, "--" };
+        const ProgramRun forced = RunThrough (inside, { "--non-interactive", "-d", "-f", slot });
+        EXPECT_EQ (1, forced.ExitCode);
+        EXPECT_NE (std::string::npos, forced.ErrorOutput.find ("has not been dismounted completely")) << forced.ErrorOutput;
+        EXPECT_NE (std::string::npos, forced.ErrorOutput.find ("(sleep)")) << forced.ErrorOutput;
+        EXPECT_EQ (std::string::npos, forced.ErrorOutput.find ("(sudo)")) << forced.ErrorOutput;
+        EXPECT_EQ (std::string::npos, forced.ErrorOutput.find ("(" + ProgramPath().substr (ProgramPath().rfind ('/') + 1, 15) + ")")) << forced.ErrorOutput;
+        EXPECT_NE (std::string::npos, forced.ErrorOutput.find ("a later dismount of it finishes once they have let go")) << forced.ErrorOutput;
+        EXPECT_TRUE (Listed (volume)) << "what is left stays listed";
+
+        for (pid_t process : busy)
+            kill (process, SIGKILL);
+        waitpid (shell, nullptr, 0);
+
+        const ProgramRun plain = RunAs (User.Name, { "--non-interactive", "-d", slot });
+        EXPECT_EQ (0, plain.ExitCode) << plain.ErrorOutput;
+        ExpectNothingLeft();
+    }
+}
+
+namespace Varnholde
+{
+    // The user mounts through a link of its own, then points the link at a
+    // file it cannot reach, which another process holds locked. The
+    // dismount finds the volume by what root recorded when it mounted it,
+    // and opens nothing the user names: it succeeds at once and tells
+    // nothing of that file.
+    TEST_F (MountAsUserTest, TheDismountOpensNoPathTheUserNamesAsRoot)
+    {
+        const std::string volume = CreateUserVolume();
+        const std::string link = Volumes / "home/link";
+        ASSERT_EQ (0, symlink (volume.c_str(), link.c_str()));
+        ASSERT_EQ (0, lchown (link.c_str(), User.Id, static_cast<gid_t> (-1)));
+        Allow (true);
+        const ProgramRun mounted = RunAs (User.Name, { "--non-interactive", "-p", Password, "--protect-hidden=no", "--filesystem=none", link });
+        ASSERT_EQ (0, mounted.ExitCode) << mounted.ErrorOutput;
+
+        const std::string secret = Volumes / "secret";
+        std::ofstream (secret) << "root's";
+        ASSERT_EQ (0, chmod (secret.c_str(), 0600));
+        const pid_t holder = fork();
+        ASSERT_NE (-1, holder);
+        if (holder == 0)
+        {
+            setpgid (0, 0);
+            execl ("/usr/bin/flock", "flock", "--exclusive", secret.c_str(), "/bin/sleep", "600", static_cast<char*> (nullptr));
+            _exit (127);
+        }
+        struct stat secretStatus;
+        ASSERT_EQ (0, stat (secret.c_str(), &secretStatus));
+        EXPECT_TRUE (WaitUntil ([&] ()
+        {
+            std::ifstream locks ("/proc/locks");
+            const std::string inode = ":" + std::to_string (secretStatus.st_ino) + " ";
+            for (std::string line; std::getline (locks, line);)
+            {
+                if (line.find (inode) != std::string::npos)
+                    return true;
+            }
+            return false;
+        }));
+
+        ASSERT_EQ (0, unlink (link.c_str()));
+        ASSERT_EQ (0, symlink (secret.c_str(), link.c_str()));
+        ASSERT_EQ (0, lchown (link.c_str(), User.Id, static_cast<gid_t> (-1)));
+
+        const ProgramRun dismounted = RunAs (User.Name, { "--non-interactive", "-d", link });
+        EXPECT_EQ (0, dismounted.ExitCode) << dismounted.ErrorOutput;
+        EXPECT_EQ ("", dismounted.ErrorOutput);
+        ExpectNothingLeft();
+
+        kill (-holder, SIGKILL);
+        waitpid (holder, nullptr, 0);
+    }
+}

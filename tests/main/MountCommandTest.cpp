@@ -214,7 +214,8 @@ namespace Varnholde
 
         const ProgramRun list = Run ({ "--non-interactive", "-l" });
         EXPECT_EQ (0, list.ExitCode) << list.ErrorOutput;
-        EXPECT_EQ (std::to_string (mounted->SlotNumber) + ": (server gone) " + Narrow (mounted->VirtualDevice) + " " + mountPoint + "\n", list.Output);
+        EXPECT_EQ (std::to_string (mounted->SlotNumber) + ": " + volume + " " + Narrow (mounted->VirtualDevice) + " " + mountPoint
+            + " (server gone: dismount to remove what is left)\n", list.Output);
 
         const ProgramRun dismount = Run ({ "--non-interactive", "-d", mountPoint });
         EXPECT_EQ (0, dismount.ExitCode) << dismount.ErrorOutput;
@@ -340,6 +341,27 @@ namespace Varnholde
         EXPECT_FALSE (Listed (volume));
         EXPECT_TRUE (std::filesystem::is_regular_file (slotDirectory + "/kept"));
         std::filesystem::remove_all (slotDirectory);
+        ExpectNothingLeft();
+    }
+}
+
+namespace Varnholde
+{
+    // What a creation killed before its filesystem was made leaves: a volume
+    // that opens with its password and holds nothing. A mount of it says so,
+    // and leaves nothing mounted.
+    TEST_F (ScriptedMountTest, AVolumeWithoutAFilesystemIsToldAsAnInterruptedCreationMayLeaveIt)
+    {
+        const std::string volume = CreateVolume ("unfinished.img");
+        const ProgramRun mount = Run ({ "--non-interactive", "--protect-hidden=no", "-p", Password, "-k", "", volume });
+        EXPECT_EQ (1, mount.ExitCode);
+        EXPECT_NE (std::string::npos, mount.ErrorOutput.find ("The volume holds no filesystem: a creation of it that was interrupted may have left it so."))
+            << mount.ErrorOutput;
+        ExpectNothingLeft();
+
+        const ProgramRun bare = Run ({ "--non-interactive", "--protect-hidden=no", "--filesystem=none", "-p", Password, "-k", "", volume });
+        EXPECT_EQ (0, bare.ExitCode) << bare.ErrorOutput;
+        EXPECT_EQ (0, Run ({ "--non-interactive", "-d", volume }).ExitCode);
         ExpectNothingLeft();
     }
 }

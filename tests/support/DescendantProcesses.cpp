@@ -1,6 +1,7 @@
 #include "tests/support/DescendantProcesses.h"
 
 #include <dirent.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -88,5 +89,20 @@ namespace Varnholde
             }
         }
         return descendants;
+    }
+
+    void DescendantProcesses::KillAtOnce (const std::set<pid_t>& processes)
+    {
+        for (pid_t process : processes)
+            kill (process, SIGSTOP);
+        for (pid_t process : processes)
+            kill (process, SIGKILL);
+
+        // Each is a child by now: of this process or, its parent killed, adopted by it.
+        for (pid_t process : processes)
+        {
+            for (int attempt = 0; attempt < 500 && waitpid (process, nullptr, WNOHANG) == 0; ++attempt)
+                usleep (10000);
+        }
     }
 }

@@ -29,6 +29,11 @@ namespace Varnholde
         // The living descendants of this process now (ended ones that no one
         // has reaped yet left out).
         static std::set<pid_t> List ();
+        // Every one of them killed at the same moment, as a crash or the
+        // out-of-memory killer ends all of a program's processes: all
+        // stopped first, so that none acts on another's end, then killed,
+        // and reaped.
+        static void KillAtOnce (const std::set<pid_t>& processes);
     };
 }
 

@@ -4,10 +4,13 @@
 // of the filesystem inside reaching the host. Each loop runs a few rounds
 // and says which round failed.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -249,21 +252,34 @@ namespace Varnholde
         {
             BackgroundFio fio (Narrow (mounted->MountPoint), "24M");
             ASSERT_TRUE (fio.WaitUntilWriting (20000));
-            // In use for certain, however soon fio is done.
-            const int open = ::open (kept.c_str(), O_RDONLY | O_CLOEXEC);
-            ASSERT_NE (-1, open);
+            // In use for certain, however soon fio is done: by a program
+            // apart, as the one that dismounts names no process of its own.
+            const pid_t holder = fork();
+            ASSERT_NE (-1, holder);
+            if (holder == 0)
+            {
+                execl ("/bin/sh", "sh", "-c", "exec /bin/sleep 600 3<\"$0\"", kept.c_str(), static_cast<char*> (nullptr));
+                _exit (127);
+            }
+            EXPECT_TRUE (WaitUntil ([&] ()
+            {
+                char target[PATH_MAX] = {};
+                return readlink (("/proc/" + std::to_string (holder) + "/fd/3").c_str(), target, sizeof (target) - 1) > 0 && kept == target;
+            }));
 
             // Refused while in use. Forced, the filesystem goes out of sight,
             // and what still holds the volume is named: the volume stays
             // listed, without its mount point, until it is let go of.
             EXPECT_THROW_EXACTLY (LinuxCore.DismountVolume (mounted, false, false), SystemException, EXPECT_EQ (EBUSY, caughtException.GetErrorCode()));
             EXPECT_THROW_EXACTLY (LinuxCore.DismountVolume (mounted, true, false), VolumeStillHeld,
-                EXPECT_NE (std::wstring::npos, caughtException.GetSubject().find (StringConverter::ToWide (Narrow (mounted->VirtualDevice) + ", held by "))));
+                EXPECT_NE (std::wstring::npos, caughtException.GetSubject().find (StringConverter::ToWide (Narrow (mounted->VirtualDevice) + ", held by "
+                    + std::to_string (holder)))));
             const SharedPtr<VolumeInfo> held = Listed (volumePath);
             ASSERT_TRUE (held);
             EXPECT_EQ ("", Narrow (held->MountPoint));
             EXPECT_NE (-1, fio.Wait (60000));
-            close (open);
+            kill (holder, SIGKILL);
+            waitpid (holder, nullptr, 0);
         }
         EXPECT_NO_THROW (LinuxCore.DismountVolume (Listed (volumePath), false, false));
         EXPECT_FALSE (Listed (volumePath));

@@ -15,6 +15,7 @@
 #include <functional>
 #include <thread>
 
+#include "core/CoreExceptions.h"
 #include "platform/ExecutedProcessFailed.h"
 #include "platform/PlatformExceptions.h"
 #include "tests/core/mount/CoreMountFixture.h"
@@ -134,10 +135,11 @@ namespace Varnholde
 
     TEST_F (CoreMountTest, AFailedFilesystemMountLeavesNothingBehind)
     {
-        // Nothing on the volume is ext4 yet.
+        // Nothing on the volume is ext4 yet, nor anything else: as an
+        // interrupted creation leaves it, which is said.
         MountOptions options = Options (CreateVolume ("volume.img"), Password);
         options.FilesystemType = L"ext4";
-        EXPECT_THROW_EXACTLY (Mounts.Mount (options), ExecutedProcessFailed, EXPECT_EQ ("mount", caughtException.GetCommand()));
+        EXPECT_THROW_AT (Mounts.Mount (options), VolumeHoldsNoFilesystem, "Varnholde::CoreUnix::MountAuxVolumeImage");
         ExpectNothingLeft();
     }
 

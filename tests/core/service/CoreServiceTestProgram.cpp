@@ -17,6 +17,8 @@
 #include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <sys/stat.h>
+
 #include <iostream>
 #include <iterator>
 #include <sstream>
@@ -108,6 +110,37 @@ namespace
         }
     };
 
+    // Mounts the volume without a filesystem and has its device lent, as a
+    // creation does for its filesystem; the lend then ends as asked: given
+    // back and dismounted ("returned"), dismounted while lent ("dismounted",
+    // "forced"), or not at all ("kept", the volume stays mounted).
+    void Lend (const std::string& volume, const std::string& ending)
+    {
+        std::string password;
+        std::getline (std::cin, password);
+
+        MountOptions options;
+        options.Path.Reset (new VolumePath (StringConverter::ToWide (volume)));
+        options.Password.Reset (new VolumePassword (reinterpret_cast<const byte*> (password.data()), password.size()));
+        options.NoFilesystem = true;
+        StringConverter::Erase (password);
+
+        const SharedPtr<VolumeInfo> mounted = Core->MountVolume (options);
+        const std::string device = mounted->VirtualDevice;
+        struct stat before;
+        stat (device.c_str(), &before);
+        Core->SetFileOwner (mounted->VirtualDevice, UserId (getuid()));
+        struct stat lent;
+        stat (device.c_str(), &lent);
+        std::cout << "lent " << device << " " << before.st_uid << ":" << before.st_gid << " " << (before.st_mode & 07777) << " to " << lent.st_uid << std::endl;
+
+        if (ending == "returned")
+            Core->SetFileOwner (mounted->VirtualDevice, UserId (0));
+        if (ending != "kept")
+            Core->DismountVolume (Core->GetMountedVolumes (mounted->Path).front(), ending == "forced");
+        std::cout << "ended" << std::endl;
+    }
+
     void Run (const std::vector<std::string>& arguments)
     {
         CoreService::Start();
@@ -140,6 +173,8 @@ namespace
                     std::cout << "dismounted" << std::endl;
                 }
             }
+            else if (arguments.at (0) == "lend")
+                Lend (arguments.at (1), arguments.at (2));
         }
         catch (const std::exception& e)
         {

@@ -1,5 +1,6 @@
 // Which mounted volume a user's request is taken to name: the one on the
-// auxiliary mount its record names, whatever else shares its slot number;
+// auxiliary mount its request names, whatever else shares its slot number,
+// and the user's only when root recorded it for that user at mount time;
 // and what a user's mount request may carry in each of its fields.
 
 #include <unistd.h>
@@ -15,7 +16,10 @@
 #include "core/CoreExceptions.h"
 #include "core/FuseService.h"
 #include "core/MountOptionsField.h"
+#include "core/MountRecord.h"
+#include "core/RootOwnedDirectory.h"
 #include "core/service/ElevatedRequestPolicy.h"
+#include "platform/StringConverter.h"
 #include "tests/core/object/TableCore.h"
 #include "tests/support/ExceptionExpectations.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -27,18 +31,31 @@ namespace Varnholde
         class ElevatedRequestPolicyTest : public ::testing::Test
         {
         protected:
+            ~ElevatedRequestPolicyTest () override
+            {
+                for (const std::string& auxMountPoint : { OthersAux.GetPath(), OwnAux.GetPath() })
+                {
+                    if (const std::unique_ptr<MountRecord> record = MountRecord::Open (DirectoryPath (auxMountPoint)))
+                        record->Remove();
+                }
+            }
+
             // A volume as the system lists it, served on an auxiliary mount
-            // point of its own; the user's own when its control file is.
+            // point of its own, with the record root wrote for its user.
             SharedPtr<VolumeInfo> AddVolume (const std::string& auxMountPoint, const std::string& path, bool usersOwn)
             {
+                const std::string parent = auxMountPoint.substr (0, auxMountPoint.rfind ('/'));
+                const std::string name = auxMountPoint.substr (auxMountPoint.rfind ('/') + 1);
+                const uid_t owner = usersOwn ? getuid() : getuid() + 1;
+                EXPECT_TRUE (MountRecord::Create (RootOwnedDirectory (DirectoryPath (parent), true), name, SharedSlot,
+                    StringConverter::ToWide (path), owner, 0, 0));
+
                 SharedPtr<VolumeInfo> volume (new VolumeInfo);
                 volume->SlotNumber = SharedSlot;
                 volume->Path = VolumePath (std::wstring (FilesystemPath (path)));
                 volume->AuxMountPoint = DirectoryPath (auxMountPoint);
                 volume->LoopDevice = DevicePath (L"/dev/loop" + std::to_wstring (Core.MountedVolumes.size()));
                 volume->VirtualDevice = volume->LoopDevice;
-                if (usersOwn)
-                    std::ofstream (auxMountPoint + FuseService::GetControlPath());
                 Core.MountedVolumes.push_back (volume);
                 return volume;
             }
@@ -73,10 +90,13 @@ namespace Varnholde
 
         EXPECT_THROW_AT (Dismount (Copy (*others), permitted), VolumeOfAnotherUser, "Varnholde::ElevatedRequestPolicy::GetOwnMountedVolume");
 
-        // The user's auxiliary mount with another volume's record is none the system listed.
+        // A request that names the user's auxiliary mount with another
+        // volume's path and devices is taken to name what the system lists
+        // there: the user's own volume, never the other one.
         SharedPtr<VolumeInfo> forged = Copy (*others);
         forged->AuxMountPoint = own->AuxMountPoint;
-        EXPECT_THROW_AT (Dismount (forged, permitted), VolumeOfAnotherUser, "Varnholde::ElevatedRequestPolicy::GetOwnMountedVolume");
+        Dismount (forged, permitted);
+        EXPECT_EQ (own.get(), permitted.get());
     }
 
     // Each field of a mount request set away from its default, one at a

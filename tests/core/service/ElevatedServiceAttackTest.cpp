@@ -153,10 +153,11 @@ namespace Varnholde
         EXPECT_EQ ("dismounted", lines[3]);
 
         const SystemProgramRecorder::Environment own { { "LANG", "C.UTF-8" }, { "PATH", ProgramEnvironment::SystemSearchPath } };
+        // The dismount unmounts by system call; an umount run would get the same.
+        EXPECT_FALSE (programs.GetEnvironments ("mount").empty());
         for (const char* program : { "mount", "umount" })
         {
             const std::vector<SystemProgramRecorder::Environment> runs = programs.GetEnvironments (program);
-            EXPECT_FALSE (runs.empty()) << program;
             for (const SystemProgramRecorder::Environment& environment : runs)
                 EXPECT_EQ (own, environment) << program;
         }
