@@ -6,11 +6,8 @@
 #include <typeinfo>
 
 #include "core/CoreExceptions.h"
-#include "core/FuseService.h"
 #include "core/MountOptionsField.h"
 #include "core/MountRecord.h"
-#include "core/NoFollowDirectory.h"
-#include "core/UserMountOptions.h"
 #include "platform/PlatformExceptions.h"
 #include "platform/StringConverter.h"
 

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -14,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include "core/CoreExceptions.h"
-#include "core/FuseService.h"
 #include "core/MountOptionsField.h"
 #include "core/MountRecord.h"
 #include "core/RootOwnedDirectory.h"
