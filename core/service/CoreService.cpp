@@ -11,6 +11,7 @@
 #include "core/CoreUnix.h"
 #include "core/ProgramEnvironment.h"
 #include "core/service/BoundedInputStream.h"
+#include "core/service/CoreServiceRequestTable.h"
 #include "core/service/CoreServiceResponse.h"
 #include "core/service/ElevatedRequestPolicy.h"
 #include "core/service/ServiceLimits.h"
@@ -290,51 +291,10 @@ namespace Varnholde
             }
         }
 
-        if (CheckFilesystemRequest* check = dynamic_cast<CheckFilesystemRequest*> (&request))
-        {
-            Core->CheckFilesystem (check->MountedVolumeInfo, check->Repair);
-            CheckFilesystemResponse().Serialize (outputStream);
-        }
-        else if (DismountFilesystemRequest* dismountFilesystem = dynamic_cast<DismountFilesystemRequest*> (&request))
-        {
-            Core->DismountFilesystem (dismountFilesystem->MountPoint, dismountFilesystem->Force);
-            DismountFilesystemResponse().Serialize (outputStream);
-        }
-        else if (DismountVolumeRequest* dismountVolume = dynamic_cast<DismountVolumeRequest*> (&request))
-        {
-            DismountVolumeResponse (Core->DismountVolume (dismountVolume->MountedVolumeInfo, dismountVolume->IgnoreOpenFiles,
-                dismountVolume->SyncVolumeInfo)).Serialize (outputStream);
-        }
-        else if (GetDeviceSectorSizeRequest* sectorSize = dynamic_cast<GetDeviceSectorSizeRequest*> (&request))
-        {
-            GetDeviceSectorSizeResponse (Core->GetDeviceSectorSize (sectorSize->Path)).Serialize (outputStream);
-        }
-        else if (GetDeviceSizeRequest* deviceSize = dynamic_cast<GetDeviceSizeRequest*> (&request))
-        {
-            GetDeviceSizeResponse (Core->GetDeviceSize (deviceSize->Path)).Serialize (outputStream);
-        }
-        else if (GetHostDevicesRequest* hostDevices = dynamic_cast<GetHostDevicesRequest*> (&request))
-        {
-            GetHostDevicesResponse (Core->GetHostDevices (hostDevices->PathListOnly)).Serialize (outputStream);
-        }
-        else if (MountVolumeRequest* mount = dynamic_cast<MountVolumeRequest*> (&request))
-        {
-            if (!mount->Options)
-                throw ParameterIncorrect (SRC_POS);
-            MountVolumeResponse (Core->MountVolume (*mount->Options)).Serialize (outputStream);
-        }
-        else if (SetFileOwnerRequest* setOwner = dynamic_cast<SetFileOwnerRequest*> (&request))
-        {
-            const CoreUnix* core = dynamic_cast<const CoreUnix*> (Core.get());
-            if (!core)
-                throw ParameterIncorrect (SRC_POS);
-            core->SetFileOwner (setOwner->Path, setOwner->Owner);
-            SetFileOwnerResponse().Serialize (outputStream);
-        }
-        else
-        {
+        const CoreServiceRequestTable::Row* row = CoreServiceRequestTable::Find (request);
+        if (!row)
             throw ParameterIncorrect (SRC_POS);
-        }
+        row->Run (request, outputStream);
     }
 
     void CoreService::RequestCheckFilesystem (SharedPtr<VolumeInfo> mountedVolume, bool repair)

@@ -8,46 +8,19 @@
 #include "core/CoreExceptions.h"
 #include "core/MountOptionsField.h"
 #include "core/MountRecord.h"
+#include "core/service/CoreServiceRequestTable.h"
 #include "platform/PlatformExceptions.h"
 #include "platform/StringConverter.h"
 
 namespace Varnholde
 {
-    namespace
-    {
-        struct RequestRule
-        {
-            const std::type_info& RequestClass;
-            void (ElevatedRequestPolicy::*Check) (CoreServiceRequest&) const;
-        };
-    }
-
     void ElevatedRequestPolicy::Apply (CoreServiceRequest& request) const
     {
-        // Exact classes, and only those that the program's commands send
-        // for a user: a class derived from one of these, or one that no
-        // command sends (a filesystem check, a bare unmount, the host's
-        // devices), is not in the table.
-        static const RequestRule rules[] = {
-            { typeid (DismountVolumeRequest), &ElevatedRequestPolicy::ApplyToDismountVolume },
-            // The core opens the device as the user: a size of what the user could read anyway.
-            { typeid (GetDeviceSectorSizeRequest), &ElevatedRequestPolicy::PermitAsSent },
-            { typeid (GetDeviceSizeRequest), &ElevatedRequestPolicy::PermitAsSent },
-            { typeid (MountVolumeRequest), &ElevatedRequestPolicy::ApplyToMountVolume },
-            { typeid (SetFileOwnerRequest), &ElevatedRequestPolicy::ApplyToSetFileOwner },
-        };
+        const CoreServiceRequestTable::Row* row = CoreServiceRequestTable::Find (request);
+        if (!row || !row->UserCheck)
+            throw RequestNotPermitted (SRC_POS, StringConverter::ToWide (StringConverter::GetTypeName (typeid (request)), true));
 
-        const std::type_info& requestClass = typeid (request);
-        for (const RequestRule& rule : rules)
-        {
-            if (rule.RequestClass == requestClass)
-            {
-                (this->*rule.Check) (request);
-                return;
-            }
-        }
-
-        throw RequestNotPermitted (SRC_POS, StringConverter::ToWide (StringConverter::GetTypeName (requestClass), true));
+        (this->*row->UserCheck) (request);
     }
 
     void ElevatedRequestPolicy::ApplyToDismountVolume (CoreServiceRequest& request) const

@@ -10,9 +10,10 @@ namespace Varnholde
 {
     // What the elevated core service lets a user who is not root do. With
     // a sudoers rule for the program's core service alone, these checks are
-    // the one door to root, so the service is closed by default: one table
-    // names each request class that the program's commands send for such a
-    // user, with its check; any other class is RequestNotPermitted. The checks:
+    // the one door to root, so the service is closed by default: each request
+    // class that the program's commands send for such a user names its check
+    // in its row of CoreServiceRequestTable; any other class is
+    // RequestNotPermitted. The checks:
     //  - a volume to dismount and a device whose owner is to change belong
     //    to a volume the system lists (live, or left by a server that is
     //    gone) whose mount record root wrote for this user when it mounted
@@ -35,14 +36,16 @@ namespace Varnholde
         ElevatedRequestPolicy (const CoreUnix& core, uid_t requester, gid_t requesterGroup)
             : ServiceCore (core), Requester (requester), RequesterGroup (requesterGroup) { }
 
+        // The check in the request's row of CoreServiceRequestTable.
         void Apply (CoreServiceRequest& request) const;
 
-    protected:
+        // The checks the table's rows name.
         void ApplyToDismountVolume (CoreServiceRequest& request) const;
         void ApplyToMountVolume (CoreServiceRequest& request) const;
         void ApplyToSetFileOwner (CoreServiceRequest& request) const;
         void PermitAsSent (CoreServiceRequest& request) const;
 
+    protected:
         bool IsOwnVolume (const VolumeInfo& mountedVolume) const;
         SharedPtr<VolumeInfo> GetOwnMountedVolume (const SharedPtr<VolumeInfo>& claimed) const;
 

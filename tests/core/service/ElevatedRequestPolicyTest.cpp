@@ -1,7 +1,8 @@
 // Which mounted volume a user's request is taken to name: the one on the
 // auxiliary mount its request names, whatever else shares its slot number,
 // and the user's only when root recorded it for that user at mount time;
-// and what a user's mount request may carry in each of its fields.
+// which requests a user may send at all; and what a user's mount request
+// may carry in each of its fields.
 
 #include <unistd.h>
 
@@ -95,6 +96,43 @@ namespace Varnholde
         forged->AuxMountPoint = own->AuxMountPoint;
         Dismount (forged, permitted);
         EXPECT_EQ (own.get(), permitted.get());
+    }
+
+    // Closed by default: a request whose row names no check for a user, a
+    // class without a row and a class derived from one with a row are all
+    // refused with the class as the subject; a size is let through as sent.
+    TEST_F (ElevatedRequestPolicyTest, OnlyRequestsWhoseRowChecksThemForAUserAreLetThrough)
+    {
+        struct DerivedSizeRequest : GetDeviceSizeRequest { };
+        CheckFilesystemRequest check;
+        DismountFilesystemRequest dismountFilesystem;
+        GetHostDevicesRequest hostDevices;
+        ExitRequest exitRequest;
+        CoreServiceRequest plain;
+        DerivedSizeRequest derived;
+        GetDeviceSizeRequest size (DevicePath (L"/dev/null"));
+
+        const struct
+        {
+            CoreServiceRequest& Request;
+            bool Refused;
+        } cases[] = {
+            { check, true }, { dismountFilesystem, true }, { hostDevices, true }, { exitRequest, true }, { plain, true }, { derived, true },
+            { size, false },
+        };
+
+        for (const auto& c : cases)
+        {
+            const std::string requestClass = StringConverter::GetTypeName (typeid (c.Request));
+            SCOPED_TRACE (requestClass);
+            if (!c.Refused)
+            {
+                EXPECT_NO_THROW (ElevatedRequestPolicy (Core, getuid(), getgid()).Apply (c.Request));
+                continue;
+            }
+            EXPECT_THROW_EXACTLY (ElevatedRequestPolicy (Core, getuid(), getgid()).Apply (c.Request), RequestNotPermitted,
+                EXPECT_EQ (StringConverter::ToWide (requestClass, true), caughtException.GetSubject()));
+        }
     }
 
     // Each field of a mount request set away from its default, one at a
