@@ -95,6 +95,18 @@ leftovers() { # volume, [temporary directory, mount directory]
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
+# Ends the neighbour started as the first of the background jobs and counts
+# what it lost into the failures.
+stop_neighbour() {
+    kill "${pids[0]}"
+    wait "${pids[0]}"
+    pids=()
+    local rounds lost
+    read -r rounds lost < "$work/neighbour" || { rounds=0; lost=1; }
+    failures=$((failures + lost))
+    echo "the neighbour's rounds beside them: $rounds, with its device or file lost: $lost; failures in all: $failures"
+}
+
 # The neighbour: mounts its volume, checks it while mounted, dismounts it.
 neighbour() {
     local volume=$work/neighbour.vrn mounted device mount_point image bound content rounds=0 lost=0
@@ -143,14 +155,8 @@ cycles() {
             fi
         fi
     done
-    kill "${pids[0]}"
-    wait "${pids[0]}"
-    pids=()
-    local rounds lost
-    read -r rounds lost < "$work/neighbour" || { rounds=0; lost=1; }
-    failures=$((failures + lost))
-    echo "cycles: $count, of which dismounts refused while another namespace held the volume, then forced: $elsewhere;" \
-        "the neighbour's rounds beside them: $rounds, with its device or file lost: $lost; failures in all: $failures"
+    echo "cycles: $count, of which dismounts refused while another namespace held the volume, then forced: $elsewhere"
+    stop_neighbour
 }
 
 kills() {
@@ -288,13 +294,7 @@ crashes() {
     done
     rm -f "$work/created.vrn"
     export TMPDIR=$neighbour_tmp VARNHOLDE_MOUNT_PREFIX=$neighbour_prefix
-    kill "${pids[0]}"
-    wait "${pids[0]}"
-    pids=()
-    local rounds lost
-    read -r rounds lost < "$work/neighbour" || { rounds=0; lost=1; }
-    failures=$((failures + lost))
-    echo "the neighbour's rounds beside them: $rounds, with its device or file lost: $lost; failures in all: $failures"
+    stop_neighbour
 }
 
 case "$mode" in

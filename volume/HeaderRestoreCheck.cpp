@@ -98,27 +98,28 @@ namespace Varnholde
     {
         for (const SharedPtr<VolumeLayout>& hostLayout : VolumeLayout::GetAvailableLayouts (backupLayout.GetType()))
         {
-            if (typeid (*hostLayout) != typeid (backupLayout))
+            const VolumeLayout& layout = *hostLayout;
+            if (typeid (layout) != typeid (backupLayout))
                 continue;
 
-            std::vector<int> offsets (1, hostLayout->GetHeaderOffset());
-            if (hostLayout->HasBackupHeader())
-                offsets.push_back (hostLayout->GetBackupHeaderOffset());
+            std::vector<int> offsets (1, layout.GetHeaderOffset());
+            if (layout.HasBackupHeader())
+                offsets.push_back (layout.GetBackupHeaderOffset());
 
             for (int offset : offsets)
             {
                 uint64 position = 0;
-                SecureBuffer headerBuffer (hostLayout->GetHeaderSize());
+                SecureBuffer headerBuffer (layout.GetHeaderSize());
                 if (!HostOffset (hostSize, offset, headerBuffer.Size(), position) || host.ReadAt (headerBuffer, position) != headerBuffer.Size())
                     continue;
 
                 // A header that opens but cannot be used tells nothing of its key.
-                const SharedPtr<VolumeHeader> hostHeader (new VolumeHeader (hostLayout->GetHeaderSize()));
+                const SharedPtr<VolumeHeader> hostHeader (new VolumeHeader (layout.GetHeaderSize()));
                 bool opens = false;
                 try
                 {
-                    opens = hostHeader->Decrypt (headerBuffer, password, hostLayout->GetSupportedKeyDerivationFunctions(),
-                        hostLayout->GetSupportedEncryptionAlgorithms(), hostLayout->GetSupportedEncryptionModes());
+                    opens = hostHeader->Decrypt (headerBuffer, password, layout.GetSupportedKeyDerivationFunctions(),
+                        layout.GetSupportedEncryptionAlgorithms(), layout.GetSupportedEncryptionModes());
                 }
                 catch (const Exception&)
                 {
