@@ -8,9 +8,16 @@
 #include "core/FuseServer.h"
 #include "core/FuseServerProcess.h"
 #include "platform/SystemException.h"
+#include "platform/Thread.h"
 
 namespace Varnholde
 {
+    namespace
+    {
+        const int DeadServerDismountAttempts = 3;
+        const int DeadServerDismountPauseMs = 500;
+    }
+
     CoreBase* FuseWatcher::WatcherCore = nullptr;
     DirectoryPath FuseWatcher::WatchedMountPoint;
 
@@ -91,14 +98,24 @@ namespace Varnholde
         // died leaves its mount, and what was built on it, to the watcher,
         // which finds each part by what it is: forced, so that whatever still
         // uses the filesystem does not keep the dead mount in place.
+        // Nobody else is left to finish it, so a dismount that something
+        // held past its wait (a loop device still writing back what the
+        // filesystem had cached, a mount namespace that copied the volume as
+        // it started) is tried again; each try takes what the last one left.
         pthread_sigmask (SIG_BLOCK, &terminationSignals, nullptr);
-        try
+        for (int attempt = 0; attempt < DeadServerDismountAttempts; ++attempt)
         {
-            if (!WatcherCore->IsMountPointAvailable (servedVolume->AuxMountPoint))
+            try
+            {
+                if (WatcherCore->IsMountPointAvailable (servedVolume->AuxMountPoint))
+                    break;
                 WatcherCore->DismountVolume (servedVolume, true, false);
-        }
-        catch (...)
-        {
+                break;
+            }
+            catch (...)
+            {
+                Thread::Sleep (DeadServerDismountPauseMs);
+            }
         }
 
         _exit (0);
