@@ -115,3 +115,34 @@ namespace Varnholde
         ExpectNothingLeft();
     }
 }
+
+namespace Varnholde
+{
+    // A volume mounted read-only with shared access holds its host with a
+    // lock others may share; served in another namespace, its mounts are
+    // out of sight here while its record is not. It is no leftover: not listed here, and no
+    // dismount from here touches it; there it serves on and is dismounted.
+    TEST_F (MountNamespaceTest, AReadOnlySharedVolumeServedInAnotherNamespaceIsNoLeftoverHere)
+    {
+        const std::string volume = CreateProgramVolume ("volume.img");
+        OtherMountNamespace other;
+        std::vector<std::string> mount = MountArguments (volume);
+        mount.insert (mount.begin() + 1, { "-m", "ro", "--force" });
+        const ProgramRun mounted = RunThrough (other.GetEnterCommand(), mount);
+        ASSERT_EQ (0, mounted.ExitCode) << mounted.ErrorOutput;
+
+        const ProgramRun list = Run ({ "--non-interactive", "-l", volume });
+        EXPECT_EQ ("", list.Output);
+        EXPECT_EQ ("Error: No such volume is mounted.\n", list.ErrorOutput);
+        const ProgramRun dismount = Run ({ "--non-interactive", "-d", volume });
+        EXPECT_EQ (1, dismount.ExitCode);
+        EXPECT_EQ ("Error: No such volume is mounted.\n", dismount.ErrorOutput);
+
+        const ProgramRun listedThere = RunThrough (other.GetEnterCommand(), { "--non-interactive", "-l", volume });
+        EXPECT_EQ (0, listedThere.ExitCode) << listedThere.ErrorOutput;
+        EXPECT_EQ (std::string::npos, listedThere.Output.find ("server gone")) << listedThere.Output;
+        const ProgramRun dismountedThere = RunThrough (other.GetEnterCommand(), { "--non-interactive", "-d", volume });
+        EXPECT_EQ (0, dismountedThere.ExitCode) << dismountedThere.ErrorOutput;
+        ExpectNothingLeft();
+    }
+}
