@@ -43,7 +43,7 @@ namespace Varnholde
         const std::string mountPoint = Narrow (mounted->MountPoint);
         std::ofstream (mountPoint + "/kept") << "kept";
 
-        OtherMountNamespace other;
+        OtherMountNamespace other (Mounts.GetTempDirectory());
         ASSERT_TRUE (other.HasMountAt (mountPoint));
 
         const ProgramRun plain = Run ({ "--non-interactive", "-d", volume });
@@ -84,7 +84,7 @@ namespace Varnholde
 
         VolumeProcesses processes;
         {
-            OtherMountNamespace other;
+            OtherMountNamespace other (Mounts.GetTempDirectory());
             std::vector<std::string> mount = MountArguments (volume);
             mount.push_back (mountPoint);
             const ProgramRun mounted = RunThrough (other.GetEnterCommand(), mount);
@@ -125,7 +125,7 @@ namespace Varnholde
     TEST_F (MountNamespaceTest, AReadOnlySharedVolumeServedInAnotherNamespaceIsNoLeftoverHere)
     {
         const std::string volume = CreateProgramVolume ("volume.img");
-        OtherMountNamespace other;
+        OtherMountNamespace other (Mounts.GetTempDirectory());
         std::vector<std::string> mount = MountArguments (volume);
         mount.insert (mount.begin() + 1, { "-m", "ro", "--force" });
         const ProgramRun mounted = RunThrough (other.GetEnterCommand(), mount);
@@ -143,6 +143,32 @@ namespace Varnholde
         EXPECT_EQ (std::string::npos, listedThere.Output.find ("server gone")) << listedThere.Output;
         const ProgramRun dismountedThere = RunThrough (other.GetEnterCommand(), { "--non-interactive", "-d", volume });
         EXPECT_EQ (0, dismountedThere.ExitCode) << dismountedThere.ErrorOutput;
+        ExpectNothingLeft();
+    }
+}
+
+namespace Varnholde
+{
+    // A namespace that one test makes keeps copies of that test's volumes
+    // only: another test's volume is not held there, and its plain
+    // dismount is not refused as in use elsewhere.
+    TEST_F (MountNamespaceTest, ATestsNamespaceHoldsNoCopyOfAnotherTestsVolume)
+    {
+        const std::string volume = CreateProgramVolume ("volume.img");
+        ASSERT_EQ (0, Run (MountArguments (volume)).ExitCode);
+        const SharedPtr<VolumeInfo> mounted = Listed (volume);
+        ASSERT_TRUE (mounted);
+        {
+            const OtherMountNamespace owners (Mounts.GetTempDirectory());
+            EXPECT_TRUE (owners.HasMountAt (Narrow (mounted->AuxMountPoint)));
+            EXPECT_TRUE (owners.HasMountAt (Narrow (mounted->MountPoint)));
+        }
+
+        const OtherMountNamespace anotherTests (Volumes / "another test");
+        EXPECT_FALSE (anotherTests.HasMountAt (Narrow (mounted->AuxMountPoint)));
+        EXPECT_FALSE (anotherTests.HasMountAt (Narrow (mounted->MountPoint)));
+        const ProgramRun dismount = Run ({ "--non-interactive", "-d", volume });
+        EXPECT_EQ (0, dismount.ExitCode) << dismount.ErrorOutput;
         ExpectNothingLeft();
     }
 }
