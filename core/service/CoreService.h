@@ -50,7 +50,8 @@ namespace Varnholde
         static constexpr uint64 MaxRequestSize = 1024 * 1024;
 
         // In the user's process: sends the request and returns the answer,
-        // which must be a T; the exception the service threw is thrown here
+        // which must be of the class T exactly (else ParameterIncorrect from
+        // GetResponse); the exception the service threw is thrown here
         // with its own class. Elevates the service first when the request
         // needs administrator rights (RequiresElevation). The request's
         // AdminPassword is blank afterwards.

@@ -148,8 +148,9 @@ namespace Varnholde
         CoreServiceRequest plain;
         SetBaseFields (plain);
         SharedPtr<CoreServiceRequest> plainRead = RoundTrip<CoreServiceRequest> (plain);
-        EXPECT_EQ (typeid (CoreServiceRequest), typeid (*plainRead));
-        ExpectBaseFields (*plainRead);
+        const CoreServiceRequest& plainReadBack = *plainRead;
+        EXPECT_EQ (typeid (CoreServiceRequest), typeid (plainReadBack));
+        ExpectBaseFields (plainReadBack);
     }
 
     TEST (CoreServiceMessagesTest, EveryResponseReadsBackAsItsClassWithItsFields)

@@ -111,7 +111,8 @@ namespace Varnholde
     TEST_F (CoreServiceProxyTest, TheGlobalCoreIsTheProxy)
     {
         EXPECT_TRUE (dynamic_cast<CoreServiceProxy<CoreLinux>*> (Core.get()));
-        EXPECT_EQ (typeid (CoreLinux), typeid (*CoreDirect));
+        const CoreBase& direct = *CoreDirect;
+        EXPECT_EQ (typeid (CoreLinux), typeid (direct));
     }
 
     TEST_F (CoreServiceProxyTest, EachPrivilegedOperationSendsItsArgumentsAndReturnsWhatTheServiceAnswered)
