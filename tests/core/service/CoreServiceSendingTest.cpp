@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -154,6 +156,42 @@ namespace Varnholde
         // A response of another request's class.
         EXPECT_THROW_EXACTLY (Core->GetDeviceSectorSize (Device), ParameterIncorrect,
             EXPECT_PRED_FORMAT2 (IsSourcePositionOf, caughtException.what(), "Varnholde::CoreService::GetResponse"));
+    }
+
+    // The streams are one: a request of one class must not take the answer
+    // to another's sent at the same moment.
+    TEST_F (CoreServiceSendingTest, RequestsOfTwoClassesFromTwoThreadsEachGetTheirOwnAnswer)
+    {
+        ScriptedService service ([] (const CoreServiceRequest& request, SharedPtr<Stream> reply) {
+            if (dynamic_cast<const GetDeviceSizeRequest*> (&request))
+                AnswerSize (reply);
+            else
+                GetDeviceSectorSizeResponse (512).Serialize (reply);
+        });
+
+        const int rounds = 300;
+        std::atomic<int> wrongAnswers (0);
+        const auto ask = [&wrongAnswers] (const std::function<bool ()>& answeredRight) {
+            for (int i = 0; i < rounds; ++i)
+            {
+                try
+                {
+                    if (!answeredRight())
+                        ++wrongAnswers;
+                }
+                catch (...)
+                {
+                    ++wrongAnswers;
+                }
+            }
+        };
+
+        std::thread sectorSizes (ask, [] { return Core->GetDeviceSectorSize (Device) == 512; });
+        ask ([] { return Core->GetDeviceSize (Device) == 4096; });
+        sectorSizes.join();
+
+        EXPECT_EQ (0, wrongAnswers.load());
+        EXPECT_EQ (size_t (2 * rounds), service.GetRequests().size());
     }
 
     TEST_F (CoreServiceSendingTest, ProbeThatSucceedsAsksNothingAndIsMadeOnce)
