@@ -12,7 +12,6 @@
 #include "core/ProgramEnvironment.h"
 #include "core/service/BoundedInputStream.h"
 #include "core/service/CoreServiceRequestTable.h"
-#include "core/service/CoreServiceResponse.h"
 #include "core/service/ElevatedRequestPolicy.h"
 #include "core/service/ServiceLimits.h"
 #include "platform/Event.h"
@@ -84,8 +83,7 @@ namespace Varnholde
     bool CoreService::RunningElevated = false;
     const byte CoreService::ElevatedServiceReadyCode[3] = { 0x22, 0x11, 0x00 };
 
-    template <class T>
-    std::unique_ptr<T> CoreService::GetResponse ()
+    std::unique_ptr<Serializable> CoreService::GetResponse ()
     {
         std::unique_ptr<Serializable> response (Serializable::DeserializeNew (ResponseStream));
 
@@ -98,18 +96,23 @@ namespace Varnholde
         }
 
         ExceptionBoundary::ThrowIfException (*response);
-
-        T* typedResponse = dynamic_cast<T*> (response.get());
-        if (!typedResponse)
-            throw ParameterIncorrect (SRC_POS);
-
-        response.release();
-        return std::unique_ptr<T> (typedResponse);
+        return response;
     }
 
-    template <class T>
-    std::unique_ptr<T> CoreService::SendRequest (CoreServiceRequest& request)
+    std::unique_ptr<Serializable> CoreService::GetResponse (const std::type_info& responseClass)
     {
+        std::unique_ptr<Serializable> response (GetResponse());
+        const Serializable& answer = *response;
+        if (typeid (answer) != responseClass)
+            throw ParameterIncorrect (SRC_POS);
+        return response;
+    }
+
+    std::unique_ptr<Serializable> CoreService::SendRequest (CoreServiceRequest& request, const std::type_info& responseClass)
+    {
+        // One request and its answer at a time on the streams, whatever
+        // their classes. The password callback and the warning handlers run
+        // with it held; the mutex is recursive.
         static Mutex mutex;
         ScopeLock lock (mutex);
         AdminPasswordEraser eraser (request);
@@ -125,7 +128,7 @@ namespace Varnholde
                 try
                 {
                     request.Serialize (RequestStream);
-                    std::unique_ptr<T> response (GetResponse<T>());
+                    std::unique_ptr<Serializable> response (GetResponse (responseClass));
                     ElevatedServiceStarted = true;
                     return response;
                 }
@@ -154,7 +157,7 @@ namespace Varnholde
         }
 
         request.Serialize (RequestStream);
-        return GetResponse<T>();
+        return GetResponse (responseClass);
     }
 
     void CoreService::ProcessElevatedRequests ()
@@ -269,8 +272,7 @@ namespace Varnholde
         }
 
         request.Serialize (RequestStream);
-        std::unique_ptr<Serializable> response (GetResponse<Serializable>());
-        response->Serialize (outputStream);
+        GetResponse()->Serialize (outputStream);
     }
 
     void CoreService::RunRequest (CoreServiceRequest& request, SharedPtr<Stream> outputStream)
@@ -295,48 +297,6 @@ namespace Varnholde
         if (!row)
             throw ParameterIncorrect (SRC_POS);
         row->Run (request, outputStream);
-    }
-
-    void CoreService::RequestCheckFilesystem (SharedPtr<VolumeInfo> mountedVolume, bool repair)
-    {
-        CheckFilesystemRequest request (mountedVolume, repair);
-        SendRequest<CheckFilesystemResponse> (request);
-    }
-
-    void CoreService::RequestDismountFilesystem (const DirectoryPath& mountPoint, bool force)
-    {
-        DismountFilesystemRequest request (mountPoint, force);
-        SendRequest<DismountFilesystemResponse> (request);
-    }
-
-    SharedPtr<VolumeInfo> CoreService::RequestDismountVolume (SharedPtr<VolumeInfo> mountedVolume, bool ignoreOpenFiles, bool syncVolumeInfo)
-    {
-        DismountVolumeRequest request (mountedVolume, ignoreOpenFiles, syncVolumeInfo);
-        return SendRequest<DismountVolumeResponse> (request)->DismountedVolumeInfo;
-    }
-
-    uint32 CoreService::RequestGetDeviceSectorSize (const DevicePath& devicePath)
-    {
-        GetDeviceSectorSizeRequest request (devicePath);
-        return SendRequest<GetDeviceSectorSizeResponse> (request)->Size;
-    }
-
-    uint64 CoreService::RequestGetDeviceSize (const DevicePath& devicePath)
-    {
-        GetDeviceSizeRequest request (devicePath);
-        return SendRequest<GetDeviceSizeResponse> (request)->Size;
-    }
-
-    SharedPtr<VolumeInfo> CoreService::RequestMountVolume (MountOptions& options)
-    {
-        MountVolumeRequest request (&options);
-        return SendRequest<MountVolumeResponse> (request)->MountedVolumeInfo;
-    }
-
-    void CoreService::RequestSetFileOwner (const FilesystemPath& path, const UserId& owner)
-    {
-        SetFileOwnerRequest request (path, owner);
-        SendRequest<SetFileOwnerResponse> (request);
     }
 
     void CoreService::Start ()

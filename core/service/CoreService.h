@@ -3,17 +3,14 @@
 
 #include <memory>
 #include <string>
+#include <typeinfo>
 
-#include "core/HostDevice.h"
-#include "core/MountOptions.h"
 #include "core/service/CoreServiceRequest.h"
-#include "platform/FilesystemPath.h"
 #include "platform/Functor.h"
 #include "platform/Pipe.h"
 #include "platform/PlatformBase.h"
 #include "platform/SharedPtr.h"
 #include "platform/Stream.h"
-#include "volume/VolumeInfo.h"
 
 namespace Varnholde
 {
@@ -52,13 +49,17 @@ namespace Varnholde
         static SharedPtr<CoreServiceRequest> ReadRequest (SharedPtr<Stream> input);
         static constexpr uint64 MaxRequestSize = 1024 * 1024;
 
-        static void RequestCheckFilesystem (SharedPtr<VolumeInfo> mountedVolume, bool repair);
-        static void RequestDismountFilesystem (const DirectoryPath& mountPoint, bool force);
-        static SharedPtr<VolumeInfo> RequestDismountVolume (SharedPtr<VolumeInfo> mountedVolume, bool ignoreOpenFiles, bool syncVolumeInfo);
-        static uint32 RequestGetDeviceSectorSize (const DevicePath& devicePath);
-        static uint64 RequestGetDeviceSize (const DevicePath& devicePath);
-        static SharedPtr<VolumeInfo> RequestMountVolume (MountOptions& options);
-        static void RequestSetFileOwner (const FilesystemPath& path, const UserId& owner);
+        // In the user's process: sends the request and returns the answer,
+        // which must be of the class T exactly (else ParameterIncorrect from
+        // GetResponse); the exception the service threw is thrown here
+        // with its own class. Elevates the service first when the request
+        // needs administrator rights (RequiresElevation). The request's
+        // AdminPassword is blank afterwards.
+        template <class T> static std::unique_ptr<T> SendRequest (CoreServiceRequest& request)
+        {
+            // The exact class was checked on the way.
+            return std::unique_ptr<T> (static_cast<T*> (SendRequest (request, typeid (T)).release()));
+        }
 
         static void SetAdminPasswordCallback (SharedPtr<GetStringFunctor> callback) { AdminPasswordCallback = callback; }
 
@@ -72,8 +73,11 @@ namespace Varnholde
         static const byte ElevatedServiceReadyCode[3];
 
     protected:
-        template <class T> static std::unique_ptr<T> GetResponse ();
-        template <class T> static std::unique_ptr<T> SendRequest (CoreServiceRequest& request);
+        // The next answer that is no warning; an exception answered is thrown.
+        static std::unique_ptr<Serializable> GetResponse ();
+        // The same, and ParameterIncorrect unless the answer is exactly of responseClass.
+        static std::unique_ptr<Serializable> GetResponse (const std::type_info& responseClass);
+        static std::unique_ptr<Serializable> SendRequest (CoreServiceRequest& request, const std::type_info& responseClass);
         static void RelayToElevatedService (CoreServiceRequest& request, SharedPtr<Stream> outputStream);
         static void RunRequest (CoreServiceRequest& request, SharedPtr<Stream> outputStream);
         // Returns what sudo said besides asking for the password (a warning

@@ -4,6 +4,8 @@
 #include <list>
 
 #include "core/service/CoreService.h"
+#include "core/service/CoreServiceRequest.h"
+#include "core/service/CoreServiceResponse.h"
 #include "core/VolumeEventArgs.h"
 #include "volume/Keyfile.h"
 #include "volume/PasswordCache.h"
@@ -11,8 +13,9 @@
 
 namespace Varnholde
 {
-    // The core of the user's process: the privileged operations travel to
-    // the core service, everything else runs here with the inherited code.
+    // The core of the user's process: each privileged operation travels to
+    // the core service as its request and comes back as its response;
+    // everything else runs here with the inherited code.
     // Keyfiles are applied and the password cache is kept here, so the
     // service never receives a keyfile.
     template <class T>
@@ -24,17 +27,20 @@ namespace Varnholde
 
         void CheckFilesystem (SharedPtr<VolumeInfo> mountedVolume, bool repair = false) const override
         {
-            CoreService::RequestCheckFilesystem (mountedVolume, repair);
+            CheckFilesystemRequest request (mountedVolume, repair);
+            CoreService::SendRequest<CheckFilesystemResponse> (request);
         }
 
         void DismountFilesystem (const DirectoryPath& mountPoint, bool force) const override
         {
-            CoreService::RequestDismountFilesystem (mountPoint, force);
+            DismountFilesystemRequest request (mountPoint, force);
+            CoreService::SendRequest<DismountFilesystemResponse> (request);
         }
 
         SharedPtr<VolumeInfo> DismountVolume (SharedPtr<VolumeInfo> mountedVolume, bool ignoreOpenFiles = false, bool syncVolumeInfo = false) override
         {
-            SharedPtr<VolumeInfo> dismountedVolume = CoreService::RequestDismountVolume (mountedVolume, ignoreOpenFiles, syncVolumeInfo);
+            DismountVolumeRequest request (mountedVolume, ignoreOpenFiles, syncVolumeInfo);
+            SharedPtr<VolumeInfo> dismountedVolume = CoreService::SendRequest<DismountVolumeResponse> (request)->DismountedVolumeInfo;
 
             VolumeEventArgs eventArgs (dismountedVolume);
             T::VolumeDismountedEvent.Raise (eventArgs);
@@ -43,12 +49,14 @@ namespace Varnholde
 
         uint32 GetDeviceSectorSize (const DevicePath& devicePath) const override
         {
-            return CoreService::RequestGetDeviceSectorSize (devicePath);
+            GetDeviceSectorSizeRequest request (devicePath);
+            return CoreService::SendRequest<GetDeviceSectorSizeResponse> (request)->Size;
         }
 
         uint64 GetDeviceSize (const DevicePath& devicePath) const override
         {
-            return CoreService::RequestGetDeviceSize (devicePath);
+            GetDeviceSizeRequest request (devicePath);
+            return CoreService::SendRequest<GetDeviceSizeResponse> (request)->Size;
         }
 
         bool IsPasswordCacheEmpty () const override
@@ -76,7 +84,8 @@ namespace Varnholde
 
         void SetFileOwner (const FilesystemPath& path, const UserId& owner) const override
         {
-            CoreService::RequestSetFileOwner (path, owner);
+            SetFileOwnerRequest request (path, owner);
+            CoreService::SendRequest<SetFileOwnerResponse> (request);
         }
 
         void WipePasswordCache () const override
@@ -87,6 +96,13 @@ namespace Varnholde
     protected:
         static bool IsEmpty (const SharedPtr<VolumePassword>& password) { return !password || password->Size() == 0; }
         static bool IsEmpty (const SharedPtr<KeyfileList>& keyfiles) { return !keyfiles || keyfiles->empty(); }
+
+        // The request refers to the options as they are, without a copy.
+        static SharedPtr<VolumeInfo> SendMountRequest (MountOptions& options)
+        {
+            MountVolumeRequest request (&options);
+            return CoreService::SendRequest<MountVolumeResponse> (request)->MountedVolumeInfo;
+        }
 
         // Each cached password in turn, newest first, on the caller's own
         // options; the options hold no password afterwards.
@@ -104,7 +120,7 @@ namespace Varnholde
                 options.Password = password;
                 try
                 {
-                    return CoreService::RequestMountVolume (options);
+                    return SendMountRequest (options);
                 }
                 catch (const PasswordIncorrect& rejection)
                 {
@@ -131,7 +147,7 @@ namespace Varnholde
             SharedPtr<VolumeInfo> mountedVolume;
             try
             {
-                mountedVolume = CoreService::RequestMountVolume (request);
+                mountedVolume = SendMountRequest (request);
             }
             catch (const ProtectionPasswordIncorrect& rejection)
             {

@@ -9,12 +9,6 @@ namespace Varnholde
 {
     namespace
     {
-        // What every request but the plain one and the exit request answers.
-        bool ProcessLacksAdminPrivileges ()
-        {
-            return !Core->HasAdminPrivileges();
-        }
-
         // A request built for sending always has its nested object; one
         // without it is a caller's error, not something to dereference.
         template <class T>
@@ -38,14 +32,7 @@ namespace Varnholde
     Serializable* SetFileOwnerRequest::CreateInstance () { return new SetFileOwnerRequest(); }
 
     bool CoreServiceRequest::RequiresElevation () const { return false; }
-    bool CheckFilesystemRequest::RequiresElevation () const { return ProcessLacksAdminPrivileges(); }
-    bool DismountFilesystemRequest::RequiresElevation () const { return ProcessLacksAdminPrivileges(); }
-    bool DismountVolumeRequest::RequiresElevation () const { return ProcessLacksAdminPrivileges(); }
-    bool GetDeviceSectorSizeRequest::RequiresElevation () const { return ProcessLacksAdminPrivileges(); }
-    bool GetDeviceSizeRequest::RequiresElevation () const { return ProcessLacksAdminPrivileges(); }
-    bool GetHostDevicesRequest::RequiresElevation () const { return ProcessLacksAdminPrivileges(); }
-    bool MountVolumeRequest::RequiresElevation () const { return ProcessLacksAdminPrivileges(); }
-    bool SetFileOwnerRequest::RequiresElevation () const { return ProcessLacksAdminPrivileges(); }
+    bool PrivilegedRequest::RequiresElevation () const { return !Core->HasAdminPrivileges(); }
 
     void CoreServiceRequest::Deserialize (SharedPtr<Stream> stream)
     {
@@ -115,35 +102,13 @@ namespace Varnholde
         Nested (MountedVolumeInfo.get()).Serialize (stream);
     }
 
-    void ExitRequest::Deserialize (SharedPtr<Stream> stream)
-    {
-        CoreServiceRequest::Deserialize (stream);
-    }
-
-    void ExitRequest::Serialize (SharedPtr<Stream> stream) const
-    {
-        CoreServiceRequest::Serialize (stream);
-    }
-
-    void GetDeviceSectorSizeRequest::Deserialize (SharedPtr<Stream> stream)
+    void DeviceRequest::Deserialize (SharedPtr<Stream> stream)
     {
         CoreServiceRequest::Deserialize (stream);
         Path = Serializer (stream).DeserializeWString ("Path");
     }
 
-    void GetDeviceSectorSizeRequest::Serialize (SharedPtr<Stream> stream) const
-    {
-        CoreServiceRequest::Serialize (stream);
-        Serializer (stream).Serialize ("Path", static_cast<std::wstring> (Path));
-    }
-
-    void GetDeviceSizeRequest::Deserialize (SharedPtr<Stream> stream)
-    {
-        CoreServiceRequest::Deserialize (stream);
-        Path = Serializer (stream).DeserializeWString ("Path");
-    }
-
-    void GetDeviceSizeRequest::Serialize (SharedPtr<Stream> stream) const
+    void DeviceRequest::Serialize (SharedPtr<Stream> stream) const
     {
         CoreServiceRequest::Serialize (stream);
         Serializer (stream).Serialize ("Path", static_cast<std::wstring> (Path));

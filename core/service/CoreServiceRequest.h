@@ -27,8 +27,7 @@ namespace Varnholde
 
         void Deserialize (SharedPtr<Stream> stream) override;
         void Serialize (SharedPtr<Stream> stream) const override;
-        // True when the process that asks lacks administrator rights; never
-        // for the plain request and the exit request.
+        // False here and for the exit request; see PrivilegedRequest.
         virtual bool RequiresElevation () const;
 
         static Serializable* CreateInstance ();
@@ -39,8 +38,22 @@ namespace Varnholde
         bool FastElevation;
     };
 
+    // A request that the service runs with administrator rights: the
+    // process that asks without them needs an elevated service.
+    class PrivilegedRequest : public CoreServiceRequest
+    {
+    public:
+        ~PrivilegedRequest () override { }
+
+        // True when the process that asks lacks administrator rights.
+        bool RequiresElevation () const override;
+
+    protected:
+        PrivilegedRequest () { }
+    };
+
     // The volume information comes before the flag ("Repair").
-    class CheckFilesystemRequest : public CoreServiceRequest
+    class CheckFilesystemRequest : public PrivilegedRequest
     {
     public:
         CheckFilesystemRequest () : Repair (false) { }
@@ -49,7 +62,6 @@ namespace Varnholde
 
         void Deserialize (SharedPtr<Stream> stream) override;
         void Serialize (SharedPtr<Stream> stream) const override;
-        bool RequiresElevation () const override;
 
         static Serializable* CreateInstance ();
 
@@ -58,7 +70,7 @@ namespace Varnholde
     };
 
     // "Force", then "MountPoint".
-    class DismountFilesystemRequest : public CoreServiceRequest
+    class DismountFilesystemRequest : public PrivilegedRequest
     {
     public:
         DismountFilesystemRequest () : Force (false) { }
@@ -67,7 +79,6 @@ namespace Varnholde
 
         void Deserialize (SharedPtr<Stream> stream) override;
         void Serialize (SharedPtr<Stream> stream) const override;
-        bool RequiresElevation () const override;
 
         static Serializable* CreateInstance ();
 
@@ -77,7 +88,7 @@ namespace Varnholde
 
     // The two flags ("IgnoreOpenFiles", "SyncVolumeInfo") come before the
     // volume information.
-    class DismountVolumeRequest : public CoreServiceRequest
+    class DismountVolumeRequest : public PrivilegedRequest
     {
     public:
         DismountVolumeRequest () : IgnoreOpenFiles (false), SyncVolumeInfo (false) { }
@@ -87,7 +98,6 @@ namespace Varnholde
 
         void Deserialize (SharedPtr<Stream> stream) override;
         void Serialize (SharedPtr<Stream> stream) const override;
-        bool RequiresElevation () const override;
 
         static Serializable* CreateInstance ();
 
@@ -103,45 +113,46 @@ namespace Varnholde
         ExitRequest () { }
         ~ExitRequest () override { }
 
-        void Deserialize (SharedPtr<Stream> stream) override;
-        void Serialize (SharedPtr<Stream> stream) const override;
-
         static Serializable* CreateInstance ();
     };
 
-    class GetDeviceSectorSizeRequest : public CoreServiceRequest
+    // A question about one device, named by "Path" after the base fields.
+    class DeviceRequest : public PrivilegedRequest
+    {
+    public:
+        ~DeviceRequest () override { }
+
+        void Deserialize (SharedPtr<Stream> stream) override;
+        void Serialize (SharedPtr<Stream> stream) const override;
+
+        DevicePath Path;
+
+    protected:
+        DeviceRequest () { }
+        explicit DeviceRequest (const DevicePath& path) : Path (path) { }
+    };
+
+    class GetDeviceSectorSizeRequest : public DeviceRequest
     {
     public:
         GetDeviceSectorSizeRequest () { }
-        explicit GetDeviceSectorSizeRequest (const DevicePath& path) : Path (path) { }
+        explicit GetDeviceSectorSizeRequest (const DevicePath& path) : DeviceRequest (path) { }
         ~GetDeviceSectorSizeRequest () override { }
 
-        void Deserialize (SharedPtr<Stream> stream) override;
-        void Serialize (SharedPtr<Stream> stream) const override;
-        bool RequiresElevation () const override;
-
         static Serializable* CreateInstance ();
-
-        DevicePath Path;
     };
 
-    class GetDeviceSizeRequest : public CoreServiceRequest
+    class GetDeviceSizeRequest : public DeviceRequest
     {
     public:
         GetDeviceSizeRequest () { }
-        explicit GetDeviceSizeRequest (const DevicePath& path) : Path (path) { }
+        explicit GetDeviceSizeRequest (const DevicePath& path) : DeviceRequest (path) { }
         ~GetDeviceSizeRequest () override { }
 
-        void Deserialize (SharedPtr<Stream> stream) override;
-        void Serialize (SharedPtr<Stream> stream) const override;
-        bool RequiresElevation () const override;
-
         static Serializable* CreateInstance ();
-
-        DevicePath Path;
     };
 
-    class GetHostDevicesRequest : public CoreServiceRequest
+    class GetHostDevicesRequest : public PrivilegedRequest
     {
     public:
         GetHostDevicesRequest () : PathListOnly (false) { }
@@ -150,7 +161,6 @@ namespace Varnholde
 
         void Deserialize (SharedPtr<Stream> stream) override;
         void Serialize (SharedPtr<Stream> stream) const override;
-        bool RequiresElevation () const override;
 
         static Serializable* CreateInstance ();
 
@@ -160,7 +170,7 @@ namespace Varnholde
     // Built for sending, Options points at the caller's options, which the
     // request neither copies nor frees. Read from a stream, it points at the
     // options that DeserializedOptions owns.
-    class MountVolumeRequest : public CoreServiceRequest
+    class MountVolumeRequest : public PrivilegedRequest
     {
     public:
         MountVolumeRequest () : Options (nullptr) { }
@@ -169,7 +179,6 @@ namespace Varnholde
 
         void Deserialize (SharedPtr<Stream> stream) override;
         void Serialize (SharedPtr<Stream> stream) const override;
-        bool RequiresElevation () const override;
 
         static Serializable* CreateInstance ();
 
@@ -179,7 +188,7 @@ namespace Varnholde
 
     // "Owner" travels as a 64-bit number whose upper half is zero; a reader
     // keeps the lower 32 bits.
-    class SetFileOwnerRequest : public CoreServiceRequest
+    class SetFileOwnerRequest : public PrivilegedRequest
     {
     public:
         SetFileOwnerRequest () { }
@@ -188,7 +197,6 @@ namespace Varnholde
 
         void Deserialize (SharedPtr<Stream> stream) override;
         void Serialize (SharedPtr<Stream> stream) const override;
-        bool RequiresElevation () const override;
 
         static Serializable* CreateInstance ();
 

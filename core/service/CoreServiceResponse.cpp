@@ -25,14 +25,7 @@ namespace Varnholde
     Serializable* MountVolumeResponse::CreateInstance () { return new MountVolumeResponse(); }
     Serializable* SetFileOwnerResponse::CreateInstance () { return new SetFileOwnerResponse(); }
 
-    void CheckFilesystemResponse::Deserialize (SharedPtr<Stream>) { }
-    void CheckFilesystemResponse::Serialize (SharedPtr<Stream> stream) const { Serializable::Serialize (stream); }
-
-    void DismountFilesystemResponse::Deserialize (SharedPtr<Stream>) { }
-    void DismountFilesystemResponse::Serialize (SharedPtr<Stream> stream) const { Serializable::Serialize (stream); }
-
-    void SetFileOwnerResponse::Deserialize (SharedPtr<Stream>) { }
-    void SetFileOwnerResponse::Serialize (SharedPtr<Stream> stream) const { Serializable::Serialize (stream); }
+    void CoreServiceResponse::Deserialize (SharedPtr<Stream>) { }
 
     void DismountVolumeResponse::Deserialize (SharedPtr<Stream> stream)
     {

@@ -12,10 +12,13 @@ namespace Varnholde
 {
     // The answer of the core service to one request: its fields follow the
     // header. A failed request is answered by the serialised exception instead.
+    // An answer that only tells of success has the header alone.
     class CoreServiceResponse : public Serializable
     {
     public:
         ~CoreServiceResponse () override { }
+
+        void Deserialize (SharedPtr<Stream> stream) override;
 
     protected:
         CoreServiceResponse () { }
@@ -25,8 +28,6 @@ namespace Varnholde
     {
     public:
         CheckFilesystemResponse () { }
-        void Deserialize (SharedPtr<Stream> stream) override;
-        void Serialize (SharedPtr<Stream> stream) const override;
         static Serializable* CreateInstance ();
     };
 
@@ -34,8 +35,6 @@ namespace Varnholde
     {
     public:
         DismountFilesystemResponse () { }
-        void Deserialize (SharedPtr<Stream> stream) override;
-        void Serialize (SharedPtr<Stream> stream) const override;
         static Serializable* CreateInstance ();
     };
 
@@ -104,8 +103,6 @@ namespace Varnholde
     {
     public:
         SetFileOwnerResponse () { }
-        void Deserialize (SharedPtr<Stream> stream) override;
-        void Serialize (SharedPtr<Stream> stream) const override;
         static Serializable* CreateInstance ();
     };
 }

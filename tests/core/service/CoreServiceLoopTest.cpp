@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/Core.h"
 #include "core/service/CoreService.h"
 #include "core/service/CoreServiceResponse.h"
 #include "platform/ExceptionBoundary.h"
@@ -153,7 +154,7 @@ namespace Varnholde
             try
             {
                 CoreService::Start();
-                CoreService::RequestGetDeviceSize (DevicePath (L"/nonexistent/device"));
+                Core->GetDeviceSize (DevicePath (L"/nonexistent/device"));
             }
             catch (const SystemException& e)
             {

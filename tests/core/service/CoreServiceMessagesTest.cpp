@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -147,8 +148,9 @@ namespace Varnholde
         CoreServiceRequest plain;
         SetBaseFields (plain);
         SharedPtr<CoreServiceRequest> plainRead = RoundTrip<CoreServiceRequest> (plain);
-        EXPECT_EQ (typeid (CoreServiceRequest), typeid (*plainRead));
-        ExpectBaseFields (*plainRead);
+        const CoreServiceRequest& plainReadBack = *plainRead;
+        EXPECT_EQ (typeid (CoreServiceRequest), typeid (plainReadBack));
+        ExpectBaseFields (plainReadBack);
     }
 
     TEST (CoreServiceMessagesTest, EveryResponseReadsBackAsItsClassWithItsFields)
@@ -182,6 +184,28 @@ namespace Varnholde
     TEST (CoreServiceMessagesTest, FieldsStandInTheirOrderUnderTheirNames)
     {
         EXPECT_EQ (NamedValues ([] (Serializer& s) { WriteBaseFields (s, "ExitRequest"); }), SerializedBytes (ExitRequest()));
+
+        // Each under its own class name, whatever it shares with others.
+        const std::vector<std::pair<std::string, std::vector<byte> > > named {
+            { "GetDeviceSectorSizeRequest", SerializedBytes (GetDeviceSectorSizeRequest (DevicePath (L"/dev/sdz"))) },
+            { "GetDeviceSizeRequest", SerializedBytes (GetDeviceSizeRequest (DevicePath (L"/dev/sdz"))) },
+        };
+        for (const auto& request : named)
+        {
+            EXPECT_EQ (NamedValues ([&request] (Serializer& s) {
+                    WriteBaseFields (s, request.first);
+                    s.Serialize ("Path", std::wstring (L"/dev/sdz"));
+                }), request.second) << request.first;
+        }
+
+        // An answer that only tells of success is its header alone.
+        const std::vector<std::pair<std::string, std::vector<byte> > > headerOnly {
+            { "CheckFilesystemResponse", SerializedBytes (CheckFilesystemResponse()) },
+            { "DismountFilesystemResponse", SerializedBytes (DismountFilesystemResponse()) },
+            { "SetFileOwnerResponse", SerializedBytes (SetFileOwnerResponse()) },
+        };
+        for (const auto& response : headerOnly)
+            EXPECT_EQ (NamedValues ([&response] (Serializer& s) { s.Serialize ("SerializableName", response.first); }), response.second) << response.first;
 
         EXPECT_EQ (NamedValues ([] (Serializer& s) {
                 s.Serialize ("SerializableName", std::string ("GetHostDevicesResponse"));

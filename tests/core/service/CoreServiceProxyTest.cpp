@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <list>
 #include <string>
 #include <vector>
@@ -110,7 +111,87 @@ namespace Varnholde
     TEST_F (CoreServiceProxyTest, TheGlobalCoreIsTheProxy)
     {
         EXPECT_TRUE (dynamic_cast<CoreServiceProxy<CoreLinux>*> (Core.get()));
-        EXPECT_EQ (typeid (CoreLinux), typeid (*CoreDirect));
+        const CoreBase& direct = *CoreDirect;
+        EXPECT_EQ (typeid (CoreLinux), typeid (direct));
+    }
+
+    TEST_F (CoreServiceProxyTest, EachPrivilegedOperationSendsItsArgumentsAndReturnsWhatTheServiceAnswered)
+    {
+        struct Case
+        {
+            const char* Operation;
+            std::function<void (SharedPtr<Stream> reply)> Answer;
+            // Calls the operation and checks what it returned.
+            std::function<void ()> Call;
+            std::function<void (const CoreServiceRequest& sent)> ExpectSent;
+        };
+
+        const SharedPtr<VolumeInfo> volume = VolumeAt (L"/srv/a.img");
+        const Case cases[] = {
+            { "CheckFilesystem",
+                [] (SharedPtr<Stream> reply) { CheckFilesystemResponse().Serialize (reply); },
+                [&] { Core->CheckFilesystem (volume, true); },
+                [] (const CoreServiceRequest& sent) {
+                    const CheckFilesystemRequest* check = dynamic_cast<const CheckFilesystemRequest*> (&sent);
+                    ASSERT_TRUE (check);
+                    EXPECT_EQ (L"/srv/a.img", static_cast<std::wstring> (check->MountedVolumeInfo->Path));
+                    EXPECT_TRUE (check->Repair);
+                } },
+            { "DismountFilesystem",
+                [] (SharedPtr<Stream> reply) { DismountFilesystemResponse().Serialize (reply); },
+                [] { Core->DismountFilesystem (DirectoryPath (L"/media/a"), true); },
+                [] (const CoreServiceRequest& sent) {
+                    const DismountFilesystemRequest* dismount = dynamic_cast<const DismountFilesystemRequest*> (&sent);
+                    ASSERT_TRUE (dismount);
+                    EXPECT_EQ (L"/media/a", static_cast<std::wstring> (dismount->MountPoint));
+                    EXPECT_TRUE (dismount->Force);
+                } },
+            { "DismountVolume",
+                [] (SharedPtr<Stream> reply) { DismountVolumeResponse (VolumeAt (L"/srv/answered.img")).Serialize (reply); },
+                [&] { EXPECT_EQ (L"/srv/answered.img", static_cast<std::wstring> (Core->DismountVolume (volume, true, false)->Path)); },
+                [] (const CoreServiceRequest& sent) {
+                    const DismountVolumeRequest* dismount = dynamic_cast<const DismountVolumeRequest*> (&sent);
+                    ASSERT_TRUE (dismount);
+                    EXPECT_EQ (L"/srv/a.img", static_cast<std::wstring> (dismount->MountedVolumeInfo->Path));
+                    EXPECT_TRUE (dismount->IgnoreOpenFiles);
+                    EXPECT_FALSE (dismount->SyncVolumeInfo);
+                } },
+            { "GetDeviceSectorSize",
+                [] (SharedPtr<Stream> reply) { GetDeviceSectorSizeResponse (4096).Serialize (reply); },
+                [] { EXPECT_EQ (4096u, Core->GetDeviceSectorSize (DevicePath (L"/dev/sdz"))); },
+                [] (const CoreServiceRequest& sent) {
+                    const GetDeviceSectorSizeRequest* size = dynamic_cast<const GetDeviceSectorSizeRequest*> (&sent);
+                    ASSERT_TRUE (size);
+                    EXPECT_EQ (L"/dev/sdz", static_cast<std::wstring> (size->Path));
+                } },
+            { "GetDeviceSize",
+                [] (SharedPtr<Stream> reply) { GetDeviceSizeResponse (0x123456789AULL).Serialize (reply); },
+                [] { EXPECT_EQ (0x123456789AULL, Core->GetDeviceSize (DevicePath (L"/dev/sdy"))); },
+                [] (const CoreServiceRequest& sent) {
+                    const GetDeviceSizeRequest* size = dynamic_cast<const GetDeviceSizeRequest*> (&sent);
+                    ASSERT_TRUE (size);
+                    EXPECT_EQ (L"/dev/sdy", static_cast<std::wstring> (size->Path));
+                } },
+            { "SetFileOwner",
+                [] (SharedPtr<Stream> reply) { SetFileOwnerResponse().Serialize (reply); },
+                [] { Core->SetFileOwner (FilesystemPath (L"/dev/loop3"), UserId (1234)); },
+                [] (const CoreServiceRequest& sent) {
+                    const SetFileOwnerRequest* setOwner = dynamic_cast<const SetFileOwnerRequest*> (&sent);
+                    ASSERT_TRUE (setOwner);
+                    EXPECT_EQ (L"/dev/loop3", static_cast<std::wstring> (setOwner->Path));
+                    EXPECT_EQ (1234u, setOwner->Owner.SystemId);
+                } },
+        };
+
+        for (const Case& operation : cases)
+        {
+            SCOPED_TRACE (operation.Operation);
+            ScriptedService service ([&operation] (const CoreServiceRequest&, SharedPtr<Stream> reply) { operation.Answer (reply); });
+            operation.Call();
+            const std::vector<SharedPtr<CoreServiceRequest> > sent = service.GetRequests();
+            ASSERT_EQ (1u, sent.size());
+            operation.ExpectSent (*sent[0]);
+        }
     }
 
     TEST_F (CoreServiceProxyTest, KeyfilesAreAppliedBeforeTheRequestLeavesAndTheResultIsCached)

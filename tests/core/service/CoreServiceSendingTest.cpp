@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -123,7 +125,7 @@ namespace Varnholde
     {
         ScriptedService service ([] (const CoreServiceRequest&, SharedPtr<Stream> reply) { AnswerSize (reply); });
 
-        EXPECT_EQ (4096u, CoreService::RequestGetDeviceSize (Device));
+        EXPECT_EQ (4096u, Core->GetDeviceSize (Device));
 
         const std::vector<SharedPtr<CoreServiceRequest> > requests = service.GetRequests();
         ASSERT_EQ (1u, requests.size());
@@ -147,13 +149,49 @@ namespace Varnholde
             }
         });
 
-        EXPECT_THROW_EXACTLY (CoreService::RequestGetDeviceSize (Device), SystemException,
+        EXPECT_THROW_EXACTLY (Core->GetDeviceSize (Device), SystemException,
             EXPECT_EQ (ENOENT, caughtException.GetErrorCode());
             EXPECT_EQ (L"/dev/none", caughtException.GetSubject()));
 
         // A response of another request's class.
-        EXPECT_THROW_EXACTLY (CoreService::RequestGetDeviceSectorSize (Device), ParameterIncorrect,
+        EXPECT_THROW_EXACTLY (Core->GetDeviceSectorSize (Device), ParameterIncorrect,
             EXPECT_PRED_FORMAT2 (IsSourcePositionOf, caughtException.what(), "Varnholde::CoreService::GetResponse"));
+    }
+
+    // The streams are one: a request of one class must not take the answer
+    // to another's sent at the same moment.
+    TEST_F (CoreServiceSendingTest, RequestsOfTwoClassesFromTwoThreadsEachGetTheirOwnAnswer)
+    {
+        ScriptedService service ([] (const CoreServiceRequest& request, SharedPtr<Stream> reply) {
+            if (dynamic_cast<const GetDeviceSizeRequest*> (&request))
+                AnswerSize (reply);
+            else
+                GetDeviceSectorSizeResponse (512).Serialize (reply);
+        });
+
+        const int rounds = 300;
+        std::atomic<int> wrongAnswers (0);
+        const auto ask = [&wrongAnswers] (const std::function<bool ()>& answeredRight) {
+            for (int i = 0; i < rounds; ++i)
+            {
+                try
+                {
+                    if (!answeredRight())
+                        ++wrongAnswers;
+                }
+                catch (...)
+                {
+                    ++wrongAnswers;
+                }
+            }
+        };
+
+        std::thread sectorSizes (ask, [] { return Core->GetDeviceSectorSize (Device) == 512; });
+        ask ([] { return Core->GetDeviceSize (Device) == 4096; });
+        sectorSizes.join();
+
+        EXPECT_EQ (0, wrongAnswers.load());
+        EXPECT_EQ (size_t (2 * rounds), service.GetRequests().size());
     }
 
     TEST_F (CoreServiceSendingTest, ProbeThatSucceedsAsksNothingAndIsMadeOnce)
@@ -163,8 +201,8 @@ namespace Varnholde
             TypedPasswords* passwords = new TypedPasswords ({});
             Core->SetAdminPasswordCallback (SharedPtr<GetStringFunctor> (passwords));
 
-            EXPECT_EQ (4096u, CoreService::RequestGetDeviceSize (Device));
-            EXPECT_EQ (4096u, CoreService::RequestGetDeviceSize (Device));
+            EXPECT_EQ (4096u, Core->GetDeviceSize (Device));
+            EXPECT_EQ (4096u, Core->GetDeviceSize (Device));
 
             const std::vector<SharedPtr<CoreServiceRequest> > requests = service.GetRequests();
             ASSERT_EQ (2u, requests.size());
@@ -186,7 +224,7 @@ namespace Varnholde
             Core->SetAdminPasswordCallback (SharedPtr<GetStringFunctor> (passwords));
             WarningRecorder warnings;
 
-            EXPECT_EQ (4096u, CoreService::RequestGetDeviceSize (Device));
+            EXPECT_EQ (4096u, Core->GetDeviceSize (Device));
 
             const std::vector<SharedPtr<CoreServiceRequest> > requests = service.GetRequests();
             ASSERT_EQ (3u, requests.size());
@@ -200,7 +238,7 @@ namespace Varnholde
             EXPECT_EQ (std::vector<std::string> { typeid (ElevationFailed).name() }, warnings.Classes);
 
             // Elevated from now on: sent once, without a password.
-            EXPECT_EQ (4096u, CoreService::RequestGetDeviceSize (Device));
+            EXPECT_EQ (4096u, Core->GetDeviceSize (Device));
             EXPECT_EQ (4u, service.GetRequests().size());
             EXPECT_EQ ("", service.GetRequests().back()->AdminPassword);
         });
@@ -213,7 +251,7 @@ namespace Varnholde
             TypedPasswords* passwords = new TypedPasswords ({ "wrong" });
             Core->SetAdminPasswordCallback (SharedPtr<GetStringFunctor> (passwords));
 
-            EXPECT_THROW (CoreService::RequestGetDeviceSize (Device), ElevationFailed);
+            EXPECT_THROW (Core->GetDeviceSize (Device), ElevationFailed);
             EXPECT_EQ (2, passwords->Calls);
             EXPECT_EQ (2u, service.GetRequests().size());
             EXPECT_FALSE (ScriptedService::IsElevationKnown());
@@ -224,7 +262,7 @@ namespace Varnholde
     {
         RunWithoutRoot ([] {
             ScriptedService service (AnswerByPassword);
-            EXPECT_THROW (CoreService::RequestGetDeviceSize (Device), ElevationFailed);
+            EXPECT_THROW (Core->GetDeviceSize (Device), ElevationFailed);
             EXPECT_EQ (1u, service.GetRequests().size());
         });
     }
@@ -236,8 +274,8 @@ namespace Varnholde
                 NotApplicable (SRC_POS).Serialize (reply);
             });
 
-            EXPECT_THROW (CoreService::RequestGetDeviceSize (Device), NotApplicable);
-            EXPECT_THROW (CoreService::RequestGetDeviceSize (Device), NotApplicable);
+            EXPECT_THROW (Core->GetDeviceSize (Device), NotApplicable);
+            EXPECT_THROW (Core->GetDeviceSize (Device), NotApplicable);
 
             const std::vector<SharedPtr<CoreServiceRequest> > requests = service.GetRequests();
             ASSERT_EQ (2u, requests.size());
@@ -255,7 +293,7 @@ namespace Varnholde
             });
             WarningRecorder warnings;
 
-            EXPECT_EQ (4096u, CoreService::RequestGetDeviceSize (Device));
+            EXPECT_EQ (4096u, Core->GetDeviceSize (Device));
             EXPECT_EQ (std::vector<std::string> { typeid (ElevationWarning).name() }, warnings.Classes);
             EXPECT_EQ ("sudo: unable to resolve host nowhere\n", warnings.SudoSaid);
         });

@@ -41,14 +41,12 @@ namespace Varnholde
 
     ScriptedService::~ScriptedService ()
     {
-        // The end of the requests ends the thread.
+        // The end of the requests ends the thread, which closes its own ends.
         SendingSide::Requests().Reset();
         SendingSide::Responses().Reset();
         close (RequestEnds[1]);
         ServingThread.Join();
-        close (RequestEnds[0]);
         close (ResponseEnds[0]);
-        close (ResponseEnds[1]);
     }
 
     std::vector<SharedPtr<CoreServiceRequest> > ScriptedService::GetRequests () const
@@ -76,5 +74,10 @@ namespace Varnholde
         catch (...)
         {
         }
+
+        // Gone as a service process that ended: what the sender writes or
+        // waits for then fails instead of blocking.
+        close (RequestEnds[0]);
+        close (ResponseEnds[1]);
     }
 }

@@ -15,7 +15,9 @@ namespace Varnholde
     // A stand-in for the core-service process on a thread of the test: the
     // sending side of this process is connected to it, and each request it
     // reads is kept and answered by the test's function, which writes one
-    // response or exception to the stream it gets. Ends when the object goes.
+    // response or exception to the stream it gets. Ends when the object goes,
+    // or when it cannot read a request, which the sender then finds as the
+    // end of a service process.
     class ScriptedService
     {
     public:
