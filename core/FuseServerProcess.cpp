@@ -1,6 +1,5 @@
 #include "core/FuseServerProcess.h"
 
-#include <algorithm>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/time.h>
@@ -24,26 +23,6 @@ namespace Varnholde
         timeval now;
         gettimeofday (&now, nullptr);
         ServerSerialInstanceNumber = static_cast<uint64> (now.tv_sec) * 1000000 + static_cast<uint64> (now.tv_usec);
-    }
-
-    void FuseServerProcess::CloseDescriptorsExcept (std::vector<int> kept, const SourcePosition& position)
-    {
-        std::sort (kept.begin(), kept.end());
-
-        unsigned int first = 0;
-        for (int descriptor : kept)
-        {
-            if (descriptor < 0 || static_cast<unsigned int> (descriptor) < first)
-                continue;
-
-            if (static_cast<unsigned int> (descriptor) > first && close_range (first, static_cast<unsigned int> (descriptor) - 1, 0) == -1)
-                throw SystemException (position);
-
-            first = static_cast<unsigned int> (descriptor) + 1;
-        }
-
-        if (close_range (first, ~0U, 0) == -1)
-            throw SystemException (position);
     }
 
     void FuseServerProcess::operator() (int argc, char* argv[])
@@ -89,7 +68,7 @@ namespace Varnholde
 
         // Standard error stays the caller's for the FUSE library's messages
         // until the library has mounted and put /dev/null in its place.
-        CloseDescriptorsExcept ({ STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, watcherEnd, FuseServer::MountedVolume->GetFile()->GetDescriptor() }, SRC_POS);
+        Process::CloseDescriptorsExcept ({ STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, watcherEnd, FuseServer::MountedVolume->GetFile()->GetDescriptor() }, SRC_POS);
         pthread_sigmask (SIG_SETMASK, &callerSignalMask, nullptr);
 
         _exit (FuseServer::Serve (argc, argv));

@@ -2,12 +2,10 @@
 #define VARNHOLDE_CORE_FUSESERVERPROCESS_H
 
 #include <csignal>
-#include <vector>
 
 #include "core/CoreBase.h"
 #include "platform/Process.h"
 #include "platform/SharedPtr.h"
-#include "platform/SourcePosition.h"
 #include "volume/Volume.h"
 #include "volume/VolumeSlot.h"
 
@@ -36,10 +34,6 @@ namespace Varnholde
         uint64 GetSerialInstanceNumber () const { return ServerSerialInstanceNumber; }
 
         void operator() (int argc, char* argv[]) override;
-
-        // Closes every descriptor of the process but the ones kept (negative
-        // entries stand for none).
-        static void CloseDescriptorsExcept (std::vector<int> kept, const SourcePosition& position);
 
     protected:
         [[noreturn]] void RunServer (int argc, char* argv[], const sigset_t& callerSignalMask);

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "core/FuseServer.h"
-#include "core/FuseServerProcess.h"
+#include "platform/Process.h"
 #include "platform/SystemException.h"
 #include "platform/Thread.h"
 
@@ -67,7 +67,7 @@ namespace Varnholde
         const int serverEnd = FuseServer::SignalHandlerPipe->GetReadFD();
         for (int standardDescriptor = STDIN_FILENO; standardDescriptor <= STDERR_FILENO; ++standardDescriptor)
             dup2 (nullDescriptor, standardDescriptor);
-        FuseServerProcess::CloseDescriptorsExcept ({ STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, serverEnd }, SRC_POS);
+        Process::CloseDescriptorsExcept ({ STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, serverEnd }, SRC_POS);
 
         // The watcher lives as long as the mount: it must not keep the
         // caller's working directory busy.
