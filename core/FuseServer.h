@@ -1,6 +1,7 @@
 #ifndef VARNHOLDE_CORE_FUSESERVER_H
 #define VARNHOLDE_CORE_FUSESERVER_H
 
+#include <exception>
 #include <memory>
 #include <string>
 #include <sys/types.h>
@@ -17,9 +18,10 @@ struct fuse_conn_info;
 
 namespace Varnholde
 {
-    // The FUSE server of one mounted volume: its operations and its state,
-    // that of the server process, one volume per process. It serves
-    // "/volume" and "/control" to root and the mounting user only.
+    // The FUSE server of one mounted volume: its state, that of the server
+    // process, one volume per process, and what its operations
+    // (FuseServerOperations) ask of it. It serves "/volume" and "/control"
+    // to root and the mounting user only.
     class FuseServer
     {
     public:
@@ -53,9 +55,17 @@ namespace Varnholde
         // system log; refusals the volume means to give are not. What has no
         // error number of its own is EIO.
         static int ExceptionToErrorCode ();
+        // Writes to the system log; never throws: an entry that cannot be
+        // written is lost.
+        static void LogException (const std::exception& ex);
         static uint64 GetVolumeSize ();
         static uint32 GetVolumeSectorSize ();
         static void ReadVolumeSectors (const BufferPtr& buffer, uint64 byteOffset);
+        // Any range of bytes, cut at the volume's end: whole sectors are
+        // decrypted straight into the buffer, anything else through the
+        // sectors around it, in a buffer that is wiped when released. The
+        // count read; none past the end or where the volume has no data.
+        static size_t ReadVolumeBytes (const BufferPtr& buffer, uint64 byteOffset);
         static void WriteVolumeSectors (const ConstBufferPtr& buffer, uint64 byteOffset);
         // Makes what was written to the volume durable on its host (HostSync
         // of the host's descriptor); SystemException when that fails.
