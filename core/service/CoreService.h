@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
-#include "core/HostDevice.h"
-#include "core/MountOptions.h"
+#include "core/options/MountOptions.h"
 #include "core/service/CoreServiceRequest.h"
+#include "core/system/HostDevice.h"
 #include "platform/FilesystemPath.h"
 #include "platform/Functor.h"
 #include "platform/Pipe.h"
