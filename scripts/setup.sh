@@ -16,7 +16,7 @@ packages=(
     clang libclang-rt-14-dev
     libwxgtk3.2-dev
     libfuse-dev libfuse3-dev fuse
-    libblkid-dev libmount-dev libext2fs-dev
+    libblkid-dev libmount-dev libext2fs-dev libacl1-dev
     libp11-kit-dev
     # tests
     googletest libgtest-dev libgmock-dev libbenchmark-dev

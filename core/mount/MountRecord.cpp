@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/acl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,12 +25,37 @@ namespace Varnholde
 
         const std::string RecordSuffix = ".record";
 
-        // Root's alone, and no other name leads to it.
+        // Root's, written by root alone, and no other name leads to it. The
+        // group's read bit is the mask of the entry that lets the volume's
+        // owner read it.
         bool IsRootsAlone (int file)
         {
             struct stat status;
             return fstat (file, &status) == 0 && S_ISREG (status.st_mode) && status.st_uid == 0 && status.st_nlink == 1
-                && (status.st_mode & 07777) == (S_IRUSR | S_IWUSR) && status.st_size <= MaxRecordSize;
+                && (status.st_mode & 07777 & ~S_IRGRP) == (S_IRUSR | S_IWUSR) && status.st_size <= MaxRecordSize;
+        }
+
+        // Lets the user for whom the volume was mounted read the record, and
+        // nobody else: its own list then names the slot and the volume of
+        // what a crash left, which are of no other user's concern. Where
+        // the filesystem keeps no access lists, the record stays root's to
+        // read alone, and the user's list says less.
+        void LetOwnerRead (int file, uid_t owner)
+        {
+            if (owner == 0)
+                return;
+            const std::string text = "u::rw-,u:" + std::to_string (owner) + ":r--,g::---,m::r--,o::---";
+            const acl_t access = acl_from_text (text.c_str());
+            if (!access)
+                throw SystemException (SRC_POS);
+            const int result = acl_set_fd (file, access);
+            const int error = errno;
+            acl_free (access);
+            if (result == -1 && error != ENOTSUP)
+            {
+                errno = error;
+                throw SystemException (SRC_POS);
+            }
         }
 
         // The directory that holds the auxiliary directory, and the latter's name.
@@ -92,6 +118,7 @@ namespace Varnholde
         record->HostInode = hostInode;
         try
         {
+            LetOwnerRead (file, owner);
             record->Write();
         }
         catch (...)
@@ -133,8 +160,11 @@ namespace Varnholde
         if (directoryDescriptor == -1)
             return nullptr;
 
+        // The volume's owner reads it: it can neither change nor remove it.
         const std::string name = GetRecordName (auxName);
-        const int file = openat (directoryDescriptor, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        int file = openat (directoryDescriptor, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (file == -1 && errno == EACCES && geteuid() != 0)
+            file = openat (directoryDescriptor, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (file == -1 || !IsRootsAlone (file))
         {
             if (file != -1)

@@ -15,14 +15,16 @@ namespace Varnholde
     class RootOwnedDirectory;
 
     // What one mount made, kept where it outlives every process of the
-    // program: a file of root's alone beside the mount's auxiliary directory
-    // ("<auxiliary directory>.record", mode 0600), in the temporary directory
-    // that is root's (sticky allowed). It is made before the auxiliary
+    // program: a file that root alone writes beside the mount's auxiliary
+    // directory ("<auxiliary directory>.record", mode 0600, and readable by
+    // the volume's owner through an access list where the filesystem keeps
+    // them), in the temporary directory that is root's (sticky allowed).
+    // It is made before the auxiliary
     // directory, each part is written into it before that part is made, and
     // it goes after the last part: whatever moment every process of the
     // mount is killed at, the record names the slot and the volume of what
-    // is left, and what root lent the user. A file that is not root's alone
-    // is no record.
+    // is left, and what root lent the user. A file that anyone but root
+    // could write is no record.
     //
     // Rewritten in place through the descriptor it was opened with: the
     // new content over the old, then cut to its length. A kill between the
@@ -51,7 +53,8 @@ namespace Varnholde
         static std::unique_ptr<MountRecord> Create (const RootOwnedDirectory& directory, const std::string& auxName, VolumeSlotNumber slotNumber,
             const std::wstring& volumePath, uid_t owner, dev_t hostDevice, ino_t hostInode);
         // The record kept beside the auxiliary directory; none when there is
-        // none, it cannot be read, or it is not root's alone.
+        // none, it cannot be read, or anyone but root could write it. Opened
+        // by the volume's owner, it is for reading alone.
         static std::unique_ptr<MountRecord> Open (const DirectoryPath& auxMountPoint);
         // The same through a descriptor of the directory that holds it (not
         // taken over): for a process that no longer reaches it by its name.

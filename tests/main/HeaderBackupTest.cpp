@@ -439,7 +439,7 @@ namespace Varnholde
         const std::string backupPath = Volumes / "headers";
         ASSERT_EQ (0, Backup (volume, backupPath, RandomSource).ExitCode);
 
-        OtherMountNamespace elsewhere;
+        OtherMountNamespace elsewhere (Mounts.GetTempDirectory());
         Mounts.Track (volume);
         const ProgramRun mount = RunThrough (elsewhere.GetEnterCommand(), { "--non-interactive", "--protect-hidden=no", "-p", Password, "-k", "",
             "--filesystem=none", volume });

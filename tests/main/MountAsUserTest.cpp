@@ -268,6 +268,46 @@ namespace Varnholde
 
 namespace Varnholde
 {
+    // A crash takes every process of the user's volume at once (its server
+    // and watcher, root's both): the user's own list still names the slot
+    // and the volume of what is left, from root's record, which no other
+    // user reads, and the user's dismount by that slot removes it all.
+    TEST_F (MountAsUserTest, WhatACrashLeftOfAUsersVolumeIsListedAndRemovedByTheUser)
+    {
+        const DescendantProcesses descendants;
+        const std::string volume = CreateUserVolume();
+        Allow (true);
+        const std::set<pid_t> before = DescendantProcesses::List();
+        const ProgramRun mounted = RunAs (User.Name, { "--non-interactive", "-p", Password, "--protect-hidden=no", volume });
+        ASSERT_EQ (0, mounted.ExitCode) << mounted.ErrorOutput;
+        const SharedPtr<VolumeInfo> listed = Listed (volume);
+        ASSERT_TRUE (listed);
+        const std::string slot = std::to_string (listed->SlotNumber);
+
+        std::set<pid_t> started;
+        for (pid_t process : DescendantProcesses::List())
+        {
+            if (before.count (process) == 0)
+                started.insert (process);
+        }
+        ASSERT_FALSE (started.empty());
+        DescendantProcesses::KillAtOnce (started);
+
+        const ProgramRun list = RunAs (User.Name, { "--non-interactive", "-l" });
+        EXPECT_EQ (0, list.ExitCode) << list.ErrorOutput;
+        EXPECT_EQ (0u, list.Output.find (slot + ": " + volume + " ")) << list.Output;
+        EXPECT_NE (std::string::npos, list.Output.find (" (server gone: dismount to remove what is left)\n")) << list.Output;
+
+        // Another user learns nothing of whose volume it was.
+        const TestUser stranger ("stranger's password 7");
+        const ProgramRun strangersList = RunAs (stranger.Name, { "--non-interactive", "-l" });
+        EXPECT_EQ (std::string::npos, strangersList.Output.find (volume)) << strangersList.Output;
+
+        const ProgramRun dismount = RunAs (User.Name, { "--non-interactive", "-d", "--slot=" + slot });
+        EXPECT_EQ (0, dismount.ExitCode) << dismount.ErrorOutput;
+        ExpectNothingLeft();
+    }
+
     // The user mounts through a link of its own, then points the link at a
     // file it cannot reach, which another process holds locked. The
     // dismount finds the volume by what root recorded when it mounted it,

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,7 +12,6 @@
 #include <iterator>
 #include <thread>
 
-#include "tests/support/PrivateMountNamespace.h"
 
 extern char** environ;
 
@@ -159,21 +157,5 @@ namespace Varnholde
         if (!volume)
             return "(not mounted)";
         return std::to_string (volume->SlotNumber) + ": " + volumePath + " " + Narrow (volume->VirtualDevice) + " " + Narrow (volume->MountPoint);
-    }
-
-    void MountCommandTest::SeeOwnVolumesOnly ()
-    {
-        EnterPrivateMountNamespace();
-
-        for (const SharedPtr<VolumeInfo>& volume : LinuxCore.GetMountedVolumes())
-        {
-            if (Narrow (volume->Path).rfind (Volumes.GetPath() + "/", 0) == 0)
-                continue;
-
-            // Only this namespace's copies go.
-            if (!std::wstring (volume->MountPoint).empty())
-                umount2 (Narrow (volume->MountPoint).c_str(), MNT_DETACH);
-            umount2 (Narrow (volume->AuxMountPoint).c_str(), MNT_DETACH);
-        }
     }
 }

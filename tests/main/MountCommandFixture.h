@@ -52,11 +52,6 @@ namespace Varnholde
         // The line "-l" prints for a volume mounted now.
         std::string ListLine (const std::string& volumePath) const;
 
-        // Makes the test process (and the programs it starts) see mounts
-        // of its own only: a private mount namespace from which the volumes
-        // of everyone else are detached. The originals stay as they are.
-        void SeeOwnVolumesOnly ();
-
         static std::string ProgramPath ();
 
     private:

@@ -329,10 +329,11 @@ namespace Varnholde
             EXPECT_EQ (0, Run ({ "--non-interactive", "-d", viewed }).ExitCode);
         }
 
-        const std::string slotDirectory = Mounts.GetMountPrefix() + "9";
+        const std::string slot = std::to_string (FreeSlot());
+        const std::string slotDirectory = Mounts.GetMountPrefix() + slot;
         std::filesystem::create_directories (slotDirectory);
         std::ofstream (slotDirectory + "/kept") << "kept";
-        const ProgramRun mount = MountQuietly (volume, { "-p", Password, "--slot=9" });
+        const ProgramRun mount = MountQuietly (volume, { "-p", Password, "--slot=" + slot });
         ASSERT_EQ (0, mount.ExitCode) << mount.ErrorOutput;
 
         const ProgramRun dismount = Run ({ "--non-interactive", "-d", volume });

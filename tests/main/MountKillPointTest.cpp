@@ -339,7 +339,7 @@ namespace Varnholde
             dismounts.push_back ({ "--non-interactive", "-d", "-f", stranded });
         }
 
-        OtherMountNamespace other;
+        OtherMountNamespace other (Mounts.GetTempDirectory());
         std::vector<std::string> enter = other.GetEnterCommand();
         const pid_t reader = fork();
         ASSERT_NE (-1, reader);

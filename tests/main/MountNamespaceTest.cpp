@@ -43,7 +43,7 @@ namespace Varnholde
         const std::string mountPoint = Narrow (mounted->MountPoint);
         std::ofstream (mountPoint + "/kept") << "kept";
 
-        OtherMountNamespace other;
+        OtherMountNamespace other (Mounts.GetTempDirectory());
         ASSERT_TRUE (other.HasMountAt (mountPoint));
 
         const ProgramRun plain = Run ({ "--non-interactive", "-d", volume });
@@ -84,7 +84,7 @@ namespace Varnholde
 
         VolumeProcesses processes;
         {
-            OtherMountNamespace other;
+            OtherMountNamespace other (Mounts.GetTempDirectory());
             std::vector<std::string> mount = MountArguments (volume);
             mount.push_back (mountPoint);
             const ProgramRun mounted = RunThrough (other.GetEnterCommand(), mount);
@@ -112,6 +112,63 @@ namespace Varnholde
         ASSERT_EQ (0, Run (MountArguments (volume)).ExitCode);
         EXPECT_EQ (std::string (1 << 20, 'w'), ReadText (Narrow (Listed (volume)->MountPoint) + "/written"));
         EXPECT_EQ (0, Run ({ "--non-interactive", "-d", volume }).ExitCode);
+        ExpectNothingLeft();
+    }
+}
+
+namespace Varnholde
+{
+    // A volume mounted read-only with shared access holds its host with a
+    // lock others may share; served in another namespace, its mounts are
+    // out of sight here while its record is not. It is no leftover: not listed here, and no
+    // dismount from here touches it; there it serves on and is dismounted.
+    TEST_F (MountNamespaceTest, AReadOnlySharedVolumeServedInAnotherNamespaceIsNoLeftoverHere)
+    {
+        const std::string volume = CreateProgramVolume ("volume.img");
+        OtherMountNamespace other (Mounts.GetTempDirectory());
+        std::vector<std::string> mount = MountArguments (volume);
+        mount.insert (mount.begin() + 1, { "-m", "ro", "--force" });
+        const ProgramRun mounted = RunThrough (other.GetEnterCommand(), mount);
+        ASSERT_EQ (0, mounted.ExitCode) << mounted.ErrorOutput;
+
+        const ProgramRun list = Run ({ "--non-interactive", "-l", volume });
+        EXPECT_EQ ("", list.Output);
+        EXPECT_EQ ("Error: No such volume is mounted.\n", list.ErrorOutput);
+        const ProgramRun dismount = Run ({ "--non-interactive", "-d", volume });
+        EXPECT_EQ (1, dismount.ExitCode);
+        EXPECT_EQ ("Error: No such volume is mounted.\n", dismount.ErrorOutput);
+
+        const ProgramRun listedThere = RunThrough (other.GetEnterCommand(), { "--non-interactive", "-l", volume });
+        EXPECT_EQ (0, listedThere.ExitCode) << listedThere.ErrorOutput;
+        EXPECT_EQ (std::string::npos, listedThere.Output.find ("server gone")) << listedThere.Output;
+        const ProgramRun dismountedThere = RunThrough (other.GetEnterCommand(), { "--non-interactive", "-d", volume });
+        EXPECT_EQ (0, dismountedThere.ExitCode) << dismountedThere.ErrorOutput;
+        ExpectNothingLeft();
+    }
+}
+
+namespace Varnholde
+{
+    // A namespace that one test makes keeps copies of that test's volumes
+    // only: another test's volume is not held there, and its plain
+    // dismount is not refused as in use elsewhere.
+    TEST_F (MountNamespaceTest, ATestsNamespaceHoldsNoCopyOfAnotherTestsVolume)
+    {
+        const std::string volume = CreateProgramVolume ("volume.img");
+        ASSERT_EQ (0, Run (MountArguments (volume)).ExitCode);
+        const SharedPtr<VolumeInfo> mounted = Listed (volume);
+        ASSERT_TRUE (mounted);
+        {
+            const OtherMountNamespace owners (Mounts.GetTempDirectory());
+            EXPECT_TRUE (owners.HasMountAt (Narrow (mounted->AuxMountPoint)));
+            EXPECT_TRUE (owners.HasMountAt (Narrow (mounted->MountPoint)));
+        }
+
+        const OtherMountNamespace anotherTests (Volumes / "another test");
+        EXPECT_FALSE (anotherTests.HasMountAt (Narrow (mounted->AuxMountPoint)));
+        EXPECT_FALSE (anotherTests.HasMountAt (Narrow (mounted->MountPoint)));
+        const ProgramRun dismount = Run ({ "--non-interactive", "-d", volume });
+        EXPECT_EQ (0, dismount.ExitCode) << dismount.ErrorOutput;
         ExpectNothingLeft();
     }
 }

@@ -15,6 +15,8 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include "tests/support/OthersVolumes.h"
+
 namespace Varnholde
 {
     namespace
@@ -60,6 +62,7 @@ namespace Varnholde
                 FailChild ("unshare");
             if (mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
                 FailChild ("making / private");
+            DetachOthersVolumeCopies();
             if (mount ("varnholde-log-capture", "/dev", "tmpfs", MS_NOSUID | MS_NOEXEC, "mode=0755,size=64k") != 0)
                 FailChild ("mounting a tmpfs over /dev");
 

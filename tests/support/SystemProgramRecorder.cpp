@@ -9,6 +9,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "tests/support/OthersVolumes.h"
 #include "tests/support/PrivateMountNamespace.h"
 
 namespace Varnholde
@@ -74,6 +75,7 @@ namespace Varnholde
         }
 
         EnterPrivateMountNamespace();
+        DetachOthersVolumeCopies();
         for (const auto& layer : layers)
         {
             const std::string options = "lowerdir=" + layer.second + ":" + layer.first;

@@ -227,7 +227,7 @@ namespace Varnholde
         const std::string volumePath = CreateExt4Volume ("volume.img");
         const std::string target = Volumes / "target";
         std::filesystem::create_directory (target);
-        const std::string link = Mounts.GetMountPrefix() + "3";
+        const std::string link = Mounts.GetMountPrefix() + std::to_string (FreeSlot());
         std::filesystem::create_directory_symlink (target, link);
 
         MountOptions options = Options (volumePath, Password);

@@ -21,8 +21,10 @@
 #include "platform/Process.h"
 #include "platform/SharedPtr.h"
 #include "platform/StringConverter.h"
+#include "tests/support/PrivateMountNamespace.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/support/mount/MountedVolumeCleanup.h"
+#include "tests/support/OthersVolumes.h"
 #include "tests/support/mount/TestVolume.h"
 #include "tests/volume/VolumeOpening.h"
 #include "volume/VolumeInfo.h"
@@ -194,6 +196,28 @@ namespace Varnholde
         {
             const VolumeInfoList listed = LinuxCore.GetMountedVolumes (VolumePath (StringConverter::ToWide (volumePath)));
             return listed.empty() ? SharedPtr<VolumeInfo>() : listed.front();
+        }
+
+        // The highest slot that no volume on the machine holds now: a mount
+        // that names none takes the lowest free one, so that this one is the
+        // least likely to be taken by others meanwhile.
+        VolumeSlotNumber FreeSlot () const
+        {
+            for (VolumeSlotNumber slot = LinuxCore.GetLastSlotNumber(); slot > LinuxCore.GetFirstSlotNumber(); --slot)
+            {
+                if (LinuxCore.IsSlotNumberAvailable (slot))
+                    return slot;
+            }
+            return LinuxCore.GetFirstSlotNumber();
+        }
+
+        // Makes the test process (and the programs it starts) see mounts
+        // of its own only: a private mount namespace from which the volumes
+        // of everyone else are detached. The originals stay as they are.
+        void SeeOwnVolumesOnly ()
+        {
+            EnterPrivateMountNamespace();
+            DetachOthersVolumeCopies (Mounts.GetTempDirectory());
         }
 
         const std::string Password = "mount password";

@@ -19,7 +19,6 @@
 #include "tests/support/DirectoryMounts.h"
 #include "tests/support/MountTable.h"
 #include "tests/support/NameSwapper.h"
-#include "tests/support/PrivateMountNamespace.h"
 #include "tests/support/TestUser.h"
 
 namespace Varnholde
@@ -44,7 +43,7 @@ namespace Varnholde
         protected:
             CoreMountPlantedEntriesTest () : User ("planted entries"), Home (Volumes / "home")
             {
-                EnterPrivateMountNamespace();
+                SeeOwnVolumesOnly();
                 // The user reaches its own directory in the test's.
                 EXPECT_EQ (0, chmod (Volumes.GetPath().c_str(), 0711));
                 std::filesystem::create_directory (Home);

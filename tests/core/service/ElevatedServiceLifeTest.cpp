@@ -77,14 +77,15 @@ namespace Varnholde
         }
     }
 
-    // The user asks for slot 43 and names no directory; the slot's default
+    // The user asks for a free slot and names no directory; the slot's default
     // mount point exists and is another user's. The mount is refused before
     // anything is built, and the directory stays as it was, the same one.
     TEST_F (ElevatedServiceLifeTest, ARefusedMountLeavesAnotherUsersDefaultMountPoint)
     {
         const std::string volume = CreateUserVolume ("volume.img");
         TestUser other ("other's password");
-        const std::string othersDirectory = Mounts.GetMountPrefix() + "43";
+        const VolumeSlotNumber slot = FreeSlot();
+        const std::string othersDirectory = Mounts.GetMountPrefix() + std::to_string (slot);
         ASSERT_EQ (0, mkdir (othersDirectory.c_str(), 0700));
         const std::unique_ptr<const std::string, void (*) (const std::string*)> removal (&othersDirectory,
             [] (const std::string* directory) { rmdir (directory->c_str()); });
@@ -93,7 +94,7 @@ namespace Varnholde
         Allow (true);
 
         EXPECT_EQ (std::vector<std::string> { "error Varnholde::MountPointNotPermitted" },
-            RunAsUser ({ "forge", WriteForUser ("mount", MountRequest (volume, Password, [] (MountOptions& o) { o.SlotNumber = 43; })) }, ""));
+            RunAsUser ({ "forge", WriteForUser ("mount", MountRequest (volume, Password, [slot] (MountOptions& o) { o.SlotNumber = slot; })) }, ""));
 
         const struct stat after = StatusOf (othersDirectory);
         EXPECT_EQ (before.st_ino, after.st_ino);

@@ -11,12 +11,15 @@ namespace Varnholde
     // A process in a private mount namespace of its own, made when the
     // object is made: it holds a copy of every mount there was, as a
     // container or a service with a private /tmp started meanwhile does,
-    // and keeps whatever is mounted in it later. It waits until it is
-    // killed; the object kills and reaps it, also after a failed test.
+    // and keeps whatever is mounted in it later. Of the volumes, only the
+    // test's own are copied (those served from under its temporary
+    // directory): others' go from the copy at once, so that it never holds
+    // a volume of a test running beside. It waits until it is killed; the
+    // object kills and reaps it, also after a failed test.
     class OtherMountNamespace
     {
     public:
-        OtherMountNamespace ();
+        explicit OtherMountNamespace (const std::string& ownTempDirectory);
         OtherMountNamespace (const OtherMountNamespace&) = delete;
         OtherMountNamespace& operator= (const OtherMountNamespace&) = delete;
         ~OtherMountNamespace ();
