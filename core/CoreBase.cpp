@@ -4,7 +4,7 @@
 #include <set>
 
 #include "core/CoreExceptions.h"
-#include "core/RandomNumberGenerator.h"
+#include "core/system/RandomNumberGenerator.h"
 #include "platform/File.h"
 #include "platform/PlatformExceptions.h"
 #include "volume/VolumeExceptions.h"

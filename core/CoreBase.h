@@ -4,10 +4,10 @@
 #include <memory>
 #include <string>
 
-#include "core/HostDevice.h"
-#include "core/MountOptions.h"
-#include "core/MountedFilesystem.h"
 #include "core/VolumeEventArgs.h"
+#include "core/options/MountOptions.h"
+#include "core/system/HostDevice.h"
+#include "core/system/MountedFilesystem.h"
 #include "platform/Buffer.h"
 #include "platform/Event.h"
 #include "platform/FilesystemPath.h"

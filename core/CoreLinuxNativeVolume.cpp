@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/CoreExceptions.h"
-#include "core/FuseService.h"
-#include "core/UndoStack.h"
+#include "core/mount/FuseService.h"
+#include "core/system/UndoStack.h"
 #include "platform/ExecutedProcessFailed.h"
 #include "platform/File.h"
 #include "platform/PlatformExceptions.h"

@@ -10,12 +10,12 @@
 #include <list>
 
 #include "core/CoreExceptions.h"
-#include "core/MountCommand.h"
-#include "core/DeviceLend.h"
-#include "core/MountRecord.h"
-#include "core/NoFollowDirectory.h"
-#include "core/RootOwnedDirectory.h"
-#include "core/ProgramEnvironment.h"
+#include "core/mount/DeviceLend.h"
+#include "core/mount/MountCommand.h"
+#include "core/mount/MountRecord.h"
+#include "core/system/NoFollowDirectory.h"
+#include "core/system/ProgramEnvironment.h"
+#include "core/system/RootOwnedDirectory.h"
 #include "platform/File.h"
 #include "platform/PlatformExceptions.h"
 #include "platform/Process.h"

@@ -8,11 +8,11 @@
 #include <string>
 #include <sys/types.h>
 
-#include "core/AttachedLoopDevice.h"
 #include "core/CoreBase.h"
-#include "core/MountRecord.h"
-#include "core/RequesterIdentity.h"
-#include "core/RootOwnedDirectory.h"
+#include "core/mount/AttachedLoopDevice.h"
+#include "core/mount/MountRecord.h"
+#include "core/system/RequesterIdentity.h"
+#include "core/system/RootOwnedDirectory.h"
 
 namespace Varnholde
 {

@@ -5,9 +5,9 @@
 #include <cerrno>
 
 #include "core/CoreExceptions.h"
-#include "core/MountCommand.h"
-#include "core/NoFollowDirectory.h"
-#include "core/UserMountOptions.h"
+#include "core/mount/MountCommand.h"
+#include "core/options/UserMountOptions.h"
+#include "core/system/NoFollowDirectory.h"
 #include "platform/StringConverter.h"
 
 namespace Varnholde

@@ -8,7 +8,7 @@
 #include <wx/tokenzr.h>
 
 #include "core/Core.h"
-#include "core/VolumeCreationLimits.h"
+#include "core/creator/VolumeCreationLimits.h"
 #include "main/StringFormatter.h"
 #include "main/UserInterfaceException.h"
 #include "main/VolumeSizeParser.h"

@@ -3,7 +3,7 @@
 
 #include <list>
 
-#include "core/MountOptions.h"
+#include "core/options/MountOptions.h"
 #include "platform/FilesystemPath.h"
 #include "platform/PlatformBase.h"
 #include "platform/SharedPtr.h"

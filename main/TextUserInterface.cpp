@@ -15,7 +15,7 @@
 #include <wx/intl.h>
 #include <wx/msgout.h>
 
-#include "core/RandomNumberGenerator.h"
+#include "core/system/RandomNumberGenerator.h"
 #include "main/Application.h"
 #include "main/CommandLineInterface.h"
 #include "main/DeferredTermination.h"

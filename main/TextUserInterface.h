@@ -10,7 +10,7 @@
 #include <wx/txtstrm.h>
 #include <wx/wfstream.h>
 
-#include "core/MountOptions.h"
+#include "core/options/MountOptions.h"
 #include "main/OutputFile.h"
 #include "main/UserInterface.h"
 #include "platform/FilesystemPath.h"

@@ -14,9 +14,9 @@
 #include <wx/time.h>
 
 #include "core/Core.h"
-#include "core/RandomNumberGenerator.h"
-#include "core/VolumeCreationLimits.h"
-#include "core/VolumeCreator.h"
+#include "core/creator/VolumeCreationLimits.h"
+#include "core/creator/VolumeCreator.h"
+#include "core/system/RandomNumberGenerator.h"
 #include "main/CommandLineInterface.h"
 #include "main/DeferredTermination.h"
 #include "main/LanguageStrings.h"

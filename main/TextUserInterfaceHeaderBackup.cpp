@@ -8,7 +8,7 @@
 #include <wx/intl.h>
 
 #include "core/Core.h"
-#include "core/RandomNumberGenerator.h"
+#include "core/system/RandomNumberGenerator.h"
 #include "main/CommandLineInterface.h"
 #include "main/LanguageStrings.h"
 #include "main/StringFormatter.h"

@@ -5,7 +5,7 @@
 #include <wx/intl.h>
 
 #include "core/Core.h"
-#include "core/RandomNumberGenerator.h"
+#include "core/system/RandomNumberGenerator.h"
 #include "main/StringFormatter.h"
 #include "main/UserInterfaceException.h"
 #include "platform/PlatformExceptions.h"

@@ -2,7 +2,7 @@
 
 #include <wx/intl.h>
 
-#include "core/RandomNumberGenerator.h"
+#include "core/system/RandomNumberGenerator.h"
 #include "main/CommandLineInterface.h"
 #include "main/StringFormatter.h"
 #include "platform/Buffer.h"

@@ -9,8 +9,8 @@
 #include <wx/datetime.h>
 #include <wx/string.h>
 
-#include "core/MountOptions.h"
-#include "core/VolumeCreationOptions.h"
+#include "core/creator/VolumeCreationOptions.h"
+#include "core/options/MountOptions.h"
 #include "main/UserInterfaceType.h"
 #include "main/UserPreferences.h"
 #include "platform/Event.h"

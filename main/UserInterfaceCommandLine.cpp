@@ -10,7 +10,7 @@
 #include <wx/intl.h>
 
 #include "core/Core.h"
-#include "core/RandomNumberGenerator.h"
+#include "core/system/RandomNumberGenerator.h"
 #include "main/Application.h"
 #include "main/CommandLineInterface.h"
 #include "main/StringFormatter.h"

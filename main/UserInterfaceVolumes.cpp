@@ -10,7 +10,7 @@
 
 #include "core/Core.h"
 #include "core/CoreExceptions.h"
-#include "core/ProcessScan.h"
+#include "core/system/ProcessScan.h"
 #include "main/LanguageStrings.h"
 #include "main/StringFormatter.h"
 #include "main/UserInterfaceException.h"

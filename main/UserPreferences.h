@@ -1,7 +1,7 @@
 #ifndef VARNHOLDE_MAIN_USERPREFERENCES_H
 #define VARNHOLDE_MAIN_USERPREFERENCES_H
 
-#include "core/MountOptions.h"
+#include "core/options/MountOptions.h"
 #include "platform/FilesystemPath.h"
 #include "platform/PlatformBase.h"
 #include "volume/Keyfile.h"

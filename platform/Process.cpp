@@ -1,5 +1,6 @@
 #include "platform/Process.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -331,5 +332,25 @@ namespace Varnholde
             throw ExecutedProcessFailed (SRC_POS, processName, exitCode, errorOutput.Bytes);
 
         return output.Bytes;
+    }
+
+    void Process::CloseDescriptorsExcept (std::vector<int> kept, const SourcePosition& position)
+    {
+        std::sort (kept.begin(), kept.end());
+
+        unsigned int first = 0;
+        for (int descriptor : kept)
+        {
+            if (descriptor < 0 || static_cast<unsigned int> (descriptor) < first)
+                continue;
+
+            if (static_cast<unsigned int> (descriptor) > first && close_range (first, static_cast<unsigned int> (descriptor) - 1, 0) == -1)
+                throw SystemException (position);
+
+            first = static_cast<unsigned int> (descriptor) + 1;
+        }
+
+        if (close_range (first, ~0U, 0) == -1)
+            throw SystemException (position);
     }
 }

@@ -3,8 +3,10 @@
 
 #include <list>
 #include <string>
+#include <vector>
 
 #include "platform/Buffer.h"
+#include "platform/SourcePosition.h"
 
 namespace Varnholde
 {
@@ -52,6 +54,12 @@ namespace Varnholde
         // child started may hold them open.
         static std::string Execute (const std::string& processName, const std::list<std::string>& arguments,
             int timeOut = -1, ProcessExecFunctor* execFunctor = nullptr, const Buffer* inputData = nullptr);
+
+        // Closes every descriptor of the calling process but the ones kept
+        // (negative entries stand for none): a fork that lives on, such as
+        // the FUSE server and its watcher, keeps none of its parent's.
+        // SystemException at the position given when the kernel refuses.
+        static void CloseDescriptorsExcept (std::vector<int> kept, const SourcePosition& position);
 
     private:
         Process () = delete;

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "core/CoreLinux.h"
-#include "core/MountOptions.h"
+#include "core/options/MountOptions.h"
 #include "platform/StringConverter.h"
 #include "tests/support/mount/TestVolume.h"
 #include "volume/VolumeExceptions.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "core/MountOptions.h"
+#include "core/options/MountOptions.h"
 #include "platform/FilesystemPath.h"
 #include "platform/Serializable.h"
 #include "platform/SharedPtr.h"

@@ -1,7 +1,7 @@
 #ifndef VARNHOLDE_CORE_SERVICE_CORESERVICERESPONSE_H
 #define VARNHOLDE_CORE_SERVICE_CORESERVICERESPONSE_H
 
-#include "core/HostDevice.h"
+#include "core/system/HostDevice.h"
 #include "platform/PlatformBase.h"
 #include "platform/Serializable.h"
 #include "platform/SharedPtr.h"

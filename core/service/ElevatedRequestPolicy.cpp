@@ -6,8 +6,8 @@
 #include <typeinfo>
 
 #include "core/CoreExceptions.h"
-#include "core/MountOptionsField.h"
-#include "core/MountRecord.h"
+#include "core/mount/MountRecord.h"
+#include "core/options/MountOptionsField.h"
 #include "core/service/CoreServiceRequestTable.h"
 #include "platform/PlatformExceptions.h"
 #include "platform/StringConverter.h"

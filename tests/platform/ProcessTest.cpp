@@ -1,13 +1,17 @@
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <list>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -405,5 +409,79 @@ namespace Varnholde
         std::string status = Process::Execute ("grep", { "^SigIgn:", "/proc/self/status" });
         unsigned long long ignored = std::stoull (status.substr (status.find (':') + 1), nullptr, 16);
         EXPECT_EQ (0u, ignored & (1ull << (SIGPIPE - 1))) << status;
+    }
+
+    // A fork that lives on keeps exactly the descriptors it names, whatever
+    // order, repeats or blanks the list holds, and whatever it inherited.
+    TEST_F (ProcessTest, ClosingDescriptorsKeepsOnlyThoseNamed)
+    {
+        struct Case
+        {
+            const char* Name;
+            std::vector<int> Kept;
+        };
+        const Case cases[] = {
+            { "standard descriptors and one more", { 0, 1, 2, 21 } },
+            { "unsorted, repeated and negative entries", { 22, -1, 2, 22, 20 } },
+            { "an adjacent run", { 20, 21, 22 } },
+            { "only the highest", { 500 } },
+            { "one that is not open", { 0, 25 } },
+            { "none", { } },
+        };
+
+        auto join = [] (const std::set<int>& descriptors) {
+            std::string text;
+            for (int descriptor : descriptors)
+                text += std::to_string (descriptor) + " ";
+            return text;
+        };
+
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE (c.Name);
+            TemporaryDirectory directory;
+            const std::string reportPath = directory / "report";
+
+            const pid_t child = fork();
+            ASSERT_NE (-1, child);
+            if (child == 0)
+            {
+                const int null = open ("/dev/null", O_RDWR);
+                for (int inherited : { 20, 21, 22, 30, 500 })
+                    dup2 (null, inherited);
+
+                std::set<int> expected;
+                for (int descriptor : GetOpenDescriptors())
+                {
+                    if (std::find (c.Kept.begin(), c.Kept.end(), descriptor) != c.Kept.end())
+                        expected.insert (descriptor);
+                }
+
+                std::string report;
+                try
+                {
+                    Process::CloseDescriptorsExcept (c.Kept, SRC_POS);
+                    report = join (expected) + "\n" + join (GetOpenDescriptors()) + "\n";
+                }
+                catch (...)
+                {
+                    report = "threw\n";
+                }
+
+                const int reportDescriptor = open (reportPath.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+                WriteAll (reportDescriptor, report);
+                _exit (0);
+            }
+
+            int status = 0;
+            ASSERT_EQ (child, waitpid (child, &status, 0));
+            ASSERT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << status;
+
+            std::ifstream reportFile (reportPath);
+            std::string expected, remaining;
+            ASSERT_TRUE (std::getline (reportFile, expected)) << "no report";
+            ASSERT_TRUE (std::getline (reportFile, remaining)) << expected;
+            EXPECT_EQ (expected, remaining);
+        }
     }
 }

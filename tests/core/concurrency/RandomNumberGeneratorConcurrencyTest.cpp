@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/RandomNumberGenerator.h"
+#include "core/system/RandomNumberGenerator.h"
 #include "platform/PlatformExceptions.h"
-#include "tests/core/RecordingHash.h"
+#include "tests/core/system/RecordingHash.h"
 #include "tests/support/RunThreads.h"
 
 namespace Varnholde

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/CoreBase.h"
-#include "core/VolumeCreationOptions.h"
-#include "core/VolumeCreator.h"
+#include "core/creator/VolumeCreationOptions.h"
+#include "core/creator/VolumeCreator.h"
 #include "platform/SharedPtr.h"
 #include "tests/support/SeededRandom.h"
 #include "volume/Volume.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/VolumeCreationLimits.h"
+#include "core/creator/VolumeCreationLimits.h"
 #include "volume/VolumeLayout.h"
 
 namespace Varnholde

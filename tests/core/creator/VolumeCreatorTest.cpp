@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "core/CoreLinux.h"
-#include "core/FatFormatter.h"
-#include "core/RandomNumberGenerator.h"
+#include "core/creator/FatFormatter.h"
+#include "core/system/RandomNumberGenerator.h"
 #include "platform/PlatformExceptions.h"
 #include "platform/SystemException.h"
 #include "tests/core/creator/CreatedVolume.h"

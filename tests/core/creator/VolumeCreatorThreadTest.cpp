@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/CoreLinux.h"
-#include "core/RandomNumberGenerator.h"
+#include "core/system/RandomNumberGenerator.h"
 #include "platform/PlatformExceptions.h"
 #include "tests/core/creator/CreatedVolume.h"
 #include "tests/support/BoundedEvent.h"

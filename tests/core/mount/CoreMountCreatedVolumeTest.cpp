@@ -5,8 +5,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "core/RandomNumberGenerator.h"
-#include "core/VolumeCreator.h"
+#include "core/creator/VolumeCreator.h"
+#include "core/system/RandomNumberGenerator.h"
 #include "platform/Thread.h"
 #include "tests/core/mount/CoreMountFixture.h"
 #include "tests/support/SeededRandom.h"

@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "core/CoreLinux.h"
-#include "core/MountOptions.h"
+#include "core/options/MountOptions.h"
 #include "platform/ExecutedProcessFailed.h"
 #include "platform/Process.h"
 #include "platform/SharedPtr.h"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/RandomNumberGenerator.h"
+#include "core/system/RandomNumberGenerator.h"
 #include "platform/PlatformExceptions.h"
 #include "platform/SystemException.h"
 #include "tests/core/object/TableCore.h"

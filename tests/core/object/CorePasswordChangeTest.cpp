@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/CoreExceptions.h"
-#include "core/RandomNumberGenerator.h"
+#include "core/system/RandomNumberGenerator.h"
 #include "platform/File.h"
 #include "platform/PlatformExceptions.h"
 #include "platform/StringConverter.h"

@@ -14,10 +14,10 @@
 #include <gtest/gtest.h>
 
 #include "core/CoreExceptions.h"
-#include "core/MountOptionsField.h"
-#include "core/MountRecord.h"
-#include "core/RootOwnedDirectory.h"
+#include "core/mount/MountRecord.h"
+#include "core/options/MountOptionsField.h"
 #include "core/service/ElevatedRequestPolicy.h"
+#include "core/system/RootOwnedDirectory.h"
 #include "platform/StringConverter.h"
 #include "tests/core/object/TableCore.h"
 #include "tests/support/ExceptionExpectations.h"

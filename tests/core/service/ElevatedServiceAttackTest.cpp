@@ -18,7 +18,7 @@
 #include <tuple>
 #include <vector>
 
-#include "core/ProgramEnvironment.h"
+#include "core/system/ProgramEnvironment.h"
 #include "tests/core/service/ElevatedServiceFixture.h"
 #include "tests/support/MountTable.h"
 #include "tests/support/NameSwapper.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/AttachedLoopDevice.h"
+#include "core/mount/AttachedLoopDevice.h"
 #include "tests/core/service/ElevatedServiceFixture.h"
 #include "tests/support/mount/VolumeProcesses.h"
 

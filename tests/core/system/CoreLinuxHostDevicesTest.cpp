@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/core/OpenCoreLinux.h"
+#include "tests/core/system/OpenCoreLinux.h"
 #include "tests/support/LoopDevice.h"
 
 namespace Varnholde

@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/core/OpenCoreLinux.h"
+#include "tests/core/system/OpenCoreLinux.h"
 #include "tests/support/LoopDevice.h"
 #include "tests/support/TemporaryDirectory.h"
 

@@ -8,7 +8,7 @@
 
 #include "platform/ExecutedProcessFailed.h"
 #include "platform/Process.h"
-#include "tests/core/OpenCoreLinux.h"
+#include "tests/core/system/OpenCoreLinux.h"
 #include "tests/support/DirectoryMounts.h"
 #include "tests/support/EnvironmentVariable.h"
 #include "tests/support/LoopDevice.h"

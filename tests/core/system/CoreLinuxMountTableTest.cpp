@@ -9,7 +9,7 @@
 #include "platform/PlatformExceptions.h"
 #include "platform/Process.h"
 #include "platform/StringConverter.h"
-#include "tests/core/OpenCoreLinux.h"
+#include "tests/core/system/OpenCoreLinux.h"
 #include "tests/support/DirectoryMounts.h"
 #include "tests/support/LoopDevice.h"
 #include "tests/support/TemporaryDirectory.h"

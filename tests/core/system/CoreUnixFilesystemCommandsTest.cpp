@@ -15,7 +15,7 @@
 
 #include "core/CoreExceptions.h"
 #include "platform/Process.h"
-#include "tests/core/OpenCoreLinux.h"
+#include "tests/core/system/OpenCoreLinux.h"
 #include "tests/support/DirectoryMounts.h"
 #include "tests/support/EnvironmentVariable.h"
 #include "tests/support/ExceptionExpectations.h"

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/CoreExceptions.h"
-#include "core/RootOwnedDirectory.h"
+#include "core/system/RootOwnedDirectory.h"
 #include "platform/PlatformExceptions.h"
 #include "platform/SystemException.h"
 #include "tests/support/ExceptionExpectations.h"

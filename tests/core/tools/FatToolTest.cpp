@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/FatFormatter.h"
-#include "core/RandomNumberGenerator.h"
+#include "core/creator/FatFormatter.h"
+#include "core/system/RandomNumberGenerator.h"
 #include "tests/support/SeededRandom.h"
 #include "tests/support/TemporaryDirectory.h"
 

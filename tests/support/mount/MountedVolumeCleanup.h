@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/CoreBase.h"
-#include "core/MountOptions.h"
+#include "core/options/MountOptions.h"
 #include "platform/SharedPtr.h"
 #include "tests/support/EnvironmentVariable.h"
 #include "tests/support/TemporaryDirectory.h"

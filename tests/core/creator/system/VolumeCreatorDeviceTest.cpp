@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/CoreLinux.h"
-#include "core/RandomNumberGenerator.h"
+#include "core/system/RandomNumberGenerator.h"
 #include "platform/PlatformExceptions.h"
 #include "platform/StringConverter.h"
 #include "platform/SystemException.h"

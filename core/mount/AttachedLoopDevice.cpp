@@ -1,0 +1,294 @@
+#include "core/mount/AttachedLoopDevice.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/loop.h>
+#include <linux/magic.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "core/CoreExceptions.h"
+#include "platform/SystemException.h"
+
+namespace Varnholde
+{
+    namespace
+    {
+        // Binds that another attach wins, each right after the kernel named
+        // the device free, before this one gives up.
+        const int MaxAttachAttempts = 64;
+
+        // What the kernel adds to the path of a file that is gone.
+        const std::string DeletedFileMark = " (deleted)";
+
+        // Built ahead of the failure it names: copying a path allocates,
+        // which may change errno before it is read.
+        const std::wstring LoopControlPath (L"/dev/loop-control");
+
+        // Closes the descriptor when it goes, unless released.
+        class OwnedDescriptor
+        {
+        public:
+            explicit OwnedDescriptor (int descriptor) : Value (descriptor) { }
+            OwnedDescriptor (const OwnedDescriptor&) = delete;
+            OwnedDescriptor& operator= (const OwnedDescriptor&) = delete;
+            ~OwnedDescriptor ()
+            {
+                if (Value != -1)
+                    close (Value);
+            }
+
+            int Get () const { return Value; }
+            int Release ()
+            {
+                const int value = Value;
+                Value = -1;
+                return value;
+            }
+
+        private:
+            int Value;
+        };
+
+        struct DirectoryCloser
+        {
+            void operator() (DIR* directory) const { closedir (directory); }
+        };
+
+        // The first line of a sysfs attribute; empty when there is none.
+        std::string ReadAttribute (const std::string& path)
+        {
+            const OwnedDescriptor attribute (open (path.c_str(), O_RDONLY | O_CLOEXEC));
+            if (attribute.Get() == -1)
+                return std::string();
+
+            std::string text;
+            char chunk[4096];
+            ssize_t count;
+            while ((count = read (attribute.Get(), chunk, sizeof (chunk))) > 0)
+                text.append (chunk, static_cast<size_t> (count));
+
+            const size_t lineEnd = text.find ('\n');
+            return lineEnd == std::string::npos ? text : text.substr (0, lineEnd);
+        }
+
+        std::string GetSysfsDirectory (dev_t device)
+        {
+            return "/sys/dev/block/" + std::to_string (major (device)) + ":" + std::to_string (minor (device));
+        }
+
+        // A file of a FUSE server: through the page cache the loop device
+        // would send it one small request after another and cache its
+        // bytes twice, once above the device and once below it.
+        bool IsServedByFuse (int file)
+        {
+            struct statfs filesystem;
+            return fstatfs (file, &filesystem) == 0 && filesystem.f_type == FUSE_SUPER_MAGIC;
+        }
+
+        // The device a node stands for; 0 when it is no block device.
+        dev_t GetBlockDeviceNumber (int descriptor)
+        {
+            struct stat status;
+            return fstat (descriptor, &status) == 0 && S_ISBLK (status.st_mode) ? status.st_rdev : 0;
+        }
+    }
+
+    bool AttachedLoopDevice::ResetNodeOwner (int node)
+    {
+        struct stat status;
+        if (fstat (node, &status) == -1)
+            return false;
+
+        // Root's, in root's group or the disk group, and for nobody else:
+        // what the kernel (or udev) gives a loop device's node.
+        const struct group* const disk = getgrnam ("disk");
+        const gid_t group = status.st_gid == 0 || (disk && status.st_gid == disk->gr_gid) ? status.st_gid : 0;
+        const mode_t mode = group == 0 ? (S_IRUSR | S_IWUSR) : (S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP);
+        if (status.st_uid == 0 && status.st_gid == group && (status.st_mode & 07777 & ~mode) == 0)
+            return true;
+
+        return fchown (node, 0, group) == 0 && fchmod (node, mode) == 0;
+    }
+
+    AttachedLoopDevice::BackingFile AttachedLoopDevice::BackingFile::Of (const FilePath& file)
+    {
+        BackingFile backingFile;
+        try
+        {
+            backingFile.Path = std::string (file);
+        }
+        catch (const std::exception&)
+        {
+            return backingFile;
+        }
+
+        struct stat status;
+        if (stat (backingFile.Path.c_str(), &status) == 0)
+        {
+            backingFile.Answers = true;
+            backingFile.Device = status.st_dev;
+            backingFile.Inode = status.st_ino;
+        }
+        else
+        {
+            backingFile.ServerGone = errno == ENOTCONN;
+        }
+        return backingFile;
+    }
+
+    bool AttachedLoopDevice::BackingFile::IsBehind (int loopDescriptor, dev_t loopDevice) const
+    {
+        loop_info64 status {};
+        const bool deviceAnswers = ioctl (loopDescriptor, LOOP_GET_STATUS64, &status) == 0;
+        if (deviceAnswers && Answers)
+        {
+            const dev_t boundDevice = static_cast<dev_t> (status.lo_device);
+            return major (boundDevice) == major (Device) && minor (boundDevice) == minor (Device) && status.lo_inode == Inode;
+        }
+
+        // The kernel asks the backing file for its identity, which the file
+        // of a FUSE server that is gone cannot give (but from what the
+        // kernel still keeps of it, for a moment, on one side or the other).
+        // Its path is then all that tells: it names a directory of this
+        // program's own that the dead mount keeps, and the binding cannot
+        // change while the descriptor holds the device. The kernel marks
+        // the file of a dead connection as deleted.
+        const bool serverGone = (deviceAnswers || errno == ENOTCONN) && (Answers || ServerGone);
+        if (!serverGone)
+            return false;
+
+        const std::string boundPath = ReadAttribute (GetSysfsDirectory (loopDevice) + "/loop/backing_file");
+        return boundPath == Path || boundPath == Path + DeletedFileMark;
+    }
+
+    AttachedLoopDevice::AttachedLoopDevice (const DevicePath& path, int descriptor, dev_t deviceNumber)
+        : Path (path), Descriptor (descriptor), DeviceNumber (deviceNumber)
+    {
+    }
+
+    AttachedLoopDevice::~AttachedLoopDevice ()
+    {
+        if (Descriptor != -1)
+            close (Descriptor);
+    }
+
+    std::unique_ptr<AttachedLoopDevice> AttachedLoopDevice::Attach (const FilePath& file, bool readOnly)
+    {
+        const std::string filePath = file;
+        const OwnedDescriptor backingFile (open (filePath.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC));
+        if (backingFile.Get() == -1)
+            throw SystemException (SRC_POS, file);
+
+        const OwnedDescriptor loopControl (open ("/dev/loop-control", O_RDWR | O_CLOEXEC));
+        if (loopControl.Get() == -1)
+            throw SystemException (SRC_POS, LoopControlPath);
+
+        loop_config configuration {};
+        configuration.fd = static_cast<__u32> (backingFile.Get());
+        configuration.info.lo_flags = LO_FLAGS_AUTOCLEAR | (readOnly ? LO_FLAGS_READ_ONLY : 0);
+
+        for (int attempt = 0; attempt < MaxAttachAttempts; ++attempt)
+        {
+            const int number = ioctl (loopControl.Get(), LOOP_CTL_GET_FREE);
+            if (number < 0)
+                throw SystemException (SRC_POS, LoopControlPath);
+
+            const std::string node = "/dev/loop" + std::to_string (number);
+            OwnedDescriptor device (open (node.c_str(), O_RDWR | O_CLOEXEC));
+            if (device.Get() == -1)
+                throw SystemException (SRC_POS, node);
+
+            const dev_t deviceNumber = GetBlockDeviceNumber (device.Get());
+            if (deviceNumber == 0)
+                throw LoopDeviceSetupFailed (SRC_POS, DevicePath (node));
+
+            // A node that a user was lent, and that its volume's end did not
+            // give back, would let the user read the volume bound now.
+            if (!ResetNodeOwner (device.Get()))
+                throw SystemException (SRC_POS, node);
+
+            if (ioctl (device.Get(), LOOP_CONFIGURE, &configuration) == -1)
+            {
+                // Another attach took the device between the kernel's
+                // answer and this one's bind: the next free one is asked for.
+                if (errno == EBUSY)
+                    continue;
+                throw SystemException (SRC_POS, file);
+            }
+
+            // On a FUSE file, direct I/O lets the device keep many requests
+            // of up to its maximum size in flight; a kernel that refuses
+            // that leaves it as attached, through the page cache.
+            if (IsServedByFuse (backingFile.Get()))
+                ioctl (device.Get(), LOOP_SET_DIRECT_IO, 1UL);
+
+            return std::unique_ptr<AttachedLoopDevice> (new AttachedLoopDevice (DevicePath (node), device.Release(), deviceNumber));
+        }
+
+        throw LoopDeviceSetupFailed (SRC_POS, file);
+    }
+
+    AttachedLoopDeviceList AttachedLoopDevice::FindBoundTo (const BackingFile& file)
+    {
+        AttachedLoopDeviceList found;
+        if (file.GetPath().empty())
+            return found;
+
+        const std::unique_ptr<DIR, DirectoryCloser> blockDevices (opendir ("/sys/block"));
+        if (!blockDevices)
+            return found;
+
+        while (const dirent* entry = readdir (blockDevices.get()))
+        {
+            const std::string name = entry->d_name;
+            if (name.compare (0, 4, "loop") != 0)
+                continue;
+
+            // The path the kernel shows picks the few devices worth opening;
+            // each one is then asked through its own descriptor.
+            const std::string sysfsDirectory = "/sys/block/" + name;
+            const std::string boundPath = ReadAttribute (sysfsDirectory + "/loop/backing_file");
+            if (boundPath != file.GetPath() && boundPath != file.GetPath() + DeletedFileMark)
+                continue;
+
+            const std::string node = "/dev/" + name;
+            OwnedDescriptor device (open (node.c_str(), O_RDONLY | O_CLOEXEC));
+            if (device.Get() == -1)
+                continue;
+
+            const dev_t deviceNumber = GetBlockDeviceNumber (device.Get());
+            if (deviceNumber == 0 || ReadAttribute (sysfsDirectory + "/dev") != std::to_string (major (deviceNumber)) + ":" + std::to_string (minor (deviceNumber))
+                || !file.IsBehind (device.Get(), deviceNumber))
+                continue;
+
+            found.emplace_back (new AttachedLoopDevice (DevicePath (node), device.Release(), deviceNumber));
+        }
+        return found;
+    }
+
+    void AttachedLoopDevice::KeepBound () const
+    {
+        loop_info64 status {};
+        if (ioctl (Descriptor, LOOP_GET_STATUS64, &status) == -1)
+            throw SystemException (SRC_POS, Path);
+
+        status.lo_flags &= ~static_cast<__u32> (LO_FLAGS_AUTOCLEAR);
+        if (ioctl (Descriptor, LOOP_SET_STATUS64, &status) == -1)
+            throw SystemException (SRC_POS, Path);
+    }
+
+    void AttachedLoopDevice::Detach () const
+    {
+        // Unbound already: freed by its last holder.
+        if (ioctl (Descriptor, LOOP_CLR_FD, 0) == -1 && errno != ENXIO)
+            throw SystemException (SRC_POS, Path);
+    }
+}

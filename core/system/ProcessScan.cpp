@@ -1,0 +1,191 @@
+#include "core/system/ProcessScan.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace Varnholde
+{
+    namespace
+    {
+        struct DirectoryCloser
+        {
+            void operator() (DIR* directory) const { closedir (directory); }
+        };
+        typedef std::unique_ptr<DIR, DirectoryCloser> DirectoryHandle;
+
+        DirectoryHandle OpenDirectory (const std::string& path)
+        {
+            return DirectoryHandle (opendir (path.c_str()));
+        }
+
+        std::vector<pid_t> ListProcesses ()
+        {
+            std::vector<pid_t> processes;
+            const DirectoryHandle proc = OpenDirectory ("/proc");
+            if (!proc)
+                return processes;
+
+            while (const dirent* entry = readdir (proc.get()))
+            {
+                const std::string name = entry->d_name;
+                if (!name.empty() && name.find_first_not_of ("0123456789") == std::string::npos)
+                    processes.push_back (static_cast<pid_t> (std::stol (name)));
+            }
+            return processes;
+        }
+
+        // From the attributes the kernel has at hand: a file on a FUSE or
+        // network filesystem is not asked, so a server that does not answer
+        // cannot hold up the scan.
+        bool GetStatus (const std::string& path, struct statx& status)
+        {
+            return statx (AT_FDCWD, path.c_str(), AT_STATX_DONT_SYNC, STATX_TYPE | STATX_INO, &status) == 0;
+        }
+
+        dev_t DeviceOf (const struct statx& status)
+        {
+            return makedev (status.stx_dev_major, status.stx_dev_minor);
+        }
+
+        // Whether anything the process holds open, or works or lives in, matches.
+        bool ProcessHolds (pid_t process, const std::function<bool (const struct statx&)>& matches)
+        {
+            const std::string processDirectory = "/proc/" + std::to_string (process);
+            struct statx status;
+            for (const char* place : { "/cwd", "/root" })
+            {
+                if (GetStatus (processDirectory + place, status) && matches (status))
+                    return true;
+            }
+
+            const DirectoryHandle descriptors = OpenDirectory (processDirectory + "/fd");
+            if (!descriptors)
+                return false;
+
+            while (const dirent* entry = readdir (descriptors.get()))
+            {
+                if (entry->d_name[0] != '.' && GetStatus (processDirectory + "/fd/" + entry->d_name, status) && matches (status))
+                    return true;
+            }
+            return false;
+        }
+
+        ProcessScan::ProcessSet GetHolders (const std::function<bool (const struct statx&)>& matches)
+        {
+            ProcessScan::ProcessSet holders;
+            for (pid_t process : ListProcesses())
+            {
+                if (ProcessHolds (process, matches))
+                    holders.insert (process);
+            }
+            return holders;
+        }
+    }
+
+    std::string ProcessScan::Describe (const ProcessSet& processes)
+    {
+        std::string description;
+        for (pid_t process : processes)
+        {
+            std::string name;
+            std::getline (std::ifstream ("/proc/" + std::to_string (process) + "/comm"), name);
+
+            if (!description.empty())
+                description += ", ";
+            description += std::to_string (process);
+            if (!name.empty())
+                description += " (" + name + ")";
+        }
+        return description;
+    }
+
+    ProcessScan::ProcessSet ProcessScan::GetHoldersOfDevice (dev_t device)
+    {
+        return GetHolders ([device] (const struct statx& status)
+        {
+            const bool isDeviceNode = S_ISBLK (status.stx_mode) && makedev (status.stx_rdev_major, status.stx_rdev_minor) == device;
+            return isDeviceNode || DeviceOf (status) == device;
+        });
+    }
+
+    ProcessScan::ProcessSet ProcessScan::GetHoldersOfFile (dev_t device, ino_t inode)
+    {
+        return GetHolders ([device, inode] (const struct statx& status)
+        {
+            return DeviceOf (status) == device && status.stx_ino == inode;
+        });
+    }
+
+    bool ProcessScan::IsFileLocked (dev_t device, ino_t inode)
+    {
+        // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF": the file as
+        // major and minor in hexadecimal, then the inode in decimal.
+        std::ifstream locks ("/proc/locks");
+        std::string line;
+        while (std::getline (locks, line))
+        {
+            std::istringstream fields (line);
+            std::string field;
+            while (fields >> field)
+            {
+                unsigned int major = 0;
+                unsigned int minor = 0;
+                unsigned long long fileInode = 0;
+                char end = 0;
+                if (std::count (field.begin(), field.end(), ':') == 2
+                    && std::sscanf (field.c_str(), "%x:%x:%llu%c", &major, &minor, &fileInode, &end) == 3
+                    && makedev (major, minor) == device && fileInode == inode)
+                {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
+    ProcessScan::ProcessSet ProcessScan::GetOwnProgramProcesses ()
+    {
+        ProcessSet own { getpid() };
+        struct stat program;
+        if (stat ("/proc/self/exe", &program) != 0)
+            return own;
+
+        for (pid_t process : ListProcesses())
+        {
+            struct stat executable;
+            if (stat (("/proc/" + std::to_string (process) + "/exe").c_str(), &executable) == 0 && executable.st_dev == program.st_dev
+                && executable.st_ino == program.st_ino)
+            {
+                own.insert (process);
+            }
+        }
+        return own;
+    }
+
+    std::map<ino_t, ProcessScan::ProcessSet> ProcessScan::GetOtherMountNamespaces ()
+    {
+        std::map<ino_t, ProcessSet> namespaces;
+        struct statx own;
+        if (!GetStatus ("/proc/self/ns/mnt", own))
+            return namespaces;
+
+        for (pid_t process : ListProcesses())
+        {
+            struct statx mountNamespace;
+            if (GetStatus ("/proc/" + std::to_string (process) + "/ns/mnt", mountNamespace) && mountNamespace.stx_ino != own.stx_ino)
+                namespaces[mountNamespace.stx_ino].insert (process);
+        }
+        return namespaces;
+    }
+}
