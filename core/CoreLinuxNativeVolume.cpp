@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/CoreExceptions.h"
-#include "core/mount/FuseService.h"
+#include "core/fuse/FuseService.h"
 #include "core/system/UndoStack.h"
 #include "platform/ExecutedProcessFailed.h"
 #include "platform/File.h"

@@ -14,8 +14,8 @@
 #include <utility>
 
 #include "core/CoreExceptions.h"
-#include "core/mount/FuseControlRecord.h"
-#include "core/mount/FuseService.h"
+#include "core/fuse/FuseControlRecord.h"
+#include "core/fuse/FuseService.h"
 #include "core/mount/MountRecord.h"
 #include "core/mount/MountedHostLock.h"
 #include "core/system/ProcessScan.h"

@@ -18,7 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/mount/FuseServer.h"
+#include "core/fuse/FuseServer.h"
 
 namespace
 {

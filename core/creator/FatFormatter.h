@@ -1,5 +1,5 @@
-#ifndef VARNHOLDE_CORE_FATFORMATTER_H
-#define VARNHOLDE_CORE_FATFORMATTER_H
+#ifndef VARNHOLDE_CORE_CREATOR_FATFORMATTER_H
+#define VARNHOLDE_CORE_CREATOR_FATFORMATTER_H
 
 #include "platform/Buffer.h"
 #include "platform/PlatformBase.h"

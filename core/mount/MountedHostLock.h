@@ -1,5 +1,5 @@
-#ifndef VARNHOLDE_CORE_MOUNTEDHOSTLOCK_H
-#define VARNHOLDE_CORE_MOUNTEDHOSTLOCK_H
+#ifndef VARNHOLDE_CORE_MOUNT_MOUNTEDHOSTLOCK_H
+#define VARNHOLDE_CORE_MOUNT_MOUNTEDHOSTLOCK_H
 
 #include "core/options/MountOptions.h"
 #include "volume/Volume.h"

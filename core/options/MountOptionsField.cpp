@@ -1,7 +1,6 @@
 #include "core/options/MountOptionsField.h"
 
 #include "core/CoreExceptions.h"
-#include "core/CoreUnix.h"
 #include "core/options/MountOptions.h"
 #include "core/options/UserMountOptions.h"
 #include "core/system/NoFollowDirectory.h"
@@ -122,7 +121,7 @@ namespace Varnholde
         {
             if (options.NoFilesystem || !options.MountPoint || std::wstring (*options.MountPoint).empty())
                 return;
-            if (requester.Core.IsDefaultMountPoint (*options.MountPoint) && !options.MountPoint->IsDirectory())
+            if (requester.IsDefaultMountPoint (*options.MountPoint) && !options.MountPoint->IsDirectory())
                 return;
             if (NoFollowDirectory (*options.MountPoint).GetOwner() != requester.UserId)
                 throw MountPointNotPermitted (SRC_POS, *options.MountPoint);

@@ -1,17 +1,18 @@
-#ifndef VARNHOLDE_CORE_MOUNTOPTIONSFIELD_H
-#define VARNHOLDE_CORE_MOUNTOPTIONSFIELD_H
+#ifndef VARNHOLDE_CORE_OPTIONS_MOUNTOPTIONSFIELD_H
+#define VARNHOLDE_CORE_OPTIONS_MOUNTOPTIONSFIELD_H
 
 #include <sys/types.h>
 
+#include <functional>
 #include <vector>
 
+#include "platform/FilesystemPath.h"
 #include "platform/Serializer.h"
 #include "platform/SharedPtr.h"
 #include "platform/Stream.h"
 
 namespace Varnholde
 {
-    class CoreUnix;
     class MountOptions;
 
     // What a user who is not root may ask of the elevated service through
@@ -37,7 +38,8 @@ namespace Varnholde
     // The user for whom the elevated service checks a mount request.
     struct MountOptionsRequester
     {
-        const CoreUnix& Core;
+        // Whether a directory is one of the slots' own, which the core makes for the user.
+        std::function<bool (const DirectoryPath&)> IsDefaultMountPoint;
         uid_t UserId;
         gid_t GroupId;
     };

@@ -37,7 +37,7 @@ namespace Varnholde
         MountOptions& options = *mount.Options;
 
         // Every field the request carries, each as its entry says.
-        const MountOptionsRequester requester { ServiceCore, Requester, RequesterGroup };
+        const MountOptionsRequester requester { [this] (const DirectoryPath& directory) { return ServiceCore.IsDefaultMountPoint (directory); }, Requester, RequesterGroup };
         for (const MountOptionsField& field : MountOptionsField::GetTable())
         {
             switch (field.UserAccess)

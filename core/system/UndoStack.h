@@ -1,5 +1,5 @@
-#ifndef VARNHOLDE_CORE_UNDOSTACK_H
-#define VARNHOLDE_CORE_UNDOSTACK_H
+#ifndef VARNHOLDE_CORE_SYSTEM_UNDOSTACK_H
+#define VARNHOLDE_CORE_SYSTEM_UNDOSTACK_H
 
 #include <functional>
 #include <vector>

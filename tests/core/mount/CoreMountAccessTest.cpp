@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "core/mount/FuseService.h"
+#include "core/fuse/FuseService.h"
 #include "tests/core/mount/CoreMountFixture.h"
 
 namespace Varnholde

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "core/CoreExceptions.h"
-#include "core/mount/FuseServer.h"
+#include "core/fuse/FuseServer.h"
 #include "platform/ExecutedProcessFailed.h"
 #include "tests/core/mount/CoreMountFixture.h"
 #include "tests/support/ExceptionExpectations.h"

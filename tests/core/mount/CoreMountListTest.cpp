@@ -11,7 +11,7 @@
 #include <iterator>
 #include <set>
 
-#include "core/mount/FuseService.h"
+#include "core/fuse/FuseService.h"
 #include "tests/core/mount/CoreMountFixture.h"
 
 namespace Varnholde

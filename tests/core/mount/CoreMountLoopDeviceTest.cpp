@@ -9,7 +9,7 @@
 #include <sstream>
 #include <vector>
 
-#include "core/mount/FuseService.h"
+#include "core/fuse/FuseService.h"
 #include "tests/core/mount/CoreMountFixture.h"
 #include "tests/support/LoopDevice.h"
 

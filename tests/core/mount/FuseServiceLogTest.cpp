@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/mount/FuseServer.h"
+#include "core/fuse/FuseServer.h"
 #include "platform/PlatformExceptions.h"
 #include "platform/SystemException.h"
 #include "tests/core/mount/FuseServiceTestSupport.h"

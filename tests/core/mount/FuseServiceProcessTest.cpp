@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "core/CoreLinux.h"
-#include "core/mount/FuseService.h"
+#include "core/fuse/FuseService.h"
 #include "platform/ExecutedProcessFailed.h"
 #include "platform/SystemException.h"
 #include "tests/core/mount/FuseServiceTestSupport.h"

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/mount/FuseService.h"
+#include "core/fuse/FuseService.h"
 #include "platform/StringConverter.h"
 #include "platform/SystemException.h"
 #include "tests/core/mount/FuseServiceTestSupport.h"

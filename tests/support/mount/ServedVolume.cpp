@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "core/CoreLinux.h"
-#include "core/mount/FuseService.h"
+#include "core/fuse/FuseService.h"
 #include "platform/Process.h"
 #include "platform/ProcessStartup.h"
 #include "tests/support/EnvironmentVariable.h"

@@ -1,4 +1,4 @@
-#include "core/mount/FuseControlRecord.h"
+#include "core/fuse/FuseControlRecord.h"
 
 #include "platform/File.h"
 #include "platform/FileStream.h"

@@ -1,8 +1,8 @@
-#include "core/mount/FuseServer.h"
+#include "core/fuse/FuseServer.h"
 
 #include <string>
 
-#include "core/mount/FuseControlRecord.h"
+#include "core/fuse/FuseControlRecord.h"
 #include "platform/MemoryStream.h"
 #include "platform/PlatformExceptions.h"
 

@@ -1,7 +1,7 @@
 #define FUSE_USE_VERSION 314
 #include <fuse.h>
 
-#include "core/mount/FuseServer.h"
+#include "core/fuse/FuseServer.h"
 
 #include <unistd.h>
 

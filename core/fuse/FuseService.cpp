@@ -1,11 +1,11 @@
-#include "core/mount/FuseService.h"
+#include "core/fuse/FuseService.h"
 
 #include <fstream>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
-#include "core/mount/FuseServer.h"
-#include "core/mount/FuseServerProcess.h"
+#include "core/fuse/FuseServer.h"
+#include "core/fuse/FuseServerProcess.h"
 #include "platform/PlatformExceptions.h"
 #include "platform/Process.h"
 #include "platform/Thread.h"

@@ -2,14 +2,14 @@
 #include <fuse.h>
 #include <fuse_lowlevel.h>
 
-#include "core/mount/FuseServer.h"
+#include "core/fuse/FuseServer.h"
 
 #include <cstdlib>
 #include <memory>
 
-#include "core/mount/EmptyMountNamespace.h"
-#include "core/mount/FuseServerOperations.h"
-#include "core/mount/MountDirectoryRemoval.h"
+#include "core/fuse/EmptyMountNamespace.h"
+#include "core/fuse/FuseServerOperations.h"
+#include "core/fuse/MountDirectoryRemoval.h"
 
 namespace Varnholde
 {

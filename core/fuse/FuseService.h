@@ -1,10 +1,10 @@
-#ifndef VARNHOLDE_CORE_FUSESERVICE_H
-#define VARNHOLDE_CORE_FUSESERVICE_H
+#ifndef VARNHOLDE_CORE_FUSE_FUSESERVICE_H
+#define VARNHOLDE_CORE_FUSE_FUSESERVICE_H
 
 #include <string>
 
 #include "core/CoreBase.h"
-#include "core/mount/FuseControlRecord.h"
+#include "core/fuse/FuseControlRecord.h"
 #include "platform/FilesystemPath.h"
 #include "platform/SharedPtr.h"
 #include "volume/Volume.h"

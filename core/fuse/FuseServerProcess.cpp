@@ -1,12 +1,12 @@
-#include "core/mount/FuseServerProcess.h"
+#include "core/fuse/FuseServerProcess.h"
 
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/time.h>
 #include <unistd.h>
 
-#include "core/mount/FuseServer.h"
-#include "core/mount/FuseWatcher.h"
+#include "core/fuse/FuseServer.h"
+#include "core/fuse/FuseWatcher.h"
 #include "platform/SystemException.h"
 
 namespace Varnholde

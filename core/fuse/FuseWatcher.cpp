@@ -1,11 +1,11 @@
-#include "core/mount/FuseWatcher.h"
+#include "core/fuse/FuseWatcher.h"
 
 #include <cerrno>
 #include <cstring>
 #include <pthread.h>
 #include <unistd.h>
 
-#include "core/mount/FuseServer.h"
+#include "core/fuse/FuseServer.h"
 #include "platform/Process.h"
 #include "platform/SystemException.h"
 #include "platform/Thread.h"

@@ -1,4 +1,4 @@
-#include "core/mount/MountDirectoryRemoval.h"
+#include "core/fuse/MountDirectoryRemoval.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,5 +1,5 @@
-#ifndef VARNHOLDE_CORE_FUSESERVER_H
-#define VARNHOLDE_CORE_FUSESERVER_H
+#ifndef VARNHOLDE_CORE_FUSE_FUSESERVER_H
+#define VARNHOLDE_CORE_FUSE_FUSESERVER_H
 
 #include <exception>
 #include <memory>

@@ -1,11 +1,11 @@
-#include "core/mount/EmptyMountNamespace.h"
+#include "core/fuse/EmptyMountNamespace.h"
 
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
-#include "core/mount/FuseServer.h"
+#include "core/fuse/FuseServer.h"
 #include "platform/SystemException.h"
 #include "platform/SystemLog.h"
 

@@ -1,4 +1,4 @@
-#include "core/mount/FuseServer.h"
+#include "core/fuse/FuseServer.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
 #define FUSE_USE_VERSION 314
 #include <fuse.h>
 
-#include "core/mount/FuseServerOperations.h"
+#include "core/fuse/FuseServerOperations.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,8 +9,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "core/mount/FuseControlRecord.h"
-#include "core/mount/FuseServer.h"
+#include "core/fuse/FuseControlRecord.h"
+#include "core/fuse/FuseServer.h"
 #include "platform/PlatformExceptions.h"
 #include "volume/EncryptionThreadPool.h"
 
