@@ -6,19 +6,36 @@ namespace Varnholde
 {
     namespace
     {
+        std::vector<MountTableEntry> ReadMountTable (const std::string& tablePath)
+        {
+            std::vector<MountTableEntry> entries;
+            std::ifstream table (tablePath);
+            MountTableEntry entry;
+            std::string rest;
+            while (table >> entry.Device >> entry.MountPoint >> entry.Type >> entry.Options && std::getline (table, rest))
+                entries.push_back (entry);
+            return entries;
+        }
+
         // False when nothing is mounted on the directory.
         bool FindMount (const std::string& tablePath, const std::string& directory, std::string& options)
         {
-            std::ifstream table (tablePath);
-            std::string device, mountPoint, type, rest;
-            while (table >> device >> mountPoint >> type >> options && std::getline (table, rest))
+            for (const MountTableEntry& entry : ReadMountTable (tablePath))
             {
-                if (mountPoint == directory)
+                if (entry.MountPoint == directory)
+                {
+                    options = entry.Options;
                     return true;
+                }
             }
             options.clear();
             return false;
         }
+    }
+
+    std::vector<MountTableEntry> ReadMountTable ()
+    {
+        return ReadMountTable ("/proc/self/mounts");
     }
 
     bool IsMountPoint (const std::string& directory)

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "tests/support/MountTable.h"
 
 namespace Varnholde
 {
@@ -13,24 +14,6 @@ namespace Varnholde
         bool IsUnder (const std::string& path, const std::string& directory)
         {
             return !directory.empty() && path.compare (0, directory.size() + 1, directory + "/") == 0;
-        }
-
-        struct MountEntry
-        {
-            std::string Device;
-            std::string MountPoint;
-            std::string Type;
-        };
-
-        std::vector<MountEntry> ReadMountTable ()
-        {
-            std::vector<MountEntry> entries;
-            std::ifstream table ("/proc/self/mounts");
-            MountEntry entry;
-            std::string rest;
-            while (table >> entry.Device >> entry.MountPoint >> entry.Type && std::getline (table, rest))
-                entries.push_back (entry);
-            return entries;
         }
 
         // The file a loop device is bound to; empty for anything else.
@@ -47,17 +30,17 @@ namespace Varnholde
 
     std::vector<std::string> ListOthersVolumeMounts (const std::string& ownTempDirectory)
     {
-        const std::vector<MountEntry> mounts = ReadMountTable();
+        const std::vector<MountTableEntry> mounts = ReadMountTable();
 
         std::vector<std::string> othersServers;
-        for (const MountEntry& mount : mounts)
+        for (const MountTableEntry& mount : mounts)
         {
             if (mount.Type == "fuse.varnholde" && !IsUnder (mount.MountPoint, ownTempDirectory))
                 othersServers.push_back (mount.MountPoint);
         }
 
         std::vector<std::string> othersMounts;
-        for (const MountEntry& mount : mounts)
+        for (const MountTableEntry& mount : mounts)
         {
             const std::string backingFile = LoopBackingFile (mount.Device);
             for (const std::string& server : othersServers)
