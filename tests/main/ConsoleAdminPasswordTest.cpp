@@ -37,6 +37,8 @@ namespace
             chmod (Directory.GetPath().c_str(), 0711);
             std::ofstream (Volume, std::ios::binary) << std::string (256 * 1024, 'x');
             chmod (Volume.c_str(), 0644);
+            // The mount directory given exists: one missing is refused before any password.
+            mkdir ((Volume + ".mnt").c_str(), 0755);
         }
 
         // The user may run the core service through sudo, with a password.
