@@ -13,6 +13,7 @@
 #include "main/StringFormatter.h"
 #include "main/UserInterfaceException.h"
 #include "platform/PlatformExceptions.h"
+#include "platform/SystemException.h"
 #include "volume/VolumeExceptions.h"
 #include "volume/VolumeLayout.h"
 
@@ -58,6 +59,13 @@ namespace Varnholde
                         throw;
                     ui.ShowInfo (e);
                     asked = true;
+                }
+                catch (const SystemException&)
+                {
+                    // A host this process may not read: nothing is shown free.
+                    ui.ShowWarning (StringFormatter (_("The outer volume \"{0}\" cannot be read here, so its free space is not checked."),
+                        std::wstring (path)));
+                    return SharedPtr<Volume>();
                 }
             }
         }
