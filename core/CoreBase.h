@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/VolumeEventArgs.h"
+#include "core/creator/VolumeCreationOptions.h"
 #include "core/options/MountOptions.h"
 #include "core/system/HostDevice.h"
 #include "core/system/MountedFilesystem.h"
@@ -52,6 +53,10 @@ namespace Varnholde
             SharedPtr<VolumePassword> newPassword, SharedPtr<KeyfileList> newKeyfiles, SharedPtr<Pkcs5Kdf> newPkcs5Kdf = SharedPtr<Pkcs5Kdf>()) const;
         virtual void CheckFilesystem (SharedPtr<VolumeInfo> mountedVolume, bool repair = false) const = 0;
         virtual void CoalesceSlotNumberAndMountPoint (MountOptions& options) const;
+        // Makes the filesystem on the device of a volume mounted without one,
+        // with the system's program for it; nobody but root ever gets the
+        // device to do it.
+        virtual void CreateFilesystem (SharedPtr<VolumeInfo> mountedVolume, CreatedFilesystemType::Enum filesystem) const = 0;
         // 64 random bytes of full quality; a new file gets mode 0600.
         virtual void CreateKeyfile (const FilePath& keyfilePath) const;
         virtual void DismountFilesystem (const DirectoryPath& mountPoint, bool force) const = 0;

@@ -10,7 +10,6 @@
 #include <list>
 
 #include "core/CoreExceptions.h"
-#include "core/mount/DeviceLend.h"
 #include "core/mount/MountCommand.h"
 #include "core/mount/MountRecord.h"
 #include "core/system/NoFollowDirectory.h"
@@ -372,43 +371,17 @@ namespace Varnholde
 
     void CoreUnix::SetFileOwner (const FilesystemPath& path, const UserId& owner) const
     {
+        // Root's own change alone: a node a user held for a moment could be
+        // held for ever.
+        if (Requester)
+            throw RequestNotPermitted (SRC_POS, L"SetFileOwnerRequest");
+
         // What the name leads to now is opened once and changed: a link
-        // itself, never what it points at. A user is lent devices alone.
+        // itself, never what it points at.
         const std::string narrowPath = path;
         const int file = open (narrowPath.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         if (file == -1)
             throw SystemException (SRC_POS);
-
-        struct stat status;
-        if (fstat (file, &status) == -1 || (Requester && !S_ISBLK (status.st_mode)))
-        {
-            close (file);
-            throw VolumeOfAnotherUser (SRC_POS, path);
-        }
-
-        // A user is lent the loop device of a volume of its own, through
-        // the volume's record, which gives it back when the volume goes;
-        // back to root is that return.
-        if (Requester)
-        {
-            try
-            {
-                const std::unique_ptr<MountRecord> record = FindOwnLoopDeviceRecord (status.st_rdev);
-                if (!record)
-                    throw VolumeOfAnotherUser (SRC_POS, path);
-                if (owner.SystemId == 0)
-                    DeviceLend::Return (*record);
-                else
-                    DeviceLend::Lend (*record, file, owner.SystemId);
-            }
-            catch (...)
-            {
-                close (file);
-                throw;
-            }
-            close (file);
-            return;
-        }
 
         const int result = fchownat (file, "", owner.SystemId, static_cast<gid_t> (-1), AT_EMPTY_PATH);
         const int error = errno;
@@ -418,17 +391,6 @@ namespace Varnholde
             errno = error;
             throw SystemException (SRC_POS);
         }
-    }
-
-    std::unique_ptr<MountRecord> CoreUnix::FindOwnLoopDeviceRecord (dev_t loopDevice) const
-    {
-        for (const SharedPtr<VolumeInfo>& mountedVolume : GetMountedVolumes())
-        {
-            std::unique_ptr<MountRecord> record = MountRecord::Open (mountedVolume->AuxMountPoint);
-            if (record && record->LoopDevice == loopDevice && Requester && record->Owner == Requester->GetUserId())
-                return record;
-        }
-        return nullptr;
     }
 
     DirectoryPath CoreUnix::SlotNumberToMountPoint (VolumeSlotNumber slotNumber) const

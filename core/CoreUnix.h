@@ -29,6 +29,7 @@ namespace Varnholde
         ~CoreUnix () override { }
 
         void CheckFilesystem (SharedPtr<VolumeInfo> mountedVolume, bool repair = false) const override;
+        void CreateFilesystem (SharedPtr<VolumeInfo> mountedVolume, CreatedFilesystemType::Enum filesystem) const override;
         void DismountFilesystem (const DirectoryPath& mountPoint, bool force) const override;
         SharedPtr<VolumeInfo> DismountVolume (SharedPtr<VolumeInfo> mountedVolume, bool ignoreOpenFiles = false, bool syncVolumeInfo = false) override;
         bool FilesystemSupportsLargeFiles (const FilePath& filePath) const override;
@@ -190,8 +191,6 @@ namespace Varnholde
         // Returns once no server holds the host recorded any longer; the
         // host is known by its device and inode, never opened by a name.
         void WaitForHostRelease (const MountRecord& record) const;
-        // The record of the user's own volume whose loop device has that number.
-        std::unique_ptr<MountRecord> FindOwnLoopDeviceRecord (dev_t loopDevice) const;
         // The server's mount on the auxiliary mount point as the table has
         // it now: a FUSE mount of root's; none when there is none.
         SharedPtr<MountedFilesystem> FindAuxMount (const DirectoryPath& auxMountPoint) const;

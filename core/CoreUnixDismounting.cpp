@@ -11,7 +11,6 @@
 #include <utility>
 
 #include "core/CoreExceptions.h"
-#include "core/mount/DeviceLend.h"
 #include "core/mount/ForeignMounts.h"
 #include "core/fuse/FuseControlRecord.h"
 #include "core/fuse/FuseService.h"
@@ -143,10 +142,6 @@ namespace Varnholde
         catch (const NotApplicable&)
         {
         }
-
-        // Given back before the device can serve another volume.
-        if (record)
-            DeviceLend::Return (*record);
 
         // Freed now, or by the last of their holders.
         for (const std::unique_ptr<AttachedLoopDevice>& loopDevice : loopDevices)

@@ -403,28 +403,9 @@ namespace Varnholde
 
     void VolumeCreator::OpenHost (const VolumePath& path, File::FileOpenMode::Enum mode)
     {
-        UserId previousOwner;
-        const bool takeOwnership = path.IsDevice() && !WorkingCore.HasAdminPrivileges();
-        if (takeOwnership)
-        {
-            previousOwner = FilesystemPath (path).GetOwner();
-            WorkingCore.SetFileOwner (path, UserId (getuid()));
-        }
-
-        const auto restoreOwner = [&] ()
-        {
-            if (!takeOwnership)
-                return;
-            try
-            {
-                WorkingCore.SetFileOwner (path, previousOwner);
-            }
-            catch (...)
-            {
-                // The volume can be made all the same.
-            }
-        };
-
+        // Opened as the user who creates: a device the user may not write is
+        // refused by the open, never lent (a node held for a moment could be
+        // held for ever).
         try
         {
             // A host that a mount or another writer holds is not written.
@@ -435,11 +416,8 @@ namespace Varnholde
         catch (...)
         {
             HostFile.Reset();
-            restoreOwner();
             throw;
         }
-
-        restoreOwner();
     }
 
     void VolumeCreator::WriteBackupHeader ()

@@ -26,7 +26,7 @@ namespace Varnholde
             try
             {
                 const std::unique_ptr<MountRecord> record = MountRecord::OpenAt (Parent, Name, DirectoryPath());
-                if (record && record->Lent.Device == 0 && !record->MountDirectoryMade)
+                if (record && !record->MountDirectoryMade)
                     record->Remove();
             }
             catch (...)

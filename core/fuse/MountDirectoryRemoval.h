@@ -18,8 +18,8 @@ namespace Varnholde
 
         // Gone already, or taken down by a dismount: either is fine.
         // With the directory goes the mount's record, unless it names
-        // what only a dismount can end (a device lent, a mount directory
-        // made), so that the record lists what is left until then. No
+        // what only a dismount can end (a mount directory made), so that
+        // the record lists what is left until then. No
         // loop device outlives the server: one bound to its image would
         // keep its connection, and the server, alive.
         ~MountDirectoryRemoval ();

@@ -5,24 +5,30 @@
 #include <grp.h>
 #include <linux/loop.h>
 #include <linux/magic.h>
+#include <sys/acl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <acl/libacl.h>
+
 #include <cerrno>
 #include <memory>
+#include <set>
 
 #include "core/CoreExceptions.h"
+#include "core/system/ProcessScan.h"
 #include "platform/SystemException.h"
 
 namespace Varnholde
 {
     namespace
     {
-        // Binds that another attach wins, each right after the kernel named
-        // the device free, before this one gives up.
+        // Devices tried before an attach gives up: binds that another attach
+        // wins right after the kernel named the device free, and devices
+        // passed over because someone holds them.
         const int MaxAttachAttempts = 64;
 
         // What the kernel adds to the path of a file that is gone.
@@ -99,9 +105,36 @@ namespace Varnholde
             struct stat status;
             return fstat (descriptor, &status) == 0 && S_ISBLK (status.st_mode) ? status.st_rdev : 0;
         }
+
+        bool IsUnbound (int loopDescriptor)
+        {
+            loop_info64 status {};
+            return ioctl (loopDescriptor, LOOP_GET_STATUS64, &status) == -1 && errno == ENXIO;
+        }
+
+        // Whether a process other than this one holds the device: a
+        // descriptor kept from before would reach whatever is bound next,
+        // and an exclusive one would make every bind of it fail.
+        bool IsHeldByAnother (dev_t device)
+        {
+            ProcessScan::ProcessSet holders = ProcessScan::GetHoldersOfDevice (device);
+            holders.erase (getpid());
+            return !holders.empty();
+        }
+
+        // The index of a device other than those passed over, made when it
+        // does not exist yet: the kernel names the lowest free device, the
+        // same one again and again while it is held.
+        int AddDeviceAfter (int loopControl, const std::set<int>& passedOver)
+        {
+            const int number = *passedOver.rbegin() + 1;
+            if (ioctl (loopControl, LOOP_CTL_ADD, number) == -1 && errno != EEXIST)
+                throw SystemException (SRC_POS, LoopControlPath);
+            return number;
+        }
     }
 
-    bool AttachedLoopDevice::ResetNodeOwner (int node)
+    bool AttachedLoopDevice::ResetNodeAccess (int node)
     {
         struct stat status;
         if (fstat (node, &status) == -1)
@@ -112,7 +145,23 @@ namespace Varnholde
         const struct group* const disk = getgrnam ("disk");
         const gid_t group = status.st_gid == 0 || (disk && status.st_gid == disk->gr_gid) ? status.st_gid : 0;
         const mode_t mode = group == 0 ? (S_IRUSR | S_IWUSR) : (S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP);
-        if (status.st_uid == 0 && status.st_gid == group && (status.st_mode & 07777 & ~mode) == 0)
+
+        // An entry for a user or group would outlive owner and mode.
+        const int extended = acl_extended_fd (node);
+        if (extended == -1 && errno != ENOTSUP)
+            return false;
+        if (extended == 1)
+        {
+            const acl_t minimal = acl_from_mode (mode);
+            if (!minimal)
+                return false;
+            const int result = acl_set_fd (node, minimal);
+            acl_free (minimal);
+            if (result == -1)
+                return false;
+        }
+
+        if (status.st_uid == 0 && status.st_gid == group && (status.st_mode & 07777 & ~mode) == 0 && extended != 1)
             return true;
 
         return fchown (node, 0, group) == 0 && fchmod (node, mode) == 0;
@@ -195,11 +244,14 @@ namespace Varnholde
         configuration.fd = static_cast<__u32> (backingFile.Get());
         configuration.info.lo_flags = LO_FLAGS_AUTOCLEAR | (readOnly ? LO_FLAGS_READ_ONLY : 0);
 
+        std::set<int> passedOver;
         for (int attempt = 0; attempt < MaxAttachAttempts; ++attempt)
         {
-            const int number = ioctl (loopControl.Get(), LOOP_CTL_GET_FREE);
+            int number = ioctl (loopControl.Get(), LOOP_CTL_GET_FREE);
             if (number < 0)
                 throw SystemException (SRC_POS, LoopControlPath);
+            if (passedOver.count (number) != 0)
+                number = AddDeviceAfter (loopControl.Get(), passedOver);
 
             const std::string node = "/dev/loop" + std::to_string (number);
             OwnedDescriptor device (open (node.c_str(), O_RDWR | O_CLOEXEC));
@@ -210,10 +262,22 @@ namespace Varnholde
             if (deviceNumber == 0)
                 throw LoopDeviceSetupFailed (SRC_POS, DevicePath (node));
 
-            // A node that a user was lent, and that its volume's end did not
-            // give back, would let the user read the volume bound now.
-            if (!ResetNodeOwner (device.Get()))
+            // Bound meanwhile, by another attach or by someone else: none of this one's to touch.
+            if (!IsUnbound (device.Get()))
+            {
+                passedOver.insert (number);
+                continue;
+            }
+
+            // Root's alone before anyone is looked for, so that nobody opens
+            // it after the look; then nobody but this process may hold it.
+            if (!ResetNodeAccess (device.Get()))
                 throw SystemException (SRC_POS, node);
+            if (IsHeldByAnother (deviceNumber))
+            {
+                passedOver.insert (number);
+                continue;
+            }
 
             if (ioctl (device.Get(), LOOP_CONFIGURE, &configuration) == -1)
             {

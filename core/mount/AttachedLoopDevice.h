@@ -53,13 +53,16 @@ namespace Varnholde
         // are bound), bound to the file with auto-clear: the kernel frees it
         // as soon as this object and whatever has mounted or mapped the
         // device meanwhile have let it go. A process that ends before the
-        // device is taken over leaves nothing bound. LoopDeviceSetupFailed
+        // device is taken over leaves nothing bound. The node is made
+        // root's alone first (ResetNodeAccess), and a device that another
+        // process holds is passed over for a new one. LoopDeviceSetupFailed
         // (the file as subject) when no device can be bound.
         static std::unique_ptr<AttachedLoopDevice> Attach (const FilePath& file, bool readOnly);
         // Gives the open loop device node back to root, in root's or the
-        // disk group, read and written by them alone, where it is not so
-        // already; false when it cannot be changed.
-        static bool ResetNodeOwner (int node);
+        // disk group, read and written by them alone and with no access
+        // list entry beyond that, where it is not so already; false when it
+        // cannot be changed.
+        static bool ResetNodeAccess (int node);
         // Each device now bound to the file, held.
         static std::list<std::unique_ptr<AttachedLoopDevice>> FindBoundTo (const BackingFile& file);
 

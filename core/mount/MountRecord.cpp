@@ -231,12 +231,6 @@ namespace Varnholde
         serializer.Deserialize ("LoopDevice", number);
         LoopDevice = static_cast<dev_t> (number);
         serializer.Deserialize ("LoopDeviceNode", LoopDeviceNode);
-        serializer.Deserialize ("LentDevice", number);
-        Lent.Device = static_cast<dev_t> (number);
-        serializer.Deserialize ("LentNode", Lent.Node);
-        Lent.Owner = serializer.DeserializeUInt32 ("LentOwner");
-        Lent.Group = serializer.DeserializeUInt32 ("LentGroup");
-        Lent.Mode = serializer.DeserializeUInt32 ("LentMode");
     }
 
     bool MountRecord::TryLock () const
@@ -259,11 +253,6 @@ namespace Varnholde
             serializer.Serialize ("MountDirectoryMade", MountDirectoryMade);
             serializer.Serialize ("LoopDevice", static_cast<uint64> (LoopDevice));
             serializer.Serialize ("LoopDeviceNode", LoopDeviceNode);
-            serializer.Serialize ("LentDevice", static_cast<uint64> (Lent.Device));
-            serializer.Serialize ("LentNode", Lent.Node);
-            serializer.Serialize ("LentOwner", static_cast<uint32> (Lent.Owner));
-            serializer.Serialize ("LentGroup", static_cast<uint32> (Lent.Group));
-            serializer.Serialize ("LentMode", static_cast<uint32> (Lent.Mode));
 
             const ConstBufferPtr bytes = *memoryStream;
             if (pwrite (File, bytes.GetData(), bytes.Size(), 0) != static_cast<ssize_t> (bytes.Size())

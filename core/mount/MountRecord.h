@@ -23,7 +23,7 @@ namespace Varnholde
     // directory, each part is written into it before that part is made, and
     // it goes after the last part: whatever moment every process of the
     // mount is killed at, the record names the slot and the volume of what
-    // is left, and what root lent the user. A file that anyone but root
+    // is left. A file that anyone but root
     // could write is no record.
     //
     // Rewritten in place through the descriptor it was opened with: the
@@ -32,17 +32,6 @@ namespace Varnholde
     class MountRecord
     {
     public:
-        // A device node that root gave the user for a while, with the owner,
-        // group and mode to give it back.
-        struct LentDevice
-        {
-            dev_t Device = 0;
-            std::string Node;
-            uid_t Owner = 0;
-            gid_t Group = 0;
-            mode_t Mode = 0;
-        };
-
         ~MountRecord ();
         MountRecord (const MountRecord&) = delete;
         MountRecord& operator= (const MountRecord&) = delete;
@@ -87,8 +76,6 @@ namespace Varnholde
         // The loop device bound to the server's image, once it is bound.
         dev_t LoopDevice = 0;
         std::wstring LoopDeviceNode;
-        // Device = 0: nothing lent.
-        LentDevice Lent;
 
     private:
         MountRecord (int directory, int file, const DirectoryPath& auxMountPoint, const std::string& name);

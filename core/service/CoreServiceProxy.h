@@ -31,6 +31,12 @@ namespace Varnholde
             CoreService::SendRequest<CheckFilesystemResponse> (request);
         }
 
+        void CreateFilesystem (SharedPtr<VolumeInfo> mountedVolume, CreatedFilesystemType::Enum filesystem) const override
+        {
+            CreateFilesystemRequest request (mountedVolume, static_cast<uint32> (filesystem));
+            CoreService::SendRequest<CreateFilesystemResponse> (request);
+        }
+
         void DismountFilesystem (const DirectoryPath& mountPoint, bool force) const override
         {
             DismountFilesystemRequest request (mountPoint, force);

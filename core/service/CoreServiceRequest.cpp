@@ -22,6 +22,7 @@ namespace Varnholde
 
     Serializable* CoreServiceRequest::CreateInstance () { return new CoreServiceRequest(); }
     Serializable* CheckFilesystemRequest::CreateInstance () { return new CheckFilesystemRequest(); }
+    Serializable* CreateFilesystemRequest::CreateInstance () { return new CreateFilesystemRequest(); }
     Serializable* DismountFilesystemRequest::CreateInstance () { return new DismountFilesystemRequest(); }
     Serializable* DismountVolumeRequest::CreateInstance () { return new DismountVolumeRequest(); }
     Serializable* ExitRequest::CreateInstance () { return new ExitRequest(); }
@@ -94,6 +95,20 @@ namespace Varnholde
         MountedVolumeInfo = Serializable::DeserializeNew<VolumeInfo> (stream);
     }
 
+    void CreateFilesystemRequest::Deserialize (SharedPtr<Stream> stream)
+    {
+        CoreServiceRequest::Deserialize (stream);
+        MountedVolumeInfo = Serializable::DeserializeNew<VolumeInfo> (stream);
+        Serializer (stream).Deserialize ("Filesystem", Filesystem);
+    }
+
+    void CreateFilesystemRequest::Serialize (SharedPtr<Stream> stream) const
+    {
+        CoreServiceRequest::Serialize (stream);
+        Nested (MountedVolumeInfo.get()).Serialize (stream);
+        Serializer (stream).Serialize ("Filesystem", Filesystem);
+    }
+
     void DismountVolumeRequest::Serialize (SharedPtr<Stream> stream) const
     {
         CoreServiceRequest::Serialize (stream);
@@ -162,6 +177,7 @@ namespace Varnholde
     static const SerializerFactory::Registration CoreServiceRequestRegistration {
         VARNHOLDE_SERIALIZABLE_ENTRY (CoreServiceRequest)
         VARNHOLDE_SERIALIZABLE_ENTRY (CheckFilesystemRequest)
+        VARNHOLDE_SERIALIZABLE_ENTRY (CreateFilesystemRequest)
         VARNHOLDE_SERIALIZABLE_ENTRY (DismountFilesystemRequest)
         VARNHOLDE_SERIALIZABLE_ENTRY (DismountVolumeRequest)
         VARNHOLDE_SERIALIZABLE_ENTRY (ExitRequest)

@@ -69,6 +69,24 @@ namespace Varnholde
         bool Repair;
     };
 
+    // Makes the filesystem on the device of a volume mounted without one:
+    // the volume information, then "Filesystem" (a CreatedFilesystemType).
+    class CreateFilesystemRequest : public PrivilegedRequest
+    {
+    public:
+        CreateFilesystemRequest () : Filesystem (0) { }
+        CreateFilesystemRequest (SharedPtr<VolumeInfo> volumeInfo, uint32 filesystem) : Filesystem (filesystem), MountedVolumeInfo (volumeInfo) { }
+        ~CreateFilesystemRequest () override { }
+
+        void Deserialize (SharedPtr<Stream> stream) override;
+        void Serialize (SharedPtr<Stream> stream) const override;
+
+        static Serializable* CreateInstance ();
+
+        uint32 Filesystem;
+        SharedPtr<VolumeInfo> MountedVolumeInfo;
+    };
+
     // "Force", then "MountPoint".
     class DismountFilesystemRequest : public PrivilegedRequest
     {

@@ -11,6 +11,8 @@ namespace Varnholde
     {
         static const Row rows[] = {
             { typeid (CheckFilesystemRequest), nullptr, &RunCheckFilesystem },
+            // Root makes the filesystem itself on the device of the user's own volume.
+            { typeid (CreateFilesystemRequest), &ElevatedRequestPolicy::ApplyToCreateFilesystem, &RunCreateFilesystem },
             { typeid (DismountFilesystemRequest), nullptr, &RunDismountFilesystem },
             { typeid (DismountVolumeRequest), &ElevatedRequestPolicy::ApplyToDismountVolume, &RunDismountVolume },
             // The core opens the device as the user: a size of what the user could read anyway.
@@ -20,7 +22,8 @@ namespace Varnholde
             { typeid (MountVolumeRequest), &ElevatedRequestPolicy::ApplyToMountVolume, &RunMountVolume },
             // Does nothing: the rights it brings serve the requests that follow, each checked on its own.
             { typeid (ObtainAdminPrivilegesRequest), &ElevatedRequestPolicy::PermitAsSent, &RunObtainAdminPrivileges },
-            { typeid (SetFileOwnerRequest), &ElevatedRequestPolicy::ApplyToSetFileOwner, &RunSetFileOwner },
+            // A node a user held for a moment could be held for ever.
+            { typeid (SetFileOwnerRequest), nullptr, &RunSetFileOwner },
         };
 
         const std::type_info& requestClass = typeid (request);
@@ -39,6 +42,13 @@ namespace Varnholde
         const CheckFilesystemRequest& check = static_cast<const CheckFilesystemRequest&> (request);
         Core->CheckFilesystem (check.MountedVolumeInfo, check.Repair);
         CheckFilesystemResponse().Serialize (output);
+    }
+
+    void CoreServiceRequestTable::RunCreateFilesystem (CoreServiceRequest& request, SharedPtr<Stream> output)
+    {
+        const CreateFilesystemRequest& create = static_cast<const CreateFilesystemRequest&> (request);
+        Core->CreateFilesystem (create.MountedVolumeInfo, static_cast<CreatedFilesystemType::Enum> (create.Filesystem));
+        CreateFilesystemResponse().Serialize (output);
     }
 
     void CoreServiceRequestTable::RunDismountFilesystem (CoreServiceRequest& request, SharedPtr<Stream> output)

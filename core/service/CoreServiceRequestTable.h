@@ -24,7 +24,8 @@ namespace Varnholde
             // The exact class: one derived from it has no row of its own.
             const std::type_info& RequestClass;
             // Null where none of the program's commands sends the request
-            // for a user (a filesystem check, a bare unmount, the host's devices).
+            // for a user (a filesystem check, a bare unmount, the host's
+            // devices), or where only root may ask it (a file's owner).
             void (ElevatedRequestPolicy::*UserCheck) (CoreServiceRequest& request) const;
             // Runs the request on the global Core and writes its response.
             void (*Run) (CoreServiceRequest& request, SharedPtr<Stream> output);
@@ -35,6 +36,7 @@ namespace Varnholde
 
     protected:
         static void RunCheckFilesystem (CoreServiceRequest& request, SharedPtr<Stream> output);
+        static void RunCreateFilesystem (CoreServiceRequest& request, SharedPtr<Stream> output);
         static void RunDismountFilesystem (CoreServiceRequest& request, SharedPtr<Stream> output);
         static void RunDismountVolume (CoreServiceRequest& request, SharedPtr<Stream> output);
         static void RunGetDeviceSectorSize (CoreServiceRequest& request, SharedPtr<Stream> output);

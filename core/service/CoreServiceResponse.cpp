@@ -17,6 +17,7 @@ namespace Varnholde
     }
 
     Serializable* CheckFilesystemResponse::CreateInstance () { return new CheckFilesystemResponse(); }
+    Serializable* CreateFilesystemResponse::CreateInstance () { return new CreateFilesystemResponse(); }
     Serializable* DismountFilesystemResponse::CreateInstance () { return new DismountFilesystemResponse(); }
     Serializable* DismountVolumeResponse::CreateInstance () { return new DismountVolumeResponse(); }
     Serializable* GetDeviceSectorSizeResponse::CreateInstance () { return new GetDeviceSectorSizeResponse(); }
@@ -86,6 +87,7 @@ namespace Varnholde
 
     static const SerializerFactory::Registration CoreServiceResponseRegistration {
         VARNHOLDE_SERIALIZABLE_ENTRY (CheckFilesystemResponse)
+        VARNHOLDE_SERIALIZABLE_ENTRY (CreateFilesystemResponse)
         VARNHOLDE_SERIALIZABLE_ENTRY (DismountFilesystemResponse)
         VARNHOLDE_SERIALIZABLE_ENTRY (DismountVolumeResponse)
         VARNHOLDE_SERIALIZABLE_ENTRY (GetDeviceSectorSizeResponse)

@@ -31,6 +31,13 @@ namespace Varnholde
         static Serializable* CreateInstance ();
     };
 
+    class CreateFilesystemResponse : public CoreServiceResponse
+    {
+    public:
+        CreateFilesystemResponse () { }
+        static Serializable* CreateInstance ();
+    };
+
     class DismountFilesystemResponse : public CoreServiceResponse
     {
     public:

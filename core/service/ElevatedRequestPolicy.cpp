@@ -23,6 +23,12 @@ namespace Varnholde
         (this->*row->UserCheck) (request);
     }
 
+    void ElevatedRequestPolicy::ApplyToCreateFilesystem (CoreServiceRequest& request) const
+    {
+        CreateFilesystemRequest& create = static_cast<CreateFilesystemRequest&> (request);
+        create.MountedVolumeInfo = GetOwnMountedVolume (create.MountedVolumeInfo);
+    }
+
     void ElevatedRequestPolicy::ApplyToDismountVolume (CoreServiceRequest& request) const
     {
         DismountVolumeRequest& dismount = static_cast<DismountVolumeRequest&> (request);
@@ -54,27 +60,6 @@ namespace Varnholde
                 break;
             }
         }
-    }
-
-    void ElevatedRequestPolicy::ApplyToSetFileOwner (CoreServiceRequest& request) const
-    {
-        SetFileOwnerRequest& setOwner = static_cast<SetFileOwnerRequest&> (request);
-
-        // Back to root is allowed, so that a device lent to the user can be returned.
-        if (setOwner.Owner.SystemId != Requester && setOwner.Owner.SystemId != 0)
-            throw VolumeOfAnotherUser (SRC_POS, setOwner.Path);
-
-        const std::wstring path = setOwner.Path;
-        for (const SharedPtr<VolumeInfo>& volume : ServiceCore.GetMountedVolumes())
-        {
-            if (!path.empty() && std::wstring (volume->VirtualDevice) == path && IsOwnVolume (*volume))
-            {
-                setOwner.Path = volume->VirtualDevice;
-                return;
-            }
-        }
-
-        throw VolumeOfAnotherUser (SRC_POS, path);
     }
 
     void ElevatedRequestPolicy::PermitAsSent (CoreServiceRequest&) const

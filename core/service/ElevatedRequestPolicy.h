@@ -14,11 +14,11 @@ namespace Varnholde
     // class that the program's commands send for such a user names its check
     // in its row of CoreServiceRequestTable; any other class is
     // RequestNotPermitted. The checks:
-    //  - a volume to dismount and a device whose owner is to change belong
-    //    to a volume the system lists (live, or left by a server that is
-    //    gone) whose mount record root wrote for this user when it mounted
-    //    it, never to the record the request carries;
-    //  - owners change only to the user or back to root;
+    //  - a volume to dismount, or to make a filesystem on, is one the system
+    //    lists (live, or left by a server that is gone) whose mount record
+    //    root wrote for this user when it mounted it, never the record the
+    //    request carries;
+    //  - no owner of anything changes: a user is never given a node;
     //  - a mount's every field as the table of fields says
     //    (MountOptionsField): refused unless at its default (keyfiles, which
     //    the user's process applies), checked here (an allowed filesystem
@@ -40,9 +40,9 @@ namespace Varnholde
         void Apply (CoreServiceRequest& request) const;
 
         // The checks the table's rows name.
+        void ApplyToCreateFilesystem (CoreServiceRequest& request) const;
         void ApplyToDismountVolume (CoreServiceRequest& request) const;
         void ApplyToMountVolume (CoreServiceRequest& request) const;
-        void ApplyToSetFileOwner (CoreServiceRequest& request) const;
         void PermitAsSent (CoreServiceRequest& request) const;
 
     protected:

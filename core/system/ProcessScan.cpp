@@ -69,14 +69,19 @@ namespace Varnholde
                     return true;
             }
 
-            const DirectoryHandle descriptors = OpenDirectory (processDirectory + "/fd");
-            if (!descriptors)
-                return false;
-
-            while (const dirent* entry = readdir (descriptors.get()))
+            // What it has open, and what it has mapped: a mapping holds its
+            // file after the descriptor it was made through has gone.
+            for (const char* list : { "/fd/", "/map_files/" })
             {
-                if (entry->d_name[0] != '.' && GetStatus (processDirectory + "/fd/" + entry->d_name, status) && matches (status))
-                    return true;
+                const DirectoryHandle entries = OpenDirectory (processDirectory + list);
+                if (!entries)
+                    continue;
+
+                while (const dirent* entry = readdir (entries.get()))
+                {
+                    if (entry->d_name[0] != '.' && GetStatus (processDirectory + list + entry->d_name, status) && matches (status))
+                        return true;
+                }
             }
             return false;
         }

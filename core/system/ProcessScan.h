@@ -17,10 +17,11 @@ namespace Varnholde
     public:
         typedef std::set<pid_t> ProcessSet;
 
-        // Processes that hold the device node open, or a file, their working
-        // directory or their root on the filesystem the device carries.
+        // Processes that hold the device node open or mapped, or a file,
+        // their working directory or their root on the filesystem the
+        // device carries.
         static ProcessSet GetHoldersOfDevice (dev_t device);
-        // Processes that hold the file open.
+        // Processes that hold the file open or mapped.
         static ProcessSet GetHoldersOfFile (dev_t device, ino_t inode);
         // Whether a process holds a lock (flock, POSIX) on the file, as
         // /proc/locks lists them: nothing is opened to ask.

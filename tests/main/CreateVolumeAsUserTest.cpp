@@ -1,14 +1,15 @@
 // A user who is not root creates an ext3 volume: the program mounts the new
-// volume through sudo, lends the user its loop device for mkfs and gives the
-// device back to root; the new filesystem's root directory is the user's.
+// volume through sudo, and the service makes the filesystem on its loop
+// device itself; no loop device is ever the user's to open, and the new
+// filesystem's root directory is the user's.
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <memory>
 
 #include "tests/main/CreateVolumeFixture.h"
+#include "tests/support/LoopNodeAccess.h"
 #include "tests/support/SudoersDropIn.h"
 #include "tests/support/TestUser.h"
 
@@ -19,24 +20,6 @@ namespace Varnholde
         std::string Dirname (const std::string& path)
         {
             return path.substr (0, path.rfind ('/'));
-        }
-
-        // The loop device nodes that the user owns now.
-        std::vector<std::string> LoopDevicesOwnedBy (uid_t user)
-        {
-            std::vector<std::string> owned;
-            if (DIR* devices = opendir ("/dev"))
-            {
-                for (struct dirent* entry = readdir (devices); entry; entry = readdir (devices))
-                {
-                    const std::string path = std::string ("/dev/") + entry->d_name;
-                    struct stat status;
-                    if (path.rfind ("/dev/loop", 0) == 0 && stat (path.c_str(), &status) == 0 && status.st_uid == user)
-                        owned.push_back (path);
-                }
-                closedir (devices);
-            }
-            return owned;
         }
     }
 
@@ -72,18 +55,20 @@ namespace Varnholde
         }
     };
 
-    TEST_F (CreateVolumeAsUserTest, UserCreatesExt3VolumeOnADeviceLentForTheTime)
+    TEST_F (CreateVolumeAsUserTest, UserCreatesExt3VolumeWithoutEverHoldingALoopDevice)
     {
         TestUser user ("user's own password 43");
         const std::unique_ptr<SudoersDropIn> dropIn = AllowCoreService ({ &user });
 
         const std::string path = Volumes / "volume.img";
         Mounts.Track (path);
+        LoopNodeAccess duringCreation (user.Id, user.GroupId);
         const ProgramRun run = RunAs (user.Name, CreateArguments (path));
+        EXPECT_EQ (std::set<std::string>(), duringCreation.Stop());
         EXPECT_EQ (0, run.ExitCode) << run.ErrorOutput;
         EXPECT_EQ ("", run.ErrorOutput);
         EXPECT_TRUE (OwnMountedVolumes().empty());
-        EXPECT_EQ (std::vector<std::string>(), LoopDevicesOwnedBy (user.Id));
+        EXPECT_EQ (std::set<std::string>(), LoopNodeAccess::FindOpenTo (user.Id, user.GroupId));
 
         const MountedFilesystem filesystem = InspectMountedFilesystem (path, Password);
         EXPECT_EQ ("ext3", filesystem.Type);

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/creator/VolumeCreationOptions.h"
 #include "core/service/CoreServiceRequest.h"
 #include "platform/ExecutedProcessFailed.h"
 #include "platform/Process.h"
@@ -340,9 +341,10 @@ namespace Varnholde
             std::vector<byte> Bytes;
             std::string Expected;
         } cases[] = {
-            { "owner of a file", SerializedBytes (SetFileOwnerRequest (FilesystemPath (foreign), UserId (User.Id))), otherUsers },
-            { "owner of the volume's device to another user", SerializedBytes (SetFileOwnerRequest (FilesystemPath (device), UserId (User.Id + 1))), otherUsers },
-            { "owner of a device no volume uses", SerializedBytes (SetFileOwnerRequest (FilesystemPath (spare.GetPath()), UserId (User.Id))), otherUsers },
+            // No owner changes for a user.
+            { "owner of a file", SerializedBytes (SetFileOwnerRequest (FilesystemPath (foreign), UserId (User.Id))), notSent },
+            { "owner of the volume's device to another user", SerializedBytes (SetFileOwnerRequest (FilesystemPath (device), UserId (User.Id + 1))), notSent },
+            { "owner of a device no volume uses", SerializedBytes (SetFileOwnerRequest (FilesystemPath (spare.GetPath()), UserId (User.Id))), notSent },
             { "size of a device path with shell characters", SerializedBytes (GetDeviceSizeRequest (DevicePath (device + "; touch " + marker))), noAccess },
             { "size of a command substitution", SerializedBytes (GetDeviceSizeRequest (DevicePath ("$(touch " + marker + ")"))), noAccess },
             { "sector size of a file", SerializedBytes (GetDeviceSectorSizeRequest (DevicePath (foreign))), noAccess },
@@ -361,8 +363,9 @@ namespace Varnholde
             { "dismount of a filesystem no volume has", SerializedBytes (DismountFilesystemRequest (DirectoryPath (Volumes.GetPath()), true)), notSent },
             // The volume is root's: what the user may do with a volume of its own is refused here.
             { "size of the volume's device", SerializedBytes (GetDeviceSizeRequest (DevicePath (device))), noAccess },
-            { "owner of the volume's device to the user", SerializedBytes (SetFileOwnerRequest (FilesystemPath (device), UserId (User.Id))), otherUsers },
-            { "owner of the volume's device back to root", SerializedBytes (SetFileOwnerRequest (FilesystemPath (device), UserId (0))), otherUsers },
+            { "owner of the volume's device to the user", SerializedBytes (SetFileOwnerRequest (FilesystemPath (device), UserId (User.Id))), notSent },
+            { "owner of the volume's device back to root", SerializedBytes (SetFileOwnerRequest (FilesystemPath (device), UserId (0))), notSent },
+            { "a filesystem made on the volume", SerializedBytes (CreateFilesystemRequest (mounted, CreatedFilesystemType::Ext4)), otherUsers },
         };
 
         std::vector<std::string> arguments { "forge" };
@@ -538,7 +541,7 @@ namespace Varnholde
             { "a backslash", UserMountRequest (own, Password, mountPoint, "ext4", "umask=0\\,suid"), optionRefused },
             { "another user's id", UserMountRequest (own, Password, mountPoint, "vfat", "uid=0"), optionRefused },
             // 2: another user's decrypted device handed over.
-            { "owner of root's volume device", SerializedBytes (SetFileOwnerRequest (FilesystemPath (victimDevice), UserId (User.Id))), otherUsers },
+            { "owner of root's volume device", SerializedBytes (SetFileOwnerRequest (FilesystemPath (victimDevice), UserId (User.Id))), notSent },
             // 3: hosts the user cannot open, all refused alike.
             { "a root-only container", UserMountRequest (secret, Password, mountPoint, "ext4", ""), noAccess },
             { "a missing container", UserMountRequest (closed + "/none.img", Password, mountPoint, "ext4", ""), noAccess },

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/creator/VolumeCreationOptions.h"
 #include "core/service/CoreService.h"
 #include "core/service/CoreServiceRequest.h"
 #include "core/service/CoreServiceResponse.h"
@@ -117,6 +118,11 @@ namespace Varnholde
         EXPECT_TRUE (dismountFilesystemRead->Force);
         EXPECT_EQ (L"/media/varnholde3", static_cast<std::wstring> (dismountFilesystemRead->MountPoint));
 
+        CreateFilesystemRequest createFilesystem (SampleVolume(), CreatedFilesystemType::Ext3);
+        SharedPtr<CreateFilesystemRequest> createFilesystemRead = RoundTrip<CreateFilesystemRequest> (createFilesystem);
+        EXPECT_EQ (uint32 (CreatedFilesystemType::Ext3), createFilesystemRead->Filesystem);
+        ExpectSameVolume (createFilesystem.MountedVolumeInfo, createFilesystemRead->MountedVolumeInfo);
+
         DismountVolumeRequest dismountVolume (SampleVolume(), true, false);
         SharedPtr<DismountVolumeRequest> dismountVolumeRead = RoundTrip<DismountVolumeRequest> (dismountVolume);
         EXPECT_TRUE (dismountVolumeRead->IgnoreOpenFiles);
@@ -156,6 +162,7 @@ namespace Varnholde
     TEST (CoreServiceMessagesTest, EveryResponseReadsBackAsItsClassWithItsFields)
     {
         EXPECT_TRUE (RoundTrip<CheckFilesystemResponse> (CheckFilesystemResponse()));
+        EXPECT_TRUE (RoundTrip<CreateFilesystemResponse> (CreateFilesystemResponse()));
         EXPECT_TRUE (RoundTrip<DismountFilesystemResponse> (DismountFilesystemResponse()));
         EXPECT_TRUE (RoundTrip<SetFileOwnerResponse> (SetFileOwnerResponse()));
         EXPECT_TRUE (RoundTrip<ObtainAdminPrivilegesResponse> (ObtainAdminPrivilegesResponse()));
@@ -203,6 +210,7 @@ namespace Varnholde
         // An answer that only tells of success is its header alone.
         const std::vector<std::pair<std::string, std::vector<byte> > > headerOnly {
             { "CheckFilesystemResponse", SerializedBytes (CheckFilesystemResponse()) },
+            { "CreateFilesystemResponse", SerializedBytes (CreateFilesystemResponse()) },
             { "DismountFilesystemResponse", SerializedBytes (DismountFilesystemResponse()) },
             { "SetFileOwnerResponse", SerializedBytes (SetFileOwnerResponse()) },
             { "ObtainAdminPrivilegesResponse", SerializedBytes (ObtainAdminPrivilegesResponse()) },
@@ -231,6 +239,13 @@ namespace Varnholde
         const std::vector<byte> repair = NamedValues ([] (Serializer& s) { s.Serialize ("Repair", true); });
         check.insert (check.end(), repair.begin(), repair.end());
         EXPECT_EQ (check, SerializedBytes (CheckFilesystemRequest (volume, true)));
+
+        // The volume record, then the filesystem as a 32-bit number.
+        std::vector<byte> create = NamedValues ([] (Serializer& s) { WriteBaseFields (s, "CreateFilesystemRequest"); });
+        create.insert (create.end(), volumeBytes.begin(), volumeBytes.end());
+        const std::vector<byte> filesystem = NamedValues ([] (Serializer& s) { s.Serialize ("Filesystem", uint32 (CreatedFilesystemType::Ext4)); });
+        create.insert (create.end(), filesystem.begin(), filesystem.end());
+        EXPECT_EQ (create, SerializedBytes (CreateFilesystemRequest (volume, CreatedFilesystemType::Ext4)));
 
         std::vector<byte> dismount = NamedValues ([] (Serializer& s) {
                 WriteBaseFields (s, "DismountVolumeRequest");
@@ -315,6 +330,7 @@ namespace Varnholde
     {
         const std::vector<std::function<bool (bool)> > requests {
             [] (bool expected) { return CheckFilesystemRequest (SampleVolume(), false).RequiresElevation() == expected; },
+            [] (bool expected) { return CreateFilesystemRequest (SampleVolume(), CreatedFilesystemType::Ext4).RequiresElevation() == expected; },
             [] (bool expected) { return DismountFilesystemRequest (DirectoryPath (L"/m"), false).RequiresElevation() == expected; },
             [] (bool expected) { return DismountVolumeRequest (SampleVolume(), false, false).RequiresElevation() == expected; },
             [] (bool expected) { return GetDeviceSectorSizeRequest (DevicePath (L"/d")).RequiresElevation() == expected; },

@@ -137,6 +137,15 @@ namespace Varnholde
                     EXPECT_EQ (L"/srv/a.img", static_cast<std::wstring> (check->MountedVolumeInfo->Path));
                     EXPECT_TRUE (check->Repair);
                 } },
+            { "CreateFilesystem",
+                [] (SharedPtr<Stream> reply) { CreateFilesystemResponse().Serialize (reply); },
+                [&] { Core->CreateFilesystem (volume, CreatedFilesystemType::Ext4); },
+                [] (const CoreServiceRequest& sent) {
+                    const CreateFilesystemRequest* create = dynamic_cast<const CreateFilesystemRequest*> (&sent);
+                    ASSERT_TRUE (create);
+                    EXPECT_EQ (L"/srv/a.img", static_cast<std::wstring> (create->MountedVolumeInfo->Path));
+                    EXPECT_EQ (uint32 (CreatedFilesystemType::Ext4), create->Filesystem);
+                } },
             { "DismountFilesystem",
                 [] (SharedPtr<Stream> reply) { DismountFilesystemResponse().Serialize (reply); },
                 [] { Core->DismountFilesystem (DirectoryPath (L"/media/a"), true); },

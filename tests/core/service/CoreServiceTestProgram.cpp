@@ -5,6 +5,8 @@
 //   run size <device>        the device's size through the core service
 //   run mount <volume>       mount (volume password: first line of standard
 //                            input), list, dismount
+//   run keep <volume>        mount without a filesystem, keep it mounted and
+//                            ask for its device's owner
 //   forge <file>...          starts the elevated service itself and sends
 //                            each file's bytes to it as they are
 // Administrator passwords are read from standard input, one line per
@@ -110,11 +112,10 @@ namespace
         }
     };
 
-    // Mounts the volume without a filesystem and has its device lent, as a
-    // creation does for its filesystem; the lend then ends as asked: given
-    // back and dismounted ("returned"), dismounted while lent ("dismounted",
-    // "forced"), or not at all ("kept", the volume stays mounted).
-    void Lend (const std::string& volume, const std::string& ending)
+    // Mounts the volume without a filesystem, as a creation does for its
+    // filesystem, and keeps it mounted; then asks the service for the
+    // device, as a creation once did to make the filesystem itself.
+    void MountAndAskForTheDevice (const std::string& volume)
     {
         std::string password;
         std::getline (std::cin, password);
@@ -126,19 +127,16 @@ namespace
         StringConverter::Erase (password);
 
         const SharedPtr<VolumeInfo> mounted = Core->MountVolume (options);
-        const std::string device = mounted->VirtualDevice;
-        struct stat before;
-        stat (device.c_str(), &before);
-        Core->SetFileOwner (mounted->VirtualDevice, UserId (getuid()));
-        struct stat lent;
-        stat (device.c_str(), &lent);
-        std::cout << "lent " << device << " " << before.st_uid << ":" << before.st_gid << " " << (before.st_mode & 07777) << " to " << lent.st_uid << std::endl;
-
-        if (ending == "returned")
-            Core->SetFileOwner (mounted->VirtualDevice, UserId (0));
-        if (ending != "kept")
-            Core->DismountVolume (Core->GetMountedVolumes (mounted->Path).front(), ending == "forced");
-        std::cout << "ended" << std::endl;
+        std::cout << "mounted " << std::string (mounted->VirtualDevice) << std::endl;
+        try
+        {
+            Core->SetFileOwner (mounted->VirtualDevice, UserId (getuid()));
+            std::cout << "owner changed" << std::endl;
+        }
+        catch (const std::exception& e)
+        {
+            std::cout << "owner error " << ClassOf (e) << std::endl;
+        }
     }
 
     void Run (const std::vector<std::string>& arguments)
@@ -173,8 +171,8 @@ namespace
                     std::cout << "dismounted" << std::endl;
                 }
             }
-            else if (arguments.at (0) == "lend")
-                Lend (arguments.at (1), arguments.at (2));
+            else if (arguments.at (0) == "keep")
+                MountAndAskForTheDevice (arguments.at (1));
         }
         catch (const std::exception& e)
         {

@@ -146,35 +146,35 @@ namespace Varnholde
             ParameterIncorrect, "Varnholde::VolumeCreator::CreateVolume");
     }
 
-    // A user who is no administrator gets the device for the moment of the
-    // open, and it goes back to its owner.
-    TEST_F (VolumeCreatorDeviceTest, DeviceOwnerIsRestoredAfterOpening)
+    // A user who is no administrator is never given the device, not even
+    // for the moment of the open: the creation acts on what the user may
+    // open itself, and a device that cannot be opened is refused as it is.
+    TEST_F (VolumeCreatorDeviceTest, NoOwnerChangesForAUserWhoIsNoAdministrator)
     {
         LoopDevice device (DeviceSize);
-        ASSERT_EQ (0, chown (device.GetPath().c_str(), PreviousOwner, static_cast<gid_t> (-1)));
-        UserCore userCore;
-
-        RunCreation (userCore, CreationOptions (device.GetPath(), VolumeType::Normal, DeviceSize, Password, CreatedFilesystemType::None, true));
-
-        EXPECT_EQ (PreviousOwner, OwnerOf (device.GetPath()));
-        const std::vector<std::pair<std::string, uid_t> > expected = { { device.GetPath(), getuid() }, { device.GetPath(), PreviousOwner } };
-        EXPECT_EQ (expected, userCore.OwnerChanges);
-        EXPECT_NO_THROW (OpenCreatedVolume (device.GetPath(), Password));
-    }
-
-    TEST_F (VolumeCreatorDeviceTest, DeviceOwnerIsRestoredWhenTheOpenFails)
-    {
         // A device node of a number no driver has: it exists, but cannot be opened.
-        const std::string node = Directory / "no-driver";
-        ASSERT_EQ (0, mknod (node.c_str(), S_IFCHR | 0600, makedev (240, 77)));
-        ASSERT_EQ (0, chown (node.c_str(), PreviousOwner, static_cast<gid_t> (-1)));
-        UserCore userCore;
+        const std::string noDriver = Directory / "no-driver";
+        ASSERT_EQ (0, mknod (noDriver.c_str(), S_IFCHR | 0600, makedev (240, 77)));
 
-        VolumeCreator creator (userCore);
-        EXPECT_THROW_EXACTLY (creator.CreateVolume (CreationOptions (node, VolumeType::Normal, DeviceSize, Password)), SystemException, );
+        for (const std::string& node : { device.GetPath(), noDriver })
+        {
+            SCOPED_TRACE (node);
+            ASSERT_EQ (0, chown (node.c_str(), PreviousOwner, static_cast<gid_t> (-1)));
+            UserCore userCore;
 
-        EXPECT_EQ (PreviousOwner, OwnerOf (node));
-        const std::vector<std::pair<std::string, uid_t> > expected = { { node, getuid() }, { node, PreviousOwner } };
-        EXPECT_EQ (expected, userCore.OwnerChanges);
+            if (node == noDriver)
+            {
+                VolumeCreator creator (userCore);
+                EXPECT_THROW_EXACTLY (creator.CreateVolume (CreationOptions (node, VolumeType::Normal, DeviceSize, Password)), SystemException, );
+            }
+            else
+            {
+                RunCreation (userCore, CreationOptions (node, VolumeType::Normal, DeviceSize, Password, CreatedFilesystemType::None, true));
+                EXPECT_NO_THROW (OpenCreatedVolume (node, Password));
+            }
+
+            EXPECT_EQ (PreviousOwner, OwnerOf (node));
+            EXPECT_EQ ((std::vector<std::pair<std::string, uid_t> >()), userCore.OwnerChanges);
+        }
     }
 }
