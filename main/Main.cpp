@@ -122,6 +122,11 @@ int main (int argc, char** argv)
             << "). Check the arguments, or set LANG or LC_ALL to the locale they are written in." << std::endl;
         return 1;
     }
+    catch (const std::exception& e)
+    {
+        std::wcerr << StringConverter::ToExceptionString (e) << std::endl;
+        return 1;
+    }
 
     try
     {

@@ -1,8 +1,10 @@
 #include "main/PasswordArguments.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/Memory.h"
+#include "platform/PlatformExceptions.h"
 #include "platform/StringConverter.h"
 
 namespace Varnholde
@@ -52,6 +54,10 @@ namespace Varnholde
         {
             char* const value = argument + offset;
             const size_t length = std::strlen (value);
+            // Judged like every other argument now, though converted later.
+            if (std::mbstowcs (nullptr, value, 0) == static_cast<size_t> (-1))
+                throw StringConversionFailed (SRC_POS);
+
             Memory::Copy (Values->GetData() + stored, value, length);
             Taken.push_back (TakenValue { index, offset, length, stored, optionName });
             stored += length;

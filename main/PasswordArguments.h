@@ -24,6 +24,7 @@ namespace Varnholde
     public:
         // Copies each value aside and overwrites it with zero bytes in the
         // process's own argument memory (what /proc/PID/cmdline and ps show).
+        // StringConversionFailed when a value is not text of the locale.
         // Call it once, before the arguments are copied and before any fork.
         static void TakeFrom (int argc, char** argv);
 
