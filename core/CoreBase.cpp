@@ -108,12 +108,18 @@ namespace Varnholde
 
     void CoreBase::CreateKeyfile (const FilePath& keyfilePath) const
     {
-        SecureBuffer keyfileData (KeyfileSize);
-        RandomNumberGenerator::GetData (keyfileData, false);
+        SecureBuffer keyfileData;
+        GenerateKeyfileData (keyfileData);
 
         File keyfile;
         keyfile.Open (keyfilePath, File::FileOpenMode::CreateTruncateWriteOnly);
         keyfile.Write (keyfileData);
+    }
+
+    void CoreBase::GenerateKeyfileData (SecureBuffer& keyfileData) const
+    {
+        keyfileData.Allocate (KeyfileSize);
+        RandomNumberGenerator::GetData (keyfileData, false);
     }
 
     VolumeSlotNumber CoreBase::GetFirstFreeSlotNumber (VolumeSlotNumber startFrom) const

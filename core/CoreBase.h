@@ -59,6 +59,8 @@ namespace Varnholde
         virtual void CreateFilesystem (SharedPtr<VolumeInfo> mountedVolume, CreatedFilesystemType::Enum filesystem) const = 0;
         // 64 random bytes of full quality; a new file gets mode 0600.
         virtual void CreateKeyfile (const FilePath& keyfilePath) const;
+        // The content of a new keyfile, for a caller that writes it itself.
+        void GenerateKeyfileData (SecureBuffer& keyfileData) const;
         virtual void DismountFilesystem (const DirectoryPath& mountPoint, bool force) const = 0;
         virtual SharedPtr<VolumeInfo> DismountVolume (SharedPtr<VolumeInfo> mountedVolume, bool ignoreOpenFiles = false, bool syncVolumeInfo = false) = 0;
         virtual bool FilesystemSupportsLargeFiles (const FilePath& filePath) const = 0;

@@ -568,7 +568,10 @@ namespace Varnholde
         {
             throw VolumeAlreadyMounted (SRC_POS);
         }
+        // The keys are derived: the volume's server, forked below, is to
+        // take no password along.
         options.Password.Reset();
+        options.ProtectionPassword.Reset();
         LockMountedHost (*volume, options);
         OnMountStep (MountStep::HostLocked);
 

@@ -9,6 +9,7 @@
 
 #include "core/Core.h"
 #include "core/creator/VolumeCreationLimits.h"
+#include "main/PasswordArguments.h"
 #include "main/StringFormatter.h"
 #include "main/UserInterfaceException.h"
 #include "main/VolumeSizeParser.h"
@@ -316,7 +317,7 @@ namespace Varnholde
 
         if (parser.Found (L"protection-password", &value))
         {
-            RequestedMountOptions.ProtectionPassword = ToPassword (value);
+            RequestedMountOptions.ProtectionPassword = ToPassword (L"protection-password", value);
             if (RequestedMountOptions.Protection != VolumeProtection::ReadOnly)
                 RequestedMountOptions.Protection = VolumeProtection::HiddenVolumeReadOnly;
         }
@@ -350,10 +351,10 @@ namespace Varnholde
             NewKeyfiles = ParseKeyfileList (value);
 
         if (parser.Found (L"new-password", &value))
-            NewPassword = ToPassword (value);
+            NewPassword = ToPassword (L"new-password", value);
 
         if (parser.Found (L"password", &value))
-            Password = ToPassword (value);
+            Password = ToPassword (L"password", value);
     }
 
     void CommandLineInterface::ParseGeneralOptions (const wxCmdLineParser& parser)
@@ -625,8 +626,12 @@ namespace Varnholde
         return separated;
     }
 
-    SharedPtr<VolumePassword> CommandLineInterface::ToPassword (const wxString& text)
+    SharedPtr<VolumePassword> CommandLineInterface::ToPassword (const wchar_t* optionName, const wxString& text)
     {
+        const SharedPtr<VolumePassword> taken = PasswordArguments::Take (optionName);
+        if (taken)
+            return taken;
+
         std::wstring password = text.ToStdWstring();
         try
         {

@@ -158,7 +158,9 @@ namespace Varnholde
         void ParseGeneralOptions (const wxCmdLineParser& parser);
         void ParseParameters (const wxCmdLineParser& parser);
         void SetCommand (CommandLineAction::Enum action, ParameterRole::Enum role);
-        static SharedPtr<VolumePassword> ToPassword (const wxString& text);
+        // The value the program's own command line gave the option, taken
+        // aside at start (PasswordArguments), else the text the parser found.
+        static SharedPtr<VolumePassword> ToPassword (const wchar_t* optionName, const wxString& text);
 
         // What the command makes of the first parameter; the auto-mount of
         // devices takes it as the mount directory.

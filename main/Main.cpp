@@ -11,6 +11,7 @@
 #include "main/Application.h"
 #include "main/PasswordArguments.h"
 #include "main/UserInterfaceException.h"
+#include "platform/CoreDumps.h"
 #include "platform/PlatformExceptions.h"
 #include "platform/StringConverter.h"
 #include "platform/SystemException.h"
@@ -55,14 +56,15 @@ namespace
     // The arguments as wide texts, decoded in the locale the process has set
     // up, the one every other text of the program is converted in: the
     // library's own decoding asks the environment's locale, which may be
-    // missing and then garbles everything beyond ASCII.
+    // missing and then garbles everything beyond ASCII. Password values are
+    // not among them (PasswordArguments).
     class WideArguments
     {
     public:
         WideArguments (int argc, char** argv)
         {
             for (int i = 0; i < argc; ++i)
-                Texts.push_back (StringConverter::ToWide (argv[i]));
+                Texts.push_back (StringConverter::ToWide (PasswordArguments::GetParserArgument (i, argv[i])));
             for (std::wstring& text : Texts)
                 Pointers.push_back (&text[0]);
             Pointers.push_back (nullptr);
@@ -80,6 +82,9 @@ int main (int argc, char** argv)
 {
     try
     {
+        // Every process of the program may hold a secret: each is forked
+        // from this one or is this program again, elevated.
+        ForbidCoreDumps();
         Application::PrefixSearchPath();
     }
     catch (...)
@@ -104,6 +109,10 @@ int main (int argc, char** argv)
     std::unique_ptr<WideArguments> arguments;
     try
     {
+        // Taken aside before anything copies the arguments; no process
+        // forked from here on (the core service, the volume servers) has
+        // them, nor shows them in its argument list.
+        PasswordArguments::TakeFrom (argc, argv);
         arguments.reset (new WideArguments (argc, argv));
     }
     catch (const StringConversionFailed&)
@@ -113,10 +122,11 @@ int main (int argc, char** argv)
             << "). Check the arguments, or set LANG or LC_ALL to the locale they are written in." << std::endl;
         return 1;
     }
-
-    // The values were copied above; no process forked from here on (the
-    // core service, the volume servers) shows them in its argument list.
-    BlankPasswordArguments (argc, argv);
+    catch (const std::exception& e)
+    {
+        std::wcerr << StringConverter::ToExceptionString (e) << std::endl;
+        return 1;
+    }
 
     try
     {

@@ -132,7 +132,11 @@ namespace Varnholde
         RandomNumberGenerator::Start();
         AddUserDataToPool();
 
-        Core->CreateKeyfile (keyfile->GetPath());
+        // Written beside the path and renamed over it: an old file stays
+        // whole when the writing fails.
+        SecureBuffer keyfileData;
+        Core->GenerateKeyfileData (keyfileData);
+        keyfile->Write (keyfileData);
         ShowInfo ("KEYFILE_CREATED");
     }
 }

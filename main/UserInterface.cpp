@@ -11,6 +11,7 @@
 #include "core/VolumeEventArgs.h"
 #include "main/Application.h"
 #include "main/CommandLineInterface.h"
+#include "main/PasswordArguments.h"
 #include "main/LanguageStrings.h"
 #include "platform/PlatformExceptions.h"
 #include "platform/StringConverter.h"
@@ -62,7 +63,14 @@ namespace Varnholde
         for (const wxString& argument : arguments)
             argumentVector.push_back (const_cast<wxChar*> (argument.wx_str()));
         wxCmdLineParser parser (static_cast<int> (argumentVector.size()), argumentVector.data());
-        ParsedCommandLine = ReadCommandLine (parser, InterfaceType);
+        {
+            // The passwords now sit in their secure buffers, or were refused.
+            struct PasswordArgumentsEraser
+            {
+                ~PasswordArgumentsEraser () { PasswordArguments::EraseAll(); }
+            } passwordArgumentsEraser;
+            ParsedCommandLine = ReadCommandLine (parser, InterfaceType);
+        }
         SetPreferences (ParsedCommandLine->Preferences);
 
         Core->SetApplicationExecutablePath (Application::GetProgramPath());

@@ -29,6 +29,10 @@ cmake_args=()
 build_args=()
 build_and_test build
 
+echo "== hardening of the installed program"
+cmake --install build --prefix "$PWD/build/installed" > /dev/null
+scripts/check-hardening.sh build/installed/bin/varnholde
+
 # The secrets the vector code leaves depend on how it is compiled: its frames
 # on the optimisation level, whether a caller's register survives a register
 # wipe on link-time optimisation. Two more builds, of what shows that and no

@@ -1,7 +1,10 @@
 // The keyfile command of the built program: a new keyfile that mounts a
 // volume, and an existing file that is never replaced without a yes.
 
+#include <dirent.h>
 #include <sys/stat.h>
+
+#include <set>
 
 #include "tests/main/ChangePasswordFixture.h"
 #include "tests/support/TerminalSession.h"
@@ -10,6 +13,18 @@ namespace Varnholde
 {
     namespace
     {
+        std::set<std::string> DirectoryEntries (const std::string& path)
+        {
+            std::set<std::string> entries;
+            DIR* directory = opendir (path.c_str());
+            if (!directory)
+                return entries;
+            while (const dirent* entry = readdir (directory))
+                entries.insert (entry->d_name);
+            closedir (directory);
+            return entries;
+        }
+
         const std::string KeyfileCreated = "Keyfile has been successfully created.\n";
 
         class CreateKeyfileTest : public CredentialCommandTest
@@ -78,6 +93,24 @@ namespace Varnholde
         const std::string replaced = ReadBytes (keyfile);
         EXPECT_EQ (64u, replaced.size());
         EXPECT_NE (original, replaced);
+    }
+
+    // A keyfile that cannot be written whole (no file may grow here) leaves
+    // the file it was to replace as it was, and nothing beside it.
+    TEST_F (CreateKeyfileTest, AKeyfileThatFailsHalfWayLeavesTheOldFileAsItWas)
+    {
+        const std::string keys = Volumes / "keys";
+        ASSERT_EQ (0, mkdir (keys.c_str(), 0700));
+        const std::string keyfile = keys + "/keyfile";
+        const std::string original = "a keyfile a volume depends on";
+        WriteBytes (keyfile, original);
+
+        // Its messages cannot reach the run's output files either: the exit status tells.
+        const std::vector<std::string> withoutFileGrowth { "/bin/sh", "-c", "trap '' XFSZ; ulimit -f 0; exec \"$@\"", "sh" };
+        const ProgramRun failed = RunThrough (withoutFileGrowth, { RandomSourceOption(), "--create-keyfile", keyfile }, "y\n");
+        EXPECT_EQ (1, failed.ExitCode);
+        EXPECT_EQ (original, ReadBytes (keyfile));
+        EXPECT_EQ ((std::set<std::string> { ".", "..", "keyfile" }), DirectoryEntries (keys));
     }
 
     TEST_F (CreateKeyfileTest, EmptyAnswerCreatesNothing)

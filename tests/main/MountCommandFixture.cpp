@@ -55,12 +55,13 @@ namespace Varnholde
         return Execute (command, input);
     }
 
-    ProgramRun MountCommandTest::RunThrough (const std::vector<std::string>& launcher, const std::vector<std::string>& arguments)
+    ProgramRun MountCommandTest::RunThrough (const std::vector<std::string>& launcher, const std::vector<std::string>& arguments,
+        const std::string& input)
     {
         std::vector<std::string> command = launcher;
         command.push_back (ProgramPath());
         command.insert (command.end(), arguments.begin(), arguments.end());
-        return Execute (command, std::string());
+        return Execute (command, input);
     }
 
     std::vector<ProgramRun> MountCommandTest::RunAtOnce (const std::vector<std::vector<std::string>>& argumentLists,

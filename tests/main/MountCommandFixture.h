@@ -32,7 +32,8 @@ namespace Varnholde
         ProgramRun RunAs (const std::string& userName, const std::vector<std::string>& arguments, const std::string& input = std::string());
         // The same through a launcher whose arguments end where the
         // program's command begins (nsenter ... --).
-        ProgramRun RunThrough (const std::vector<std::string>& launcher, const std::vector<std::string>& arguments);
+        ProgramRun RunThrough (const std::vector<std::string>& launcher, const std::vector<std::string>& arguments,
+            const std::string& input = std::string());
         // The program several times at once, each with its own arguments
         // and no input, and, where given, through its own launcher; the
         // runs in the order given.

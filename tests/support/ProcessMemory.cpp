@@ -1,0 +1,86 @@
+#include "tests/support/ProcessMemory.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace Varnholde
+{
+    namespace
+    {
+        size_t CountIn (const std::vector<char>& memory, const std::string& bytes)
+        {
+            size_t count = 0;
+            auto position = memory.begin();
+            while ((position = std::search (position, memory.end(), bytes.begin(), bytes.end())) != memory.end())
+            {
+                ++count;
+                ++position;
+            }
+            return count;
+        }
+
+        std::string Widened (const std::string& ascii, size_t width)
+        {
+            std::string wide;
+            for (char c : ascii)
+            {
+                wide += c;
+                wide.append (width - 1, '\0');
+            }
+            return wide;
+        }
+    }
+
+    size_t ProcessMemory::Count (pid_t process, const std::string& bytes)
+    {
+        const std::string directory = "/proc/" + std::to_string (process);
+        std::ifstream maps (directory + "/maps");
+        const int memory = open ((directory + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+        if (!maps || memory == -1)
+        {
+            if (memory != -1)
+                close (memory);
+            return 0;
+        }
+
+        size_t count = 0;
+        std::string line;
+        while (std::getline (maps, line))
+        {
+            std::istringstream fields (line);
+            std::string range, permissions, offset, device, inode, name;
+            fields >> range >> permissions >> offset >> device >> inode >> name;
+            // The kernel's own pages cannot be read through mem.
+            if (permissions[0] != 'r' || name == "[vvar]" || name == "[vsyscall]")
+                continue;
+
+            const size_t dash = range.find ('-');
+            const unsigned long start = std::stoul (range.substr (0, dash), nullptr, 16);
+            const unsigned long end = std::stoul (range.substr (dash + 1), nullptr, 16);
+            std::vector<char> content (end - start);
+            const ssize_t read = pread (memory, content.data(), content.size(), static_cast<off_t> (start));
+            if (read <= 0)
+                continue;
+            content.resize (static_cast<size_t> (read));
+            count += CountIn (content, bytes);
+        }
+        close (memory);
+        return count;
+    }
+
+    std::string ProcessMemory::ExecutablePath (pid_t process)
+    {
+        char path[PATH_MAX];
+        const ssize_t length = readlink (("/proc/" + std::to_string (process) + "/exe").c_str(), path, sizeof (path));
+        return length <= 0 ? std::string() : std::string (path, static_cast<size_t> (length));
+    }
+
+    std::string ProcessMemory::Utf16 (const std::string& ascii) { return Widened (ascii, 2); }
+    std::string ProcessMemory::Utf32 (const std::string& ascii) { return Widened (ascii, 4); }
+}
