@@ -69,6 +69,47 @@ namespace Varnholde
             EncryptWithSchedule (data, schedule);
     }
 
+    void Cipher::EncryptXtsUnits (byte* data, size_t blockCount, const byte* tweaks) const
+    {
+        xts_run_128 (data, blockCount, tweaks, [] (const void* cipher, uint8_t* blocks, size_t count) {
+            static_cast<const Cipher*> (cipher)->EncryptRun (blocks, count);
+        }, this);
+    }
+
+    void Cipher::DecryptXtsUnits (byte* data, size_t blockCount, const byte* tweaks) const
+    {
+        xts_run_128 (data, blockCount, tweaks, [] (const void* cipher, uint8_t* blocks, size_t count) {
+            static_cast<const Cipher*> (cipher)->DecryptRun (blocks, count);
+        }, this);
+    }
+
+    namespace
+    {
+        struct CipherWithSchedule
+        {
+            const Cipher* TheCipher;
+            const byte* Schedule;
+        };
+    }
+
+    void Cipher::EncryptXtsUnitWithSchedule (byte* data, size_t blockCount, const byte* tweak, const byte* schedule) const
+    {
+        const CipherWithSchedule context = { this, schedule };
+        xts_run_64 (data, blockCount, tweak, [] (const void* keyed, uint8_t* blocks, size_t count) {
+            const CipherWithSchedule& c = *static_cast<const CipherWithSchedule*> (keyed);
+            c.TheCipher->EncryptBlocksWithSchedule (blocks, count, c.Schedule);
+        }, &context);
+    }
+
+    void Cipher::DecryptXtsUnitWithSchedule (byte* data, size_t blockCount, const byte* tweak, const byte* schedule) const
+    {
+        const CipherWithSchedule context = { this, schedule };
+        xts_run_64 (data, blockCount, tweak, [] (const void* keyed, uint8_t* blocks, size_t count) {
+            const CipherWithSchedule& c = *static_cast<const CipherWithSchedule*> (keyed);
+            c.TheCipher->DecryptBlocksWithSchedule (blocks, count, c.Schedule);
+        }, &context);
+    }
+
     void Cipher::SetKey (const ConstBufferPtr& key)
     {
         if (key.Size() != GetKeySize())
@@ -179,6 +220,16 @@ namespace Varnholde
         cipher_path_in_use().gost_decrypt_blocks (data, data, blockCount, AsGostSchedule (schedule));
     }
 
+    void CipherGOST::EncryptXtsUnitWithSchedule (byte* data, size_t blockCount, const byte* tweak, const byte* schedule) const
+    {
+        cipher_path_in_use().gost_xts_encrypt_blocks (data, blockCount, AsGostSchedule (schedule), tweak);
+    }
+
+    void CipherGOST::DecryptXtsUnitWithSchedule (byte* data, size_t blockCount, const byte* tweak, const byte* schedule) const
+    {
+        cipher_path_in_use().gost_xts_decrypt_blocks (data, blockCount, AsGostSchedule (schedule), tweak);
+    }
+
     void CipherGOST::DeriveScheduledKey (byte* schedule, const byte* data, size_t length) const
     {
         gost_xor_key (AsGostSchedule (ScheduledKey.GetData()), reinterpret_cast<gost_key_schedule*> (schedule),
@@ -243,6 +294,16 @@ namespace Varnholde
     void CipherGRASSHOPPER::DecryptRun (byte* data, size_t blockCount) const
     {
         cipher_path_in_use().grasshopper_decrypt_blocks (reinterpret_cast<const grasshopper_fast_schedule*> (FastSchedule.GetData()), data, blockCount);
+    }
+
+    void CipherGRASSHOPPER::EncryptXtsUnits (byte* data, size_t blockCount, const byte* tweaks) const
+    {
+        cipher_path_in_use().grasshopper_xts_encrypt_blocks (reinterpret_cast<const grasshopper_fast_schedule*> (FastSchedule.GetData()), data, blockCount, tweaks);
+    }
+
+    void CipherGRASSHOPPER::DecryptXtsUnits (byte* data, size_t blockCount, const byte* tweaks) const
+    {
+        cipher_path_in_use().grasshopper_xts_decrypt_blocks (reinterpret_cast<const grasshopper_fast_schedule*> (FastSchedule.GetData()), data, blockCount, tweaks);
     }
 
     void CipherGRASSHOPPER::EncryptWithSchedule (byte* data, const byte* schedule) const

@@ -16,7 +16,12 @@
 //   MaxGroups            the groups that go side by side at most
 //   Tables, MakeTables   the schedule's table laid out for the lookups
 //   Load, Store          a group's halves from and to its (at most
-//                        BlocksPerGroup) blocks, touching nothing beyond
+//                        BlocksPerGroup) blocks, touching nothing beyond,
+//                        the loaded and the stored registers of blocks
+//                        passed through a whitening's Apply in order
+//   XtsWhitening         XTS's whitening of blocks in GF(2^64), made from T:
+//                        Apply XORs T x^j into the register of blocks j to
+//                        j + n - 1 (from j = 0) and moves on by n blocks
 //   KeyWord              a key word in every lane
 //   Round                other XOR (S(n + k) rotated left by 11)
 //   WipeRegisters        clears the registers the file's code uses
@@ -25,14 +30,31 @@ namespace Varnholde
 {
     namespace Gost28147Groups
     {
-        template <class Lanes, int Groups, bool Encrypt>
-        inline __attribute__((always_inline)) void TransformGroups(const uint8_t *in, uint8_t *out, size_t blocks,
-            const gost_key_schedule *schedule, const typename Lanes::Tables &tables)
+        // The blocks as they are: ECB.
+        struct NoWhitening
         {
+            explicit NoWhitening(const uint8_t *) { }
+
+            template <class Vector>
+            Vector Apply(Vector blocks) const
+            {
+                return blocks;
+            }
+        };
+
+        // The whitening is applied twice to each block, before and after the
+        // rounds: the values of the groups' blocks are made again for the
+        // second time rather than kept, which costs a few instructions per
+        // register and neither memory nor registers for the rounds.
+        template <class Lanes, int Groups, bool Encrypt, class Whitening>
+        inline __attribute__((always_inline)) void TransformGroups(const uint8_t *in, uint8_t *out, size_t blocks,
+            const gost_key_schedule *schedule, const typename Lanes::Tables &tables, Whitening &whitening)
+        {
+            Whitening before = whitening;
             typename Lanes::Vector n1[Groups], n2[Groups];
 #pragma GCC unroll 4
             for (int g = 0; g < Groups; ++g)
-                Lanes::Load(in + 8 * Lanes::BlocksPerGroup * g, blocks - Lanes::BlocksPerGroup * g, n1[g], n2[g]);
+                Lanes::Load(in + 8 * Lanes::BlocksPerGroup * g, blocks - Lanes::BlocksPerGroup * g, n1[g], n2[g], before);
 
             const uint8_t *keyOrder = Encrypt ? gost_encryption_key_order : gost_decryption_key_order;
 #pragma GCC unroll 8
@@ -55,41 +77,45 @@ namespace Varnholde
 
 #pragma GCC unroll 4
             for (int g = 0; g < Groups; ++g)
-                Lanes::Store(n1[g], n2[g], out + 8 * Lanes::BlocksPerGroup * g, blocks - Lanes::BlocksPerGroup * g);
+                Lanes::Store(n1[g], n2[g], out + 8 * Lanes::BlocksPerGroup * g, blocks - Lanes::BlocksPerGroup * g, whitening);
         }
 
         // Fewer blocks than MaxGroups groups hold: as few groups as take them.
-        template <class Lanes, int Groups, bool Encrypt>
+        template <class Lanes, int Groups, bool Encrypt, class Whitening>
         inline __attribute__((always_inline)) void TransformShortRun(const uint8_t *in, uint8_t *out, size_t count,
-            const gost_key_schedule *schedule, const typename Lanes::Tables &tables)
+            const gost_key_schedule *schedule, const typename Lanes::Tables &tables, Whitening &whitening)
         {
             if constexpr (Groups > 1)
             {
                 if (count <= Lanes::BlocksPerGroup * (Groups - 1))
-                    return TransformShortRun<Lanes, Groups - 1, Encrypt>(in, out, count, schedule, tables);
+                    return TransformShortRun<Lanes, Groups - 1, Encrypt>(in, out, count, schedule, tables, whitening);
             }
-            TransformGroups<Lanes, Groups, Encrypt>(in, out, count, schedule, tables);
+            TransformGroups<Lanes, Groups, Encrypt>(in, out, count, schedule, tables, whitening);
         }
 
-        template <class Lanes, bool Encrypt>
-        __attribute__((noinline)) void TransformRun(const uint8_t *in, uint8_t *out, size_t count, const gost_key_schedule *schedule)
+        // The whitening, made from the tweak (none for ECB), lives in this
+        // frame and in registers only.
+        template <class Lanes, bool Encrypt, class Whitening>
+        __attribute__((noinline)) void TransformRun(const uint8_t *in, uint8_t *out, size_t count, const gost_key_schedule *schedule,
+            const uint8_t *tweak)
         {
             const typename Lanes::Tables tables = Lanes::MakeTables(schedule);
+            Whitening whitening(tweak);
             const size_t groupsOfBlocks = Lanes::BlocksPerGroup * Lanes::MaxGroups;
             for (; count >= groupsOfBlocks; count -= groupsOfBlocks, in += 8 * groupsOfBlocks, out += 8 * groupsOfBlocks)
-                TransformGroups<Lanes, Lanes::MaxGroups, Encrypt>(in, out, groupsOfBlocks, schedule, tables);
+                TransformGroups<Lanes, Lanes::MaxGroups, Encrypt>(in, out, groupsOfBlocks, schedule, tables, whitening);
             if (count > 0)
-                TransformShortRun<Lanes, Lanes::MaxGroups, Encrypt>(in, out, count, schedule, tables);
+                TransformShortRun<Lanes, Lanes::MaxGroups, Encrypt>(in, out, count, schedule, tables, whitening);
         }
 
-        // The table and the key words stayed in vector registers and, where
-        // the compiler spilled them, in the frame of TransformRun, which lay
-        // where crypto_wipe_vector_stack clears.
-        template <class Lanes, bool Encrypt>
+        // The table, the key words and the whitening stayed in vector
+        // registers and, where the compiler spilled them, in the frame of
+        // TransformRun, which lay where crypto_wipe_vector_stack clears.
+        template <class Lanes, bool Encrypt, class Whitening = NoWhitening>
         inline __attribute__((always_inline)) void TransformRunAndWipe(const uint8_t *in, uint8_t *out, size_t count,
-            const gost_key_schedule *schedule)
+            const gost_key_schedule *schedule, const uint8_t *tweak = nullptr)
         {
-            TransformRun<Lanes, Encrypt>(in, out, count, schedule);
+            TransformRun<Lanes, Encrypt, Whitening>(in, out, count, schedule, tweak);
             Lanes::WipeRegisters();
             crypto_wipe_vector_stack();
         }

@@ -20,6 +20,13 @@ namespace Varnholde
     void gost_decrypt_blocks_avx2(const uint8_t *in, uint8_t *out, size_t count, const gost_key_schedule *schedule);
     void gost_encrypt_blocks_avx512(const uint8_t *in, uint8_t *out, size_t count, const gost_key_schedule *schedule);
     void gost_decrypt_blocks_avx512(const uint8_t *in, uint8_t *out, size_t count, const gost_key_schedule *schedule);
+
+    // gost_xts_encrypt_blocks and gost_xts_decrypt_blocks (XtsRuns.h): the
+    // whitening made in the registers beside the rounds.
+    void gost_xts_encrypt_blocks_avx2(uint8_t *data, size_t count, const gost_key_schedule *schedule, const uint8_t *tweak);
+    void gost_xts_decrypt_blocks_avx2(uint8_t *data, size_t count, const gost_key_schedule *schedule, const uint8_t *tweak);
+    void gost_xts_encrypt_blocks_avx512(uint8_t *data, size_t count, const gost_key_schedule *schedule, const uint8_t *tweak);
+    void gost_xts_decrypt_blocks_avx512(uint8_t *data, size_t count, const gost_key_schedule *schedule, const uint8_t *tweak);
 }
 
 #endif
