@@ -18,7 +18,7 @@ namespace Varnholde
             gost_encrypt_blocks, gost_decrypt_blocks,
             grasshopper_fast_encrypt_blocks, grasshopper_fast_decrypt_blocks,
             xts_whiten_128, xts_whiten_64,
-            gost_xts_encrypt_blocks, gost_xts_decrypt_blocks,
+            gost_xts_encrypt_units, gost_xts_decrypt_units,
             grasshopper_xts_encrypt_blocks, grasshopper_xts_decrypt_blocks,
         };
 
@@ -33,7 +33,7 @@ namespace Varnholde
             gost_encrypt_blocks_avx2, gost_decrypt_blocks_avx2,
             grasshopper_fast_encrypt_blocks, grasshopper_fast_decrypt_blocks,
             xts_whiten_128, xts_whiten_64,
-            gost_xts_encrypt_blocks_avx2, gost_xts_decrypt_blocks_avx2,
+            gost_xts_encrypt_units_avx2, gost_xts_decrypt_units_avx2,
             grasshopper_xts_encrypt_blocks, grasshopper_xts_decrypt_blocks,
         };
 
@@ -42,7 +42,7 @@ namespace Varnholde
             gost_encrypt_blocks_avx512, gost_decrypt_blocks_avx512,
             grasshopper_encrypt_blocks_avx512, grasshopper_decrypt_blocks_avx512,
             xts_whiten_128_avx512, xts_whiten_64_avx512,
-            gost_xts_encrypt_blocks_avx512, gost_xts_decrypt_blocks_avx512,
+            gost_xts_encrypt_units_avx512, gost_xts_decrypt_units_avx512,
             grasshopper_xts_encrypt_blocks_avx512, grasshopper_xts_decrypt_blocks_avx512,
         };
 #endif

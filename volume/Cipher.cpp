@@ -1,5 +1,7 @@
 #include "volume/Cipher.h"
 
+#include <algorithm>
+
 #include "crypto/CipherPath.h"
 #include "crypto/gost28147/Gost28147.h"
 #include "crypto/grasshopper/Grasshopper.h"
@@ -89,25 +91,41 @@ namespace Varnholde
         {
             const Cipher* TheCipher;
             const byte* Schedule;
+            bool Encrypt;
         };
+
+        void BlocksWithSchedule (const void* keyed, uint8_t* blocks, size_t count)
+        {
+            const CipherWithSchedule& c = *static_cast<const CipherWithSchedule*> (keyed);
+            if (c.Encrypt)
+                c.TheCipher->EncryptBlocksWithSchedule (blocks, count, c.Schedule);
+            else
+                c.TheCipher->DecryptBlocksWithSchedule (blocks, count, c.Schedule);
+        }
+
+        void XtsUnitsWithDerivedKeys (const Cipher& cipher, byte* data, size_t blockCount, const byte* tweaks, const byte* unitNumbers,
+            byte* schedule, bool encrypt)
+        {
+            const CipherWithSchedule context = { &cipher, schedule, encrypt };
+            for (; blockCount > 0; tweaks += 8, unitNumbers += 8)
+            {
+                const size_t blocks = std::min (blockCount, xts_unit_blocks_64);
+                cipher.DeriveScheduledKey (schedule, unitNumbers, 8);
+                xts_run_64 (data, blocks, tweaks, BlocksWithSchedule, &context);
+                data += 8 * blocks;
+                blockCount -= blocks;
+            }
+        }
     }
 
-    void Cipher::EncryptXtsUnitWithSchedule (byte* data, size_t blockCount, const byte* tweak, const byte* schedule) const
+    void Cipher::EncryptXtsUnitsWithDerivedKeys (byte* data, size_t blockCount, const byte* tweaks, const byte* unitNumbers, byte* schedule) const
     {
-        const CipherWithSchedule context = { this, schedule };
-        xts_run_64 (data, blockCount, tweak, [] (const void* keyed, uint8_t* blocks, size_t count) {
-            const CipherWithSchedule& c = *static_cast<const CipherWithSchedule*> (keyed);
-            c.TheCipher->EncryptBlocksWithSchedule (blocks, count, c.Schedule);
-        }, &context);
+        XtsUnitsWithDerivedKeys (*this, data, blockCount, tweaks, unitNumbers, schedule, true);
     }
 
-    void Cipher::DecryptXtsUnitWithSchedule (byte* data, size_t blockCount, const byte* tweak, const byte* schedule) const
+    void Cipher::DecryptXtsUnitsWithDerivedKeys (byte* data, size_t blockCount, const byte* tweaks, const byte* unitNumbers, byte* schedule) const
     {
-        const CipherWithSchedule context = { this, schedule };
-        xts_run_64 (data, blockCount, tweak, [] (const void* keyed, uint8_t* blocks, size_t count) {
-            const CipherWithSchedule& c = *static_cast<const CipherWithSchedule*> (keyed);
-            c.TheCipher->DecryptBlocksWithSchedule (blocks, count, c.Schedule);
-        }, &context);
+        XtsUnitsWithDerivedKeys (*this, data, blockCount, tweaks, unitNumbers, schedule, false);
     }
 
     void Cipher::SetKey (const ConstBufferPtr& key)
@@ -220,14 +238,16 @@ namespace Varnholde
         cipher_path_in_use().gost_decrypt_blocks (data, data, blockCount, AsGostSchedule (schedule));
     }
 
-    void CipherGOST::EncryptXtsUnitWithSchedule (byte* data, size_t blockCount, const byte* tweak, const byte* schedule) const
+    // The units' key words are derived as DeriveScheduledKey derives them,
+    // beside the rounds; the caller's working schedule is not needed.
+    void CipherGOST::EncryptXtsUnitsWithDerivedKeys (byte* data, size_t blockCount, const byte* tweaks, const byte* unitNumbers, byte*) const
     {
-        cipher_path_in_use().gost_xts_encrypt_blocks (data, blockCount, AsGostSchedule (schedule), tweak);
+        cipher_path_in_use().gost_xts_encrypt_units (data, blockCount, AsGostSchedule (ScheduledKey.GetData()), tweaks, unitNumbers);
     }
 
-    void CipherGOST::DecryptXtsUnitWithSchedule (byte* data, size_t blockCount, const byte* tweak, const byte* schedule) const
+    void CipherGOST::DecryptXtsUnitsWithDerivedKeys (byte* data, size_t blockCount, const byte* tweaks, const byte* unitNumbers, byte*) const
     {
-        cipher_path_in_use().gost_xts_decrypt_blocks (data, blockCount, AsGostSchedule (schedule), tweak);
+        cipher_path_in_use().gost_xts_decrypt_units (data, blockCount, AsGostSchedule (ScheduledKey.GetData()), tweaks, unitNumbers);
     }
 
     void CipherGOST::DeriveScheduledKey (byte* schedule, const byte* data, size_t length) const

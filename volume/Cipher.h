@@ -64,14 +64,16 @@ namespace Varnholde
 
         // XTS in place over data units of 512 bytes, the last of which may be
         // short, unchecked: each block XORed with its whitening value before
-        // and after the cipher. A 16-byte-block cipher with the own schedule,
-        // 16 bytes of tweak for each unit; an 8-byte-block cipher over one
-        // unit with the caller's schedule and 8 bytes of tweak. Ciphers that
-        // whiten beside their rounds replace the forms through memory.
+        // and after the cipher, with a tweak of one block for each unit. A
+        // 16-byte-block cipher with the own schedule; an 8-byte-block cipher
+        // with each unit's schedule derived from its 8-byte unit number
+        // (DeriveScheduledKey), in the caller's working schedule, which
+        // CopyScheduledKey filled. Ciphers that whiten beside their rounds
+        // replace the forms through memory.
         virtual void EncryptXtsUnits (byte* data, size_t blockCount, const byte* tweaks) const;
         virtual void DecryptXtsUnits (byte* data, size_t blockCount, const byte* tweaks) const;
-        virtual void EncryptXtsUnitWithSchedule (byte* data, size_t blockCount, const byte* tweak, const byte* schedule) const;
-        virtual void DecryptXtsUnitWithSchedule (byte* data, size_t blockCount, const byte* tweak, const byte* schedule) const;
+        virtual void EncryptXtsUnitsWithDerivedKeys (byte* data, size_t blockCount, const byte* tweaks, const byte* unitNumbers, byte* schedule) const;
+        virtual void DecryptXtsUnitsWithDerivedKeys (byte* data, size_t blockCount, const byte* tweaks, const byte* unitNumbers, byte* schedule) const;
         virtual size_t GetScheduledKeySize () const = 0;
 
         // One block in place with the own schedule, unchecked.
@@ -121,8 +123,8 @@ namespace Varnholde
         void DecryptWithSchedule (byte* data, const byte* schedule) const override;
         void EncryptBlocksWithSchedule (byte* data, size_t blockCount, const byte* schedule) const override;
         void DecryptBlocksWithSchedule (byte* data, size_t blockCount, const byte* schedule) const override;
-        void EncryptXtsUnitWithSchedule (byte* data, size_t blockCount, const byte* tweak, const byte* schedule) const override;
-        void DecryptXtsUnitWithSchedule (byte* data, size_t blockCount, const byte* tweak, const byte* schedule) const override;
+        void EncryptXtsUnitsWithDerivedKeys (byte* data, size_t blockCount, const byte* tweaks, const byte* unitNumbers, byte* schedule) const override;
+        void DecryptXtsUnitsWithDerivedKeys (byte* data, size_t blockCount, const byte* tweaks, const byte* unitNumbers, byte* schedule) const override;
         size_t GetScheduledKeySize () const override;
 
         void Decrypt (byte* data) const override;

@@ -140,14 +140,15 @@ namespace Varnholde
 
     // The 64-bit variant: T = E_K(unit number) multiplied in GF(2^64)
     // (x^64 + x^4 + x^3 + x + 1, little-endian) from block to block, and the
-    // data key words XORed with both halves of the unit number. The schedule
-    // is copied once per call; per unit only its key words change. The
-    // tweaks of up to TweaksPerCall units go through the tweak cipher in one
-    // call.
+    // data key words XORed with both halves of the unit number. The tweaks
+    // of up to TweaksPerCall units go through the tweak cipher in one call,
+    // and the blocks of those units, each with its key words, through the
+    // data cipher in one call.
     void EncryptionModeXTS::ProcessNarrow (const Cipher& dataCipher, const Cipher& tweakCipher, byte* data, uint64 length, uint64 startUnit, bool encrypt) const
     {
         alignas (16) byte schedule[NarrowScheduleCapacity];
         byte tweaks[TweaksPerCall * 8];
+        byte unitNumbers[TweaksPerCall * 8];
         ErasedOnExit scheduleEraser (schedule, sizeof (schedule));
         ErasedOnExit tweaksEraser (tweaks, sizeof (tweaks));
 
@@ -160,25 +161,19 @@ namespace Varnholde
         {
             const size_t tweakCount = UnitsIn (length, TweaksPerCall);
             for (size_t i = 0; i < tweakCount; ++i)
-                StoreLittleEndian64 (tweaks + 8 * i, unit + i);
+                StoreLittleEndian64 (unitNumbers + 8 * i, unit + i);
+            std::copy (unitNumbers, unitNumbers + 8 * tweakCount, tweaks);
             tweakCipher.EncryptBlocks (tweaks, tweakCount);
 
-            for (size_t i = 0; i < tweakCount; ++i, ++unit)
-            {
-                const size_t unitLength = length < DataUnitSize ? static_cast<size_t> (length) : DataUnitSize;
+            const size_t callLength = static_cast<size_t> (std::min<uint64> (length, tweakCount * DataUnitSize));
+            if (encrypt)
+                dataCipher.EncryptXtsUnitsWithDerivedKeys (data, callLength / 8, tweaks, unitNumbers, schedule);
+            else
+                dataCipher.DecryptXtsUnitsWithDerivedKeys (data, callLength / 8, tweaks, unitNumbers, schedule);
 
-                byte unitNumber[8];
-                StoreLittleEndian64 (unitNumber, unit);
-                dataCipher.DeriveScheduledKey (schedule, unitNumber, sizeof (unitNumber));
-
-                if (encrypt)
-                    dataCipher.EncryptXtsUnitWithSchedule (data, unitLength / 8, tweaks + 8 * i, schedule);
-                else
-                    dataCipher.DecryptXtsUnitWithSchedule (data, unitLength / 8, tweaks + 8 * i, schedule);
-
-                data += unitLength;
-                length -= unitLength;
-            }
+            data += callLength;
+            length -= callLength;
+            unit += tweakCount;
         }
     }
 

@@ -141,13 +141,15 @@ namespace Varnholde
         Gost28147Groups::TransformRunAndWipe<Avx512Lanes, false>(in, out, count, schedule);
     }
 
-    void gost_xts_encrypt_blocks_avx512(uint8_t *data, size_t count, const gost_key_schedule *schedule, const uint8_t *tweak)
+    void gost_xts_encrypt_units_avx512(uint8_t *data, size_t count, const gost_key_schedule *schedule, const uint8_t *tweaks,
+        const uint8_t *unit_numbers)
     {
-        Gost28147Groups::TransformRunAndWipe<Avx512Lanes, true, Avx512Lanes::XtsWhitening>(data, data, count, schedule, tweak);
+        Gost28147Groups::TransformXtsRunAndWipe<Avx512Lanes, true>(data, count, schedule, tweaks, unit_numbers);
     }
 
-    void gost_xts_decrypt_blocks_avx512(uint8_t *data, size_t count, const gost_key_schedule *schedule, const uint8_t *tweak)
+    void gost_xts_decrypt_units_avx512(uint8_t *data, size_t count, const gost_key_schedule *schedule, const uint8_t *tweaks,
+        const uint8_t *unit_numbers)
     {
-        Gost28147Groups::TransformRunAndWipe<Avx512Lanes, false, Avx512Lanes::XtsWhitening>(data, data, count, schedule, tweak);
+        Gost28147Groups::TransformXtsRunAndWipe<Avx512Lanes, false>(data, count, schedule, tweaks, unit_numbers);
     }
 }

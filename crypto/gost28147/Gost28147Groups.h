@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "crypto/common/ByteOrder.h"
 #include "crypto/gost28147/Gost28147.h"
 #include "crypto/wipe/CryptoWipe.h"
 
@@ -33,8 +34,6 @@ namespace Varnholde
         // The blocks as they are: ECB.
         struct NoWhitening
         {
-            explicit NoWhitening(const uint8_t *) { }
-
             template <class Vector>
             Vector Apply(Vector blocks) const
             {
@@ -48,7 +47,7 @@ namespace Varnholde
         // register and neither memory nor registers for the rounds.
         template <class Lanes, int Groups, bool Encrypt, class Whitening>
         inline __attribute__((always_inline)) void TransformGroups(const uint8_t *in, uint8_t *out, size_t blocks,
-            const gost_key_schedule *schedule, const typename Lanes::Tables &tables, Whitening &whitening)
+            const uint32_t *key, const typename Lanes::Tables &tables, Whitening &whitening)
         {
             Whitening before = whitening;
             typename Lanes::Vector n1[Groups], n2[Groups];
@@ -60,7 +59,7 @@ namespace Varnholde
 #pragma GCC unroll 8
             for (int round = 0; round < 31; ++round)
             {
-                const typename Lanes::Vector k = Lanes::KeyWord(schedule->key[keyOrder[round]]);
+                const typename Lanes::Vector k = Lanes::KeyWord(key[keyOrder[round]]);
 #pragma GCC unroll 4
                 for (int g = 0; g < Groups; ++g)
                 {
@@ -70,7 +69,7 @@ namespace Varnholde
                 }
             }
             // The last round does not swap the halves.
-            const typename Lanes::Vector k = Lanes::KeyWord(schedule->key[keyOrder[31]]);
+            const typename Lanes::Vector k = Lanes::KeyWord(key[keyOrder[31]]);
 #pragma GCC unroll 4
             for (int g = 0; g < Groups; ++g)
                 n2[g] = Lanes::Round(n1[g], k, n2[g], tables);
@@ -83,41 +82,84 @@ namespace Varnholde
         // Fewer blocks than MaxGroups groups hold: as few groups as take them.
         template <class Lanes, int Groups, bool Encrypt, class Whitening>
         inline __attribute__((always_inline)) void TransformShortRun(const uint8_t *in, uint8_t *out, size_t count,
-            const gost_key_schedule *schedule, const typename Lanes::Tables &tables, Whitening &whitening)
+            const uint32_t *key, const typename Lanes::Tables &tables, Whitening &whitening)
         {
             if constexpr (Groups > 1)
             {
                 if (count <= Lanes::BlocksPerGroup * (Groups - 1))
-                    return TransformShortRun<Lanes, Groups - 1, Encrypt>(in, out, count, schedule, tables, whitening);
+                    return TransformShortRun<Lanes, Groups - 1, Encrypt>(in, out, count, key, tables, whitening);
             }
-            TransformGroups<Lanes, Groups, Encrypt>(in, out, count, schedule, tables, whitening);
+            TransformGroups<Lanes, Groups, Encrypt>(in, out, count, key, tables, whitening);
         }
 
-        // The whitening, made from the tweak (none for ECB), lives in this
-        // frame and in registers only.
         template <class Lanes, bool Encrypt, class Whitening>
-        __attribute__((noinline)) void TransformRun(const uint8_t *in, uint8_t *out, size_t count, const gost_key_schedule *schedule,
-            const uint8_t *tweak)
+        inline __attribute__((always_inline)) void TransformBlocks(const uint8_t *in, uint8_t *out, size_t count, const uint32_t *key,
+            const typename Lanes::Tables &tables, Whitening &whitening)
         {
-            const typename Lanes::Tables tables = Lanes::MakeTables(schedule);
-            Whitening whitening(tweak);
             const size_t groupsOfBlocks = Lanes::BlocksPerGroup * Lanes::MaxGroups;
             for (; count >= groupsOfBlocks; count -= groupsOfBlocks, in += 8 * groupsOfBlocks, out += 8 * groupsOfBlocks)
-                TransformGroups<Lanes, Lanes::MaxGroups, Encrypt>(in, out, groupsOfBlocks, schedule, tables, whitening);
+                TransformGroups<Lanes, Lanes::MaxGroups, Encrypt>(in, out, groupsOfBlocks, key, tables, whitening);
             if (count > 0)
-                TransformShortRun<Lanes, Lanes::MaxGroups, Encrypt>(in, out, count, schedule, tables, whitening);
+                TransformShortRun<Lanes, Lanes::MaxGroups, Encrypt>(in, out, count, key, tables, whitening);
+        }
+
+        template <class Lanes, bool Encrypt>
+        __attribute__((noinline)) void TransformRun(const uint8_t *in, uint8_t *out, size_t count, const gost_key_schedule *schedule)
+        {
+            const typename Lanes::Tables tables = Lanes::MakeTables(schedule);
+            NoWhitening none;
+            TransformBlocks<Lanes, Encrypt>(in, out, count, schedule->key, tables, none);
+        }
+
+        // XTS over data units of 64 blocks (XtsRuns.h): each unit with its
+        // own whitening and key words, both made here; they live in this
+        // frame and in registers only.
+        template <class Lanes, bool Encrypt>
+        __attribute__((noinline)) void TransformXtsRun(uint8_t *data, size_t count, const gost_key_schedule *schedule,
+            const uint8_t *tweaks, const uint8_t *unitNumbers)
+        {
+            const typename Lanes::Tables tables = Lanes::MakeTables(schedule);
+            const size_t unitBlocks = 64;
+            for (; count > 0; tweaks += 8, unitNumbers += 8)
+            {
+                const size_t blocks = count < unitBlocks ? count : unitBlocks;
+                const uint32_t variation = LoadLittleEndian32(unitNumbers) ^ LoadLittleEndian32(unitNumbers + 4);
+                uint32_t key[8];
+#pragma GCC unroll 8
+                for (int word = 0; word < 8; ++word)
+                    key[word] = schedule->key[word] ^ variation;
+                typename Lanes::XtsWhitening whitening(tweaks);
+                TransformBlocks<Lanes, Encrypt>(data, data, blocks, key, tables, whitening);
+                data += 8 * blocks;
+                count -= blocks;
+            }
         }
 
         // The table, the key words and the whitening stayed in vector
-        // registers and, where the compiler spilled them, in the frame of
-        // TransformRun, which lay where crypto_wipe_vector_stack clears.
-        template <class Lanes, bool Encrypt, class Whitening = NoWhitening>
-        inline __attribute__((always_inline)) void TransformRunAndWipe(const uint8_t *in, uint8_t *out, size_t count,
-            const gost_key_schedule *schedule, const uint8_t *tweak = nullptr)
+        // registers and, where the compiler spilled them, in the frames of
+        // TransformRun and TransformXtsRun, which lay where
+        // crypto_wipe_vector_stack clears.
+        template <class Lanes>
+        inline __attribute__((always_inline)) void WipeAfterRun()
         {
-            TransformRun<Lanes, Encrypt, Whitening>(in, out, count, schedule, tweak);
             Lanes::WipeRegisters();
             crypto_wipe_vector_stack();
+        }
+
+        template <class Lanes, bool Encrypt>
+        inline __attribute__((always_inline)) void TransformRunAndWipe(const uint8_t *in, uint8_t *out, size_t count,
+            const gost_key_schedule *schedule)
+        {
+            TransformRun<Lanes, Encrypt>(in, out, count, schedule);
+            WipeAfterRun<Lanes>();
+        }
+
+        template <class Lanes, bool Encrypt>
+        inline __attribute__((always_inline)) void TransformXtsRunAndWipe(uint8_t *data, size_t count, const gost_key_schedule *schedule,
+            const uint8_t *tweaks, const uint8_t *unitNumbers)
+        {
+            TransformXtsRun<Lanes, Encrypt>(data, count, schedule, tweaks, unitNumbers);
+            WipeAfterRun<Lanes>();
         }
     }
 }

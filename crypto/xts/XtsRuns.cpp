@@ -40,7 +40,7 @@ namespace Varnholde
 
         struct GostContext
         {
-            const gost_key_schedule *Schedule;
+            gost_key_schedule Schedule;
             bool Encrypt;
         };
 
@@ -48,9 +48,27 @@ namespace Varnholde
         {
             const GostContext &gost = *static_cast<const GostContext *>(context);
             if (gost.Encrypt)
-                gost_encrypt_blocks(data, data, count, gost.Schedule);
+                gost_encrypt_blocks(data, data, count, &gost.Schedule);
             else
-                gost_decrypt_blocks(data, data, count, gost.Schedule);
+                gost_decrypt_blocks(data, data, count, &gost.Schedule);
+        }
+
+        // A working schedule, each unit's key words in turn, wiped afterwards.
+        void GostUnits(uint8_t *data, size_t count, const gost_key_schedule *schedule, const uint8_t *tweaks, const uint8_t *unitNumbers,
+            bool encrypt)
+        {
+            GostContext context;
+            context.Schedule = *schedule;
+            context.Encrypt = encrypt;
+            for (; count > 0; tweaks += 8, unitNumbers += 8)
+            {
+                const size_t blocks = count < xts_unit_blocks_64 ? count : xts_unit_blocks_64;
+                gost_xor_key(schedule, &context.Schedule, unitNumbers, 2);
+                xts_run_64(data, blocks, tweaks, GostBlocks, &context);
+                data += 8 * blocks;
+                count -= blocks;
+            }
+            crypto_wipe(&context, sizeof(context));
         }
 
         void GrasshopperEncryptBlocks(const void *schedule, uint8_t *data, size_t count)
@@ -78,16 +96,16 @@ namespace Varnholde
         RunUnit(data, 8 * count, tweak, false, cipher, context);
     }
 
-    void gost_xts_encrypt_blocks(uint8_t *data, size_t count, const gost_key_schedule *schedule, const uint8_t *tweak)
+    void gost_xts_encrypt_units(uint8_t *data, size_t count, const gost_key_schedule *schedule, const uint8_t *tweaks,
+        const uint8_t *unit_numbers)
     {
-        const GostContext context = { schedule, true };
-        xts_run_64(data, count, tweak, GostBlocks, &context);
+        GostUnits(data, count, schedule, tweaks, unit_numbers, true);
     }
 
-    void gost_xts_decrypt_blocks(uint8_t *data, size_t count, const gost_key_schedule *schedule, const uint8_t *tweak)
+    void gost_xts_decrypt_units(uint8_t *data, size_t count, const gost_key_schedule *schedule, const uint8_t *tweaks,
+        const uint8_t *unit_numbers)
     {
-        const GostContext context = { schedule, false };
-        xts_run_64(data, count, tweak, GostBlocks, &context);
+        GostUnits(data, count, schedule, tweaks, unit_numbers, false);
     }
 
     void grasshopper_xts_encrypt_blocks(const grasshopper_fast_schedule *schedule, uint8_t *data, size_t count, const uint8_t *tweaks)

@@ -9,11 +9,12 @@
 
 // XTS over a run of blocks in place: each block XORed with its whitening
 // value before and after the cipher (XtsWhitening.h). A run starts at the
-// beginning of a 512-byte data unit: 32 blocks of 16 bytes, each unit with
-// its tweak T (the encrypted unit number), or up to 64 blocks of 8 bytes,
-// one unit, with its T. The vector paths whiten beside the cipher's rounds
-// (their files); the forms here, the portable path's and any cipher's,
-// whiten through a buffer on the stack that is wiped afterwards.
+// beginning of a 512-byte data unit, 32 blocks of 16 bytes or 64 of 8
+// bytes; its last unit may be short. Each unit has its tweak T (the
+// encrypted unit number), 16 or 8 bytes. The vector paths whiten beside the
+// cipher's rounds (their files); the forms here, the portable path's and
+// any cipher's, whiten through a buffer on the stack that is wiped
+// afterwards.
 
 namespace Varnholde
 {
@@ -25,12 +26,17 @@ namespace Varnholde
 
     // Any cipher: tweaks holds 16 bytes for each unit the run touches.
     void xts_run_128(uint8_t *data, size_t count, const uint8_t *tweaks, xts_block_function cipher, const void *context);
-    // Any cipher, at most xts_unit_blocks_64 blocks: tweak is 8 bytes.
+    // Any cipher, at most xts_unit_blocks_64 blocks, one unit.
     void xts_run_64(uint8_t *data, size_t count, const uint8_t *tweak, xts_block_function cipher, const void *context);
 
-    // The portable path's, with the portable block functions.
-    void gost_xts_encrypt_blocks(uint8_t *data, size_t count, const gost_key_schedule *schedule, const uint8_t *tweak);
-    void gost_xts_decrypt_blocks(uint8_t *data, size_t count, const gost_key_schedule *schedule, const uint8_t *tweak);
+    // The portable path's, with the portable block functions. GOST 28147-89
+    // in the volume format's 64-bit variant: each unit's key words are the
+    // schedule's XORed with both little-endian 32-bit halves of its 8-byte
+    // unit number (gost_xor_key); the table stays the schedule's.
+    void gost_xts_encrypt_units(uint8_t *data, size_t count, const gost_key_schedule *schedule, const uint8_t *tweaks,
+        const uint8_t *unit_numbers);
+    void gost_xts_decrypt_units(uint8_t *data, size_t count, const gost_key_schedule *schedule, const uint8_t *tweaks,
+        const uint8_t *unit_numbers);
     void grasshopper_xts_encrypt_blocks(const grasshopper_fast_schedule *schedule, uint8_t *data, size_t count, const uint8_t *tweaks);
     void grasshopper_xts_decrypt_blocks(const grasshopper_fast_schedule *schedule, uint8_t *data, size_t count, const uint8_t *tweaks);
 }

@@ -245,21 +245,33 @@ namespace Varnholde
         {
             SCOPED_TRACE (count);
 
-            // GOST 28147-89: one unit of at most 64 blocks.
-            if (count <= xts_unit_blocks_64)
+            // GOST 28147-89: units of 64 blocks, each with its tweak and its
+            // key words.
             {
                 gost_key_schedule schedule;
                 gost_set_key (random.Bytes (32).data(), &schedule);
-                Bytes tweak = random.Bytes (8);
-                tweak[7] |= count % 2 == 0 ? 0xF0 : 0;
+                const size_t units = (count + xts_unit_blocks_64 - 1) / xts_unit_blocks_64;
+                Bytes tweaks = random.Bytes (8 * units);
+                for (size_t top = 7; top < tweaks.size(); top += 16)
+                    tweaks[top] |= 0xF0;
+                const Bytes unitNumbers = random.Bytes (8 * units);
                 GuardedBytes data (random, 8 * count);
                 const Bytes plaintext = data.Contents();
-                const Bytes expected = XtsByDefinition (plaintext, tweak, 8, xts_unit_blocks_64,
-                    [&] (uint8_t* blocks, size_t n) { gost_encrypt_blocks (blocks, blocks, n, &schedule); });
+                Bytes expected = plaintext;
+                for (size_t unit = 0; unit < units; ++unit)
+                {
+                    gost_key_schedule unitSchedule = schedule;
+                    gost_xor_key (&schedule, &unitSchedule, unitNumbers.data() + 8 * unit, 2);
+                    const size_t first = unit * xts_unit_blocks_64, blocks = std::min (xts_unit_blocks_64, count - first);
+                    const Bytes unitBytes = XtsByDefinition (Bytes (expected.begin() + 8 * first, expected.begin() + 8 * (first + blocks)),
+                        Bytes (tweaks.begin() + 8 * unit, tweaks.begin() + 8 * unit + 8), 8, xts_unit_blocks_64,
+                        [&] (uint8_t* b, size_t n) { gost_encrypt_blocks (b, b, n, &unitSchedule); });
+                    std::copy (unitBytes.begin(), unitBytes.end(), expected.begin() + 8 * first);
+                }
 
-                path.gost_xts_encrypt_blocks (data.Data(), count, &schedule, tweak.data());
+                path.gost_xts_encrypt_units (data.Data(), count, &schedule, tweaks.data(), unitNumbers.data());
                 ASSERT_EQ (ToHex (expected), ToHex (data.Contents()));
-                path.gost_xts_decrypt_blocks (data.Data(), count, &schedule, tweak.data());
+                path.gost_xts_decrypt_units (data.Data(), count, &schedule, tweaks.data(), unitNumbers.data());
                 ASSERT_EQ (ToHex (plaintext), ToHex (data.Contents()));
                 ASSERT_TRUE (data.GuardsIntact());
             }

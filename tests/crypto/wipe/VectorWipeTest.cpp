@@ -70,8 +70,8 @@ namespace Varnholde
             case VectorFunction::GrasshopperEncrypt: return "grasshopper_encrypt_blocks";
             case VectorFunction::GrasshopperDecrypt: return "grasshopper_decrypt_blocks";
             case VectorFunction::XtsWhiten128: return "xts_whiten_128";
-            case VectorFunction::GostXtsEncrypt: return "gost_xts_encrypt_blocks";
-            case VectorFunction::GostXtsDecrypt: return "gost_xts_decrypt_blocks";
+            case VectorFunction::GostXtsEncrypt: return "gost_xts_encrypt_units";
+            case VectorFunction::GostXtsDecrypt: return "gost_xts_decrypt_units";
             case VectorFunction::GrasshopperXtsEncrypt: return "grasshopper_xts_encrypt_blocks";
             case VectorFunction::GrasshopperXtsDecrypt: return "grasshopper_xts_decrypt_blocks";
             default: return "xts_whiten_64";
@@ -89,8 +89,8 @@ namespace Varnholde
             case VectorFunction::GrasshopperEncrypt: return reinterpret_cast<const void *>(functions.grasshopper_encrypt_blocks);
             case VectorFunction::GrasshopperDecrypt: return reinterpret_cast<const void *>(functions.grasshopper_decrypt_blocks);
             case VectorFunction::XtsWhiten128: return reinterpret_cast<const void *>(functions.xts_whiten_128);
-            case VectorFunction::GostXtsEncrypt: return reinterpret_cast<const void *>(functions.gost_xts_encrypt_blocks);
-            case VectorFunction::GostXtsDecrypt: return reinterpret_cast<const void *>(functions.gost_xts_decrypt_blocks);
+            case VectorFunction::GostXtsEncrypt: return reinterpret_cast<const void *>(functions.gost_xts_encrypt_units);
+            case VectorFunction::GostXtsDecrypt: return reinterpret_cast<const void *>(functions.gost_xts_decrypt_units);
             case VectorFunction::GrasshopperXtsEncrypt: return reinterpret_cast<const void *>(functions.grasshopper_xts_encrypt_blocks);
             case VectorFunction::GrasshopperXtsDecrypt: return reinterpret_cast<const void *>(functions.grasshopper_xts_decrypt_blocks);
             default: return reinterpret_cast<const void *>(functions.xts_whiten_64);
@@ -171,10 +171,10 @@ namespace Varnholde
                     Functions.xts_whiten_64(Data.data(), Output.data(), Blocks, Tweak.data());
                     break;
                 case VectorFunction::GostXtsEncrypt:
-                    Functions.gost_xts_encrypt_blocks(Data.data(), Blocks, &GostSchedule, Tweak.data());
+                    Functions.gost_xts_encrypt_units(Data.data(), Blocks, &GostSchedule, Tweaks.data(), UnitNumbers.data());
                     break;
                 case VectorFunction::GostXtsDecrypt:
-                    Functions.gost_xts_decrypt_blocks(Data.data(), Blocks, &GostSchedule, Tweak.data());
+                    Functions.gost_xts_decrypt_units(Data.data(), Blocks, &GostSchedule, Tweaks.data(), UnitNumbers.data());
                     break;
                 case VectorFunction::GrasshopperXtsEncrypt:
                     Functions.grasshopper_xts_encrypt_blocks(&GrasshopperSchedule, Data.data(), Blocks, Tweaks.data());
@@ -212,14 +212,19 @@ namespace Varnholde
 
             // The values T x^j through the last the function may have worked
             // out ahead (a register's worth past the end), from the portable
-            // whitening, each 64-bit half on its own. Every data unit of
-            // 16-byte blocks has the same T.
+            // whitening, each 64-bit half on its own. Every data unit has
+            // the same T, and unit number 0, which leaves the key words as
+            // they are.
             void MakeTweak(SeededRandom &random, bool wide)
             {
                 Tweak = random.Bytes(16);
-                for (size_t unit = 0; unit < (Blocks + xts_unit_blocks_128 - 1) / xts_unit_blocks_128; ++unit)
-                    Tweaks.insert(Tweaks.end(), Tweak.begin(), Tweak.end());
                 const size_t blockSize = wide ? 16 : 8;
+                const size_t unitBlocks = wide ? xts_unit_blocks_128 : xts_unit_blocks_64;
+                for (size_t unit = 0; unit < (Blocks + unitBlocks - 1) / unitBlocks; ++unit)
+                {
+                    Tweaks.insert(Tweaks.end(), Tweak.begin(), Tweak.begin() + long(blockSize));
+                    UnitNumbers.insert(UnitNumbers.end(), 8, 0);
+                }
                 const size_t values = Blocks + 64 / blockSize;
                 Bytes zeros(blockSize * values), whitening(blockSize * values);
                 if (wide)
@@ -241,6 +246,7 @@ namespace Varnholde
             grasshopper_fast_schedule GrasshopperSchedule {};
             Bytes Tweak;
             Bytes Tweaks;
+            Bytes UnitNumbers;
             Bytes Data;
             Bytes Output;
             std::vector<KeyFragment> Fragments;
