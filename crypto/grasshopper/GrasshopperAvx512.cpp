@@ -218,53 +218,56 @@ namespace Varnholde
 
         // XTS: a batch is two data units of 32 blocks, eight registers each;
         // block j of a unit is XORed with its tweak T times x^j. The values
-        // are made in registers, before the rounds and again after them.
+        // are made in registers once per batch, the two units' chains side
+        // by side, and kept for the XOR after the rounds: where the compiler
+        // must spill them, they lie in the frame of TransformRun, which the
+        // stack wipe clears.
         const size_t UnitBlocks = 32;
 
-        inline __attribute__((always_inline)) void Whiten(Slice (&x)[16], size_t blocks, const uint8_t *tweaks)
+        // The values of a batch, from the tweaks of its two units.
+        inline __attribute__((always_inline)) void MakeWhitening(Slice (&w)[16], size_t blocks, const uint8_t *tweaks)
         {
-#pragma GCC unroll 2
-            for (int unit = 0; unit < 2; ++unit)
-            {
-                if (blocks <= UnitBlocks * size_t(unit))
-                    break;
-                Slice values = XtsWhiteningAvx512::FirstValues128(tweaks + 16 * unit);
+            Slice first = XtsWhiteningAvx512::FirstValues128(tweaks);
+            Slice second = blocks > UnitBlocks ? XtsWhiteningAvx512::FirstValues128(tweaks + 16) : first;
 #pragma GCC unroll 8
-                for (int k = 8 * unit; k < 8 * unit + 8; ++k)
-                {
-                    x[k] = Xor(x[k], values);
-                    values = XtsWhiteningAvx512::TimesX4(values);
-                }
+            for (int k = 0; k < 8; ++k)
+            {
+                w[k] = first;
+                w[k + 8] = second;
+                first = XtsWhiteningAvx512::TimesX4(first);
+                second = XtsWhiteningAvx512::TimesX4(second);
             }
         }
 
         // Without tweaks, ECB.
-        inline __attribute__((always_inline)) void LoadBatch(const uint8_t *data, size_t blocks, const uint8_t *tweaks, Slice (&x)[16])
+        inline __attribute__((always_inline)) void LoadBatch(const uint8_t *data, size_t blocks, const Slice *w, Slice (&x)[16])
         {
 #pragma GCC unroll 16
             for (int k = 0; k < 16; ++k)
+            {
                 x[k] = _mm512_maskz_loadu_epi64(QwordMask(blocks, k), data + 64 * k);
-            if (tweaks)
-                Whiten(x, blocks, tweaks);
+                if (w)
+                    x[k] = Xor(x[k], w[k]);
+            }
             Transpose(x);
         }
 
-        inline __attribute__((always_inline)) void StoreBatch(Slice (&x)[16], size_t blocks, const uint8_t *tweaks, uint8_t *data)
+        inline __attribute__((always_inline)) void StoreBatch(Slice (&x)[16], size_t blocks, const Slice *w, uint8_t *data)
         {
             TransposeBack(x);
-            if (tweaks)
-                Whiten(x, blocks, tweaks);
 #pragma GCC unroll 16
             for (int k = 0; k < 16; ++k)
-                _mm512_mask_storeu_epi64(data + 64 * k, QwordMask(blocks, k), x[k]);
+                _mm512_mask_storeu_epi64(data + 64 * k, QwordMask(blocks, k), w ? Xor(x[k], w[k]) : x[k]);
         }
 
         inline __attribute__((always_inline)) void EncryptBatch(const grasshopper_fast_schedule *schedule, uint8_t *data, size_t blocks,
             const uint8_t *tweaks)
         {
             const SubstitutionTable pi = LoadTable(grasshopper_pi);
-            Slice x[16];
-            LoadBatch(data, blocks, tweaks, x);
+            Slice x[16], w[16];
+            if (tweaks)
+                MakeWhitening(w, blocks, tweaks);
+            LoadBatch(data, blocks, tweaks ? w : nullptr, x);
             AddRoundKey(x, schedule->encrypt_keys[0]);
             for (int round = 1; round < 10; ++round)
             {
@@ -272,7 +275,7 @@ namespace Varnholde
                 TransformL(x, std::make_integer_sequence<int, 16>());
                 AddRoundKey(x, schedule->encrypt_keys[round]);
             }
-            StoreBatch(x, blocks, tweaks, data);
+            StoreBatch(x, blocks, tweaks ? w : nullptr, data);
         }
 
         // The reference's order: X[K10], then L^-1, S^-1 and X[Kj] for j
@@ -281,8 +284,10 @@ namespace Varnholde
             const uint8_t *tweaks)
         {
             const SubstitutionTable piInverse = LoadTable(grasshopper_pi_inv);
-            Slice x[16];
-            LoadBatch(data, blocks, tweaks, x);
+            Slice x[16], w[16];
+            if (tweaks)
+                MakeWhitening(w, blocks, tweaks);
+            LoadBatch(data, blocks, tweaks ? w : nullptr, x);
             AddRoundKey(x, schedule->encrypt_keys[9]);
             for (int round = 8; round >= 0; --round)
             {
@@ -290,7 +295,7 @@ namespace Varnholde
                 Substitute(x, piInverse);
                 AddRoundKey(x, schedule->encrypt_keys[round]);
             }
-            StoreBatch(x, blocks, tweaks, data);
+            StoreBatch(x, blocks, tweaks ? w : nullptr, data);
         }
 
         // ECB (Xts false) or XTS with a tweak for each unit.
@@ -317,6 +322,9 @@ namespace Varnholde
         template <bool Encrypt, bool Xts>
         void TransformRunAndWipe(const grasshopper_fast_schedule *schedule, uint8_t *data, size_t count, const uint8_t *tweaks)
         {
+            // Nothing loaded, nothing to wipe.
+            if (count == 0)
+                return;
             TransformRun<Encrypt, Xts>(schedule, data, count, tweaks);
             crypto_wipe_avx512_registers();
             crypto_wipe_vector_stack();
