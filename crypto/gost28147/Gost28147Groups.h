@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "crypto/common/ByteOrder.h"
 #include "crypto/gost28147/Gost28147.h"
 #include "crypto/wipe/CryptoWipe.h"
 
@@ -123,13 +122,12 @@ namespace Varnholde
             for (; count > 0; tweaks += 8, unitNumbers += 8)
             {
                 const size_t blocks = count < unitBlocks ? count : unitBlocks;
-                const uint32_t variation = LoadLittleEndian32(unitNumbers) ^ LoadLittleEndian32(unitNumbers + 4);
-                uint32_t key[8];
-#pragma GCC unroll 8
-                for (int word = 0; word < 8; ++word)
-                    key[word] = schedule->key[word] ^ variation;
+                // Only the key words are written; the table is the one laid
+                // out above.
+                gost_key_schedule unit;
+                gost_xor_key(schedule, &unit, unitNumbers, 2);
                 typename Lanes::XtsWhitening whitening(tweaks);
-                TransformBlocks<Lanes, Encrypt>(data, data, blocks, key, tables, whitening);
+                TransformBlocks<Lanes, Encrypt>(data, data, blocks, unit.key, tables, whitening);
                 data += 8 * blocks;
                 count -= blocks;
             }
