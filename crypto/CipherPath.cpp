@@ -18,19 +18,23 @@ namespace Varnholde
             gost_encrypt_blocks, gost_decrypt_blocks,
             grasshopper_fast_encrypt_blocks, grasshopper_fast_decrypt_blocks,
             xts_whiten_128, xts_whiten_64,
+            gost_xts_encrypt_units, gost_xts_decrypt_units,
+            grasshopper_xts_encrypt_blocks, grasshopper_xts_decrypt_blocks,
         };
 
 #if defined(__x86_64__)
         // Grasshopper keeps the portable table path here: without GFNI and
         // vpermi2b, a byte-sliced form needs sixteen vpshufb for each of its
         // substitutions and four instructions for each product, more than
-        // the table path's lookups. The whitening costs little next to GOST
-        // at this speed.
+        // the table path's lookups, and so its XTS whitens through memory. The
+        // whitening alone costs little next to GOST at this speed.
         const cipher_path_functions Avx2Path = {
             cipher_path::avx2, "AVX2",
             gost_encrypt_blocks_avx2, gost_decrypt_blocks_avx2,
             grasshopper_fast_encrypt_blocks, grasshopper_fast_decrypt_blocks,
             xts_whiten_128, xts_whiten_64,
+            gost_xts_encrypt_units_avx2, gost_xts_decrypt_units_avx2,
+            grasshopper_xts_encrypt_blocks, grasshopper_xts_decrypt_blocks,
         };
 
         const cipher_path_functions Avx512Path = {
@@ -38,6 +42,8 @@ namespace Varnholde
             gost_encrypt_blocks_avx512, gost_decrypt_blocks_avx512,
             grasshopper_encrypt_blocks_avx512, grasshopper_decrypt_blocks_avx512,
             xts_whiten_128_avx512, xts_whiten_64_avx512,
+            gost_xts_encrypt_units_avx512, gost_xts_decrypt_units_avx512,
+            grasshopper_xts_encrypt_blocks_avx512, grasshopper_xts_decrypt_blocks_avx512,
         };
 #endif
 

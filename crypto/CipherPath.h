@@ -6,6 +6,7 @@
 
 #include "crypto/gost28147/Gost28147.h"
 #include "crypto/grasshopper/GrasshopperFast.h"
+#include "crypto/xts/XtsRuns.h"
 #include "crypto/xts/XtsWhitening.h"
 
 // The block functions that encrypt runs of blocks, and the whitening of
@@ -34,6 +35,12 @@ namespace Varnholde
         void (*grasshopper_decrypt_blocks)(const grasshopper_fast_schedule *schedule, uint8_t *data, size_t count);
         void (*xts_whiten_128)(uint8_t *data, uint8_t *whitening, size_t count, const uint8_t *tweak);
         void (*xts_whiten_64)(uint8_t *data, uint8_t *whitening, size_t count, const uint8_t *tweak);
+        void (*gost_xts_encrypt_units)(uint8_t *data, size_t count, const gost_key_schedule *schedule, const uint8_t *tweaks,
+            const uint8_t *unit_numbers);
+        void (*gost_xts_decrypt_units)(uint8_t *data, size_t count, const gost_key_schedule *schedule, const uint8_t *tweaks,
+            const uint8_t *unit_numbers);
+        void (*grasshopper_xts_encrypt_blocks)(const grasshopper_fast_schedule *schedule, uint8_t *data, size_t count, const uint8_t *tweaks);
+        void (*grasshopper_xts_decrypt_blocks)(const grasshopper_fast_schedule *schedule, uint8_t *data, size_t count, const uint8_t *tweaks);
     };
 
     // Whether this processor (and its operating system) can run the path;

@@ -1,5 +1,7 @@
 #include "volume/Cipher.h"
 
+#include <algorithm>
+
 #include "crypto/CipherPath.h"
 #include "crypto/gost28147/Gost28147.h"
 #include "crypto/grasshopper/Grasshopper.h"
@@ -67,6 +69,63 @@ namespace Varnholde
         const size_t blockSize = GetBlockSize();
         for (size_t i = 0; i < blockCount; ++i, data += blockSize)
             EncryptWithSchedule (data, schedule);
+    }
+
+    void Cipher::EncryptXtsUnits (byte* data, size_t blockCount, const byte* tweaks) const
+    {
+        xts_run_128 (data, blockCount, tweaks, [] (const void* cipher, uint8_t* blocks, size_t count) {
+            static_cast<const Cipher*> (cipher)->EncryptRun (blocks, count);
+        }, this);
+    }
+
+    void Cipher::DecryptXtsUnits (byte* data, size_t blockCount, const byte* tweaks) const
+    {
+        xts_run_128 (data, blockCount, tweaks, [] (const void* cipher, uint8_t* blocks, size_t count) {
+            static_cast<const Cipher*> (cipher)->DecryptRun (blocks, count);
+        }, this);
+    }
+
+    namespace
+    {
+        struct CipherWithSchedule
+        {
+            const Cipher* TheCipher;
+            const byte* Schedule;
+            bool Encrypt;
+        };
+
+        void BlocksWithSchedule (const void* keyed, uint8_t* blocks, size_t count)
+        {
+            const CipherWithSchedule& c = *static_cast<const CipherWithSchedule*> (keyed);
+            if (c.Encrypt)
+                c.TheCipher->EncryptBlocksWithSchedule (blocks, count, c.Schedule);
+            else
+                c.TheCipher->DecryptBlocksWithSchedule (blocks, count, c.Schedule);
+        }
+
+        void XtsUnitsWithDerivedKeys (const Cipher& cipher, byte* data, size_t blockCount, const byte* tweaks, const byte* unitNumbers,
+            byte* schedule, bool encrypt)
+        {
+            const CipherWithSchedule context = { &cipher, schedule, encrypt };
+            for (; blockCount > 0; tweaks += 8, unitNumbers += 8)
+            {
+                const size_t blocks = std::min (blockCount, xts_unit_blocks_64);
+                cipher.DeriveScheduledKey (schedule, unitNumbers, 8);
+                xts_run_64 (data, blocks, tweaks, BlocksWithSchedule, &context);
+                data += 8 * blocks;
+                blockCount -= blocks;
+            }
+        }
+    }
+
+    void Cipher::EncryptXtsUnitsWithDerivedKeys (byte* data, size_t blockCount, const byte* tweaks, const byte* unitNumbers, byte* schedule) const
+    {
+        XtsUnitsWithDerivedKeys (*this, data, blockCount, tweaks, unitNumbers, schedule, true);
+    }
+
+    void Cipher::DecryptXtsUnitsWithDerivedKeys (byte* data, size_t blockCount, const byte* tweaks, const byte* unitNumbers, byte* schedule) const
+    {
+        XtsUnitsWithDerivedKeys (*this, data, blockCount, tweaks, unitNumbers, schedule, false);
     }
 
     void Cipher::SetKey (const ConstBufferPtr& key)
@@ -179,6 +238,18 @@ namespace Varnholde
         cipher_path_in_use().gost_decrypt_blocks (data, data, blockCount, AsGostSchedule (schedule));
     }
 
+    // The units' key words are derived as DeriveScheduledKey derives them,
+    // beside the rounds; the caller's working schedule is not needed.
+    void CipherGOST::EncryptXtsUnitsWithDerivedKeys (byte* data, size_t blockCount, const byte* tweaks, const byte* unitNumbers, byte*) const
+    {
+        cipher_path_in_use().gost_xts_encrypt_units (data, blockCount, AsGostSchedule (ScheduledKey.GetData()), tweaks, unitNumbers);
+    }
+
+    void CipherGOST::DecryptXtsUnitsWithDerivedKeys (byte* data, size_t blockCount, const byte* tweaks, const byte* unitNumbers, byte*) const
+    {
+        cipher_path_in_use().gost_xts_decrypt_units (data, blockCount, AsGostSchedule (ScheduledKey.GetData()), tweaks, unitNumbers);
+    }
+
     void CipherGOST::DeriveScheduledKey (byte* schedule, const byte* data, size_t length) const
     {
         gost_xor_key (AsGostSchedule (ScheduledKey.GetData()), reinterpret_cast<gost_key_schedule*> (schedule),
@@ -243,6 +314,16 @@ namespace Varnholde
     void CipherGRASSHOPPER::DecryptRun (byte* data, size_t blockCount) const
     {
         cipher_path_in_use().grasshopper_decrypt_blocks (reinterpret_cast<const grasshopper_fast_schedule*> (FastSchedule.GetData()), data, blockCount);
+    }
+
+    void CipherGRASSHOPPER::EncryptXtsUnits (byte* data, size_t blockCount, const byte* tweaks) const
+    {
+        cipher_path_in_use().grasshopper_xts_encrypt_blocks (reinterpret_cast<const grasshopper_fast_schedule*> (FastSchedule.GetData()), data, blockCount, tweaks);
+    }
+
+    void CipherGRASSHOPPER::DecryptXtsUnits (byte* data, size_t blockCount, const byte* tweaks) const
+    {
+        cipher_path_in_use().grasshopper_xts_decrypt_blocks (reinterpret_cast<const grasshopper_fast_schedule*> (FastSchedule.GetData()), data, blockCount, tweaks);
     }
 
     void CipherGRASSHOPPER::EncryptWithSchedule (byte* data, const byte* schedule) const

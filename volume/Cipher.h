@@ -61,6 +61,19 @@ namespace Varnholde
         // GetScheduledKeySize() bytes; NotInitialized before a key is set,
         // so that no caller goes on with a schedule of garbage.
         virtual void CopyScheduledKey (byte* schedule) const;
+
+        // XTS in place over data units of 512 bytes, the last of which may be
+        // short, unchecked: each block XORed with its whitening value before
+        // and after the cipher, with a tweak of one block for each unit. A
+        // 16-byte-block cipher with the own schedule; an 8-byte-block cipher
+        // with each unit's schedule derived from its 8-byte unit number
+        // (DeriveScheduledKey), in the caller's working schedule, which
+        // CopyScheduledKey filled. Ciphers that whiten beside their rounds
+        // replace the forms through memory.
+        virtual void EncryptXtsUnits (byte* data, size_t blockCount, const byte* tweaks) const;
+        virtual void DecryptXtsUnits (byte* data, size_t blockCount, const byte* tweaks) const;
+        virtual void EncryptXtsUnitsWithDerivedKeys (byte* data, size_t blockCount, const byte* tweaks, const byte* unitNumbers, byte* schedule) const;
+        virtual void DecryptXtsUnitsWithDerivedKeys (byte* data, size_t blockCount, const byte* tweaks, const byte* unitNumbers, byte* schedule) const;
         virtual size_t GetScheduledKeySize () const = 0;
 
         // One block in place with the own schedule, unchecked.
@@ -110,6 +123,8 @@ namespace Varnholde
         void DecryptWithSchedule (byte* data, const byte* schedule) const override;
         void EncryptBlocksWithSchedule (byte* data, size_t blockCount, const byte* schedule) const override;
         void DecryptBlocksWithSchedule (byte* data, size_t blockCount, const byte* schedule) const override;
+        void EncryptXtsUnitsWithDerivedKeys (byte* data, size_t blockCount, const byte* tweaks, const byte* unitNumbers, byte* schedule) const override;
+        void DecryptXtsUnitsWithDerivedKeys (byte* data, size_t blockCount, const byte* tweaks, const byte* unitNumbers, byte* schedule) const override;
         size_t GetScheduledKeySize () const override;
 
         void Decrypt (byte* data) const override;
@@ -144,6 +159,8 @@ namespace Varnholde
         void DeriveScheduledKey (byte* schedule, const byte* data, size_t length) const override;
         void EncryptWithSchedule (byte* data, const byte* schedule) const override;
         void DecryptWithSchedule (byte* data, const byte* schedule) const override;
+        void EncryptXtsUnits (byte* data, size_t blockCount, const byte* tweaks) const override;
+        void DecryptXtsUnits (byte* data, size_t blockCount, const byte* tweaks) const override;
         size_t GetScheduledKeySize () const override;
 
         void Decrypt (byte* data) const override;

@@ -1,9 +1,7 @@
 #include "volume/EncryptionModeXTS.h"
 
 #include <algorithm>
-#include <cstring>
 
-#include "crypto/CipherPath.h"
 #include "crypto/common/ByteOrder.h"
 #include "crypto/wipe/CryptoWipe.h"
 #include "platform/PlatformExceptions.h"
@@ -12,8 +10,8 @@ namespace Varnholde
 {
     namespace
     {
-        // Whitening values and working schedules are key material: they are
-        // wiped on every way out of a call, an exception included. The
+        // Tweaks and working schedules are key material: they are wiped on
+        // every way out of a call, an exception included. The
         // primitives' wipe (explicit_bzero) is as sure as Memory::Erase and
         // costs less on the single-sector requests that dominate reads.
         class ErasedOnExit
@@ -28,19 +26,6 @@ namespace Varnholde
             void* Block;
             size_t BlockSize;
         };
-
-        // data ^= whitening, word by word (sizes are whole blocks of 8 or 16 bytes).
-        void XorInto (byte* data, const byte* whitening, size_t size)
-        {
-            for (size_t i = 0; i < size; i += sizeof (uint64))
-            {
-                uint64 word, mask;
-                std::memcpy (&word, data + i, sizeof (word));
-                std::memcpy (&mask, whitening + i, sizeof (mask));
-                word ^= mask;
-                std::memcpy (data + i, &word, sizeof (word));
-            }
-        }
 
         // The number of units, whole or the last part of one, that the next
         // `length` bytes hold, at most `limit`.
@@ -116,14 +101,12 @@ namespace Varnholde
 
     // Standard XTS: T = E_K(unit number), block j is whitened with T x^j in
     // GF(2^128) (x^128 + x^7 + x^2 + x + 1, little-endian). The tweaks of up
-    // to TweaksPerCall units go through the tweak cipher in one call, and the
-    // blocks of WideUnitsPerCall units through the data cipher in one call:
-    // the vector paths work on many blocks side by side.
+    // to TweaksPerCall units go through the tweak cipher in one call, and
+    // the blocks of those units through the data cipher in one call, which
+    // whitens them beside its rounds where its path can.
     void EncryptionModeXTS::ProcessWide (const Cipher& dataCipher, const Cipher& tweakCipher, byte* data, uint64 length, uint64 startUnit, bool encrypt) const
     {
-        byte whitening[WideUnitsPerCall * DataUnitSize];
         byte tweaks[TweaksPerCall * 16];
-        ErasedOnExit whiteningEraser (whitening, sizeof (whitening));
         ErasedOnExit tweaksEraser (tweaks, sizeof (tweaks));
 
         // A zero-block call checks the key before the first byte changes.
@@ -132,7 +115,6 @@ namespace Varnholde
         else
             dataCipher.DecryptBlocks (data, 0);
 
-        const cipher_path_functions& path = cipher_path_in_use();
         uint64 unit = startUnit + SectorOffset;
         while (length > 0)
         {
@@ -144,75 +126,54 @@ namespace Varnholde
             }
             tweakCipher.EncryptBlocks (tweaks, tweakCount);
 
-            for (size_t first = 0; first < tweakCount; first += WideUnitsPerCall)
-            {
-                const size_t callLength = length < sizeof (whitening) ? static_cast<size_t> (length) : sizeof (whitening);
-                for (size_t offset = 0; offset < callLength; offset += DataUnitSize)
-                {
-                    const size_t unitLength = std::min (callLength - offset, DataUnitSize);
-                    path.xts_whiten_128 (data + offset, whitening + offset, unitLength / 16, tweaks + 16 * (first + offset / DataUnitSize));
-                }
+            const size_t callLength = static_cast<size_t> (std::min<uint64> (length, tweakCount * DataUnitSize));
+            if (encrypt)
+                dataCipher.EncryptXtsUnits (data, callLength / 16, tweaks);
+            else
+                dataCipher.DecryptXtsUnits (data, callLength / 16, tweaks);
 
-                if (encrypt)
-                    dataCipher.EncryptBlocks (data, callLength / 16);
-                else
-                    dataCipher.DecryptBlocks (data, callLength / 16);
-                XorInto (data, whitening, callLength);
-
-                data += callLength;
-                length -= callLength;
-            }
+            data += callLength;
+            length -= callLength;
             unit += tweakCount;
         }
     }
 
     // The 64-bit variant: T = E_K(unit number) multiplied in GF(2^64)
     // (x^64 + x^4 + x^3 + x + 1, little-endian) from block to block, and the
-    // data key words XORed with both halves of the unit number. The schedule
-    // is copied once per call; per unit only its key words change. The
-    // tweaks of up to TweaksPerCall units go through the tweak cipher in one
-    // call.
+    // data key words XORed with both halves of the unit number. The tweaks
+    // of up to TweaksPerCall units go through the tweak cipher in one call,
+    // and the blocks of those units, each with its key words, through the
+    // data cipher in one call.
     void EncryptionModeXTS::ProcessNarrow (const Cipher& dataCipher, const Cipher& tweakCipher, byte* data, uint64 length, uint64 startUnit, bool encrypt) const
     {
         alignas (16) byte schedule[NarrowScheduleCapacity];
-        byte whitening[DataUnitSize];
         byte tweaks[TweaksPerCall * 8];
+        byte unitNumbers[TweaksPerCall * 8];
         ErasedOnExit scheduleEraser (schedule, sizeof (schedule));
-        ErasedOnExit whiteningEraser (whitening, sizeof (whitening));
         ErasedOnExit tweaksEraser (tweaks, sizeof (tweaks));
 
         if (dataCipher.GetScheduledKeySize() > sizeof (schedule))
             throw ParameterTooLarge (SRC_POS);
         dataCipher.CopyScheduledKey (schedule);
 
-        const cipher_path_functions& path = cipher_path_in_use();
         uint64 unit = startUnit;
         while (length > 0)
         {
             const size_t tweakCount = UnitsIn (length, TweaksPerCall);
             for (size_t i = 0; i < tweakCount; ++i)
-                StoreLittleEndian64 (tweaks + 8 * i, unit + i);
+                StoreLittleEndian64 (unitNumbers + 8 * i, unit + i);
+            std::copy (unitNumbers, unitNumbers + 8 * tweakCount, tweaks);
             tweakCipher.EncryptBlocks (tweaks, tweakCount);
 
-            for (size_t i = 0; i < tweakCount; ++i, ++unit)
-            {
-                const size_t unitLength = length < DataUnitSize ? static_cast<size_t> (length) : DataUnitSize;
-                const size_t blockCount = unitLength / 8;
+            const size_t callLength = static_cast<size_t> (std::min<uint64> (length, tweakCount * DataUnitSize));
+            if (encrypt)
+                dataCipher.EncryptXtsUnitsWithDerivedKeys (data, callLength / 8, tweaks, unitNumbers, schedule);
+            else
+                dataCipher.DecryptXtsUnitsWithDerivedKeys (data, callLength / 8, tweaks, unitNumbers, schedule);
 
-                byte unitNumber[8];
-                StoreLittleEndian64 (unitNumber, unit);
-                dataCipher.DeriveScheduledKey (schedule, unitNumber, sizeof (unitNumber));
-
-                path.xts_whiten_64 (data, whitening, blockCount, tweaks + 8 * i);
-                if (encrypt)
-                    dataCipher.EncryptBlocksWithSchedule (data, blockCount, schedule);
-                else
-                    dataCipher.DecryptBlocksWithSchedule (data, blockCount, schedule);
-                XorInto (data, whitening, unitLength);
-
-                data += unitLength;
-                length -= unitLength;
-            }
+            data += callLength;
+            length -= callLength;
+            unit += tweakCount;
         }
     }
 

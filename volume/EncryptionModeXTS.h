@@ -37,11 +37,9 @@ namespace Varnholde
         void SetCiphers (const CipherList& ciphers) override;
 
         static constexpr size_t DataUnitSize = 512;
-        // Units whose tweaks are encrypted in one call, and units of the
-        // 16-byte path whose blocks are: 64 blocks, a batch of the widest
-        // vector path.
+        // Units whose tweaks, and then whose blocks, are encrypted in one
+        // call.
         static constexpr size_t TweaksPerCall = 64;
-        static constexpr size_t WideUnitsPerCall = 2;
 
     protected:
         void DecryptBuffer (byte* data, uint64 length, uint64 startUnit) const;

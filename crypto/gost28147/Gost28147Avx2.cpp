@@ -2,6 +2,8 @@
 
 #include <immintrin.h>
 
+#include <cstring>
+
 #include "crypto/gost28147/Gost28147Groups.h"
 #include "crypto/wipe/VectorRegisterWipe.h"
 
@@ -97,21 +99,54 @@ namespace Varnholde
 
             // Blocks 0-3 and 4-7 of a group, N1 and N2 side by side, into
             // halves (in the block order 0 1 4 5 2 3 6 7) and back.
-            static __attribute__((always_inline)) void Load(const uint8_t *in, size_t blocks, __m256i &n1, __m256i &n2)
+            template <class Whitening>
+            static __attribute__((always_inline)) void Load(const uint8_t *in, size_t blocks, __m256i &n1, __m256i &n2, Whitening &whitening)
             {
                 const int *words = reinterpret_cast<const int *>(in);
-                const __m256i a = _mm256_shuffle_epi32(_mm256_maskload_epi32(words, DwordMask(blocks, 0)), 0xD8);
-                const __m256i b = _mm256_shuffle_epi32(_mm256_maskload_epi32(words + 8, DwordMask(blocks, 4)), 0xD8);
+                const __m256i a = _mm256_shuffle_epi32(whitening.Apply(_mm256_maskload_epi32(words, DwordMask(blocks, 0))), 0xD8);
+                const __m256i b = _mm256_shuffle_epi32(whitening.Apply(_mm256_maskload_epi32(words + 8, DwordMask(blocks, 4))), 0xD8);
                 n1 = _mm256_unpacklo_epi64(a, b);
                 n2 = _mm256_unpackhi_epi64(a, b);
             }
 
-            static __attribute__((always_inline)) void Store(__m256i n1, __m256i n2, uint8_t *out, size_t blocks)
+            template <class Whitening>
+            static __attribute__((always_inline)) void Store(__m256i n1, __m256i n2, uint8_t *out, size_t blocks, Whitening &whitening)
             {
                 int *words = reinterpret_cast<int *>(out);
-                _mm256_maskstore_epi32(words, DwordMask(blocks, 0), _mm256_shuffle_epi32(_mm256_unpacklo_epi64(n1, n2), 0xD8));
-                _mm256_maskstore_epi32(words + 8, DwordMask(blocks, 4), _mm256_shuffle_epi32(_mm256_unpackhi_epi64(n1, n2), 0xD8));
+                _mm256_maskstore_epi32(words, DwordMask(blocks, 0), whitening.Apply(_mm256_shuffle_epi32(_mm256_unpacklo_epi64(n1, n2), 0xD8)));
+                _mm256_maskstore_epi32(words + 8, DwordMask(blocks, 4), whitening.Apply(_mm256_shuffle_epi32(_mm256_unpackhi_epi64(n1, n2), 0xD8)));
             }
+
+            // Four blocks per register, each the one before times x^4; the
+            // tops shifted out come back in times x^4 + x^3 + x + 1.
+            struct XtsWhitening
+            {
+                explicit XtsWhitening(const uint8_t *tweak)
+                {
+                    uint64_t t;
+                    std::memcpy(&t, tweak, sizeof(t));
+                    const __m256i powers = _mm256_setr_epi64x(0, 1, 2, 3);
+                    const __m256i value = _mm256_set1_epi64x(int64_t(t));
+                    // None shifted out for x^0: vpsrlvq by 64 gives 0.
+                    const __m256i high = _mm256_srlv_epi64(value, _mm256_sub_epi64(_mm256_set1_epi64x(64), powers));
+                    Values = _mm256_xor_si256(_mm256_sllv_epi64(value, powers), Reduced(high));
+                }
+
+                static __attribute__((always_inline)) __m256i Reduced(__m256i high)
+                {
+                    return _mm256_xor_si256(_mm256_xor_si256(high, _mm256_slli_epi64(high, 1)),
+                        _mm256_xor_si256(_mm256_slli_epi64(high, 3), _mm256_slli_epi64(high, 4)));
+                }
+
+                __m256i Apply(__m256i blocks)
+                {
+                    const __m256i whitened = _mm256_xor_si256(blocks, Values);
+                    Values = _mm256_xor_si256(_mm256_slli_epi64(Values, 4), Reduced(_mm256_srli_epi64(Values, 60)));
+                    return whitened;
+                }
+
+                __m256i Values;
+            };
 
             static void WipeRegisters()
             {
@@ -128,5 +163,17 @@ namespace Varnholde
     void gost_decrypt_blocks_avx2(const uint8_t *in, uint8_t *out, size_t count, const gost_key_schedule *schedule)
     {
         Gost28147Groups::TransformRunAndWipe<Avx2Lanes, false>(in, out, count, schedule);
+    }
+
+    void gost_xts_encrypt_units_avx2(uint8_t *data, size_t count, const gost_key_schedule *schedule, const uint8_t *tweaks,
+        const uint8_t *unit_numbers)
+    {
+        Gost28147Groups::TransformXtsRunAndWipe<Avx2Lanes, true>(data, count, schedule, tweaks, unit_numbers);
+    }
+
+    void gost_xts_decrypt_units_avx2(uint8_t *data, size_t count, const gost_key_schedule *schedule, const uint8_t *tweaks,
+        const uint8_t *unit_numbers)
+    {
+        Gost28147Groups::TransformXtsRunAndWipe<Avx2Lanes, false>(data, count, schedule, tweaks, unit_numbers);
     }
 }

@@ -4,6 +4,7 @@
 
 #include "crypto/gost28147/Gost28147Groups.h"
 #include "crypto/wipe/VectorRegisterWipe.h"
+#include "crypto/xts/XtsWhiteningAvx512.h"
 
 // Built with AVX-512 F, BW and VBMI enabled for this file only; called only
 // where the processor reports them.
@@ -88,23 +89,40 @@ namespace Varnholde
 
             // Blocks 0-7 and 8-15 of a group, N1 and N2 side by side, into
             // halves and back.
-            static __attribute__((always_inline)) void Load(const uint8_t *in, size_t blocks, __m512i &n1, __m512i &n2)
+            template <class Whitening>
+            static __attribute__((always_inline)) void Load(const uint8_t *in, size_t blocks, __m512i &n1, __m512i &n2, Whitening &whitening)
             {
                 const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
                 const __m512i odd = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
-                const __m512i first = _mm512_maskz_loadu_epi32(DwordMask(blocks, 0), in);
-                const __m512i second = _mm512_maskz_loadu_epi32(DwordMask(blocks, 8), in + 64);
+                const __m512i first = whitening.Apply(_mm512_maskz_loadu_epi32(DwordMask(blocks, 0), in));
+                const __m512i second = whitening.Apply(_mm512_maskz_loadu_epi32(DwordMask(blocks, 8), in + 64));
                 n1 = _mm512_permutex2var_epi32(first, even, second);
                 n2 = _mm512_permutex2var_epi32(first, odd, second);
             }
 
-            static __attribute__((always_inline)) void Store(__m512i n1, __m512i n2, uint8_t *out, size_t blocks)
+            template <class Whitening>
+            static __attribute__((always_inline)) void Store(__m512i n1, __m512i n2, uint8_t *out, size_t blocks, Whitening &whitening)
             {
                 const __m512i low = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
                 const __m512i high = _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
-                _mm512_mask_storeu_epi32(out, DwordMask(blocks, 0), _mm512_permutex2var_epi32(n1, low, n2));
-                _mm512_mask_storeu_epi32(out + 64, DwordMask(blocks, 8), _mm512_permutex2var_epi32(n1, high, n2));
+                _mm512_mask_storeu_epi32(out, DwordMask(blocks, 0), whitening.Apply(_mm512_permutex2var_epi32(n1, low, n2)));
+                _mm512_mask_storeu_epi32(out + 64, DwordMask(blocks, 8), whitening.Apply(_mm512_permutex2var_epi32(n1, high, n2)));
             }
+
+            // Eight blocks per register.
+            struct XtsWhitening
+            {
+                explicit XtsWhitening(const uint8_t *tweak) : Values(XtsWhiteningAvx512::FirstValues64(tweak)) { }
+
+                __m512i Apply(__m512i blocks)
+                {
+                    const __m512i whitened = _mm512_xor_si512(blocks, Values);
+                    Values = XtsWhiteningAvx512::TimesX8(Values);
+                    return whitened;
+                }
+
+                __m512i Values;
+            };
 
             static void WipeRegisters()
             {
@@ -121,5 +139,17 @@ namespace Varnholde
     void gost_decrypt_blocks_avx512(const uint8_t *in, uint8_t *out, size_t count, const gost_key_schedule *schedule)
     {
         Gost28147Groups::TransformRunAndWipe<Avx512Lanes, false>(in, out, count, schedule);
+    }
+
+    void gost_xts_encrypt_units_avx512(uint8_t *data, size_t count, const gost_key_schedule *schedule, const uint8_t *tweaks,
+        const uint8_t *unit_numbers)
+    {
+        Gost28147Groups::TransformXtsRunAndWipe<Avx512Lanes, true>(data, count, schedule, tweaks, unit_numbers);
+    }
+
+    void gost_xts_decrypt_units_avx512(uint8_t *data, size_t count, const gost_key_schedule *schedule, const uint8_t *tweaks,
+        const uint8_t *unit_numbers)
+    {
+        Gost28147Groups::TransformXtsRunAndWipe<Avx512Lanes, false>(data, count, schedule, tweaks, unit_numbers);
     }
 }

@@ -16,7 +16,12 @@
 //   MaxGroups            the groups that go side by side at most
 //   Tables, MakeTables   the schedule's table laid out for the lookups
 //   Load, Store          a group's halves from and to its (at most
-//                        BlocksPerGroup) blocks, touching nothing beyond
+//                        BlocksPerGroup) blocks, touching nothing beyond,
+//                        the loaded and the stored registers of blocks
+//                        passed through a whitening's Apply in order
+//   XtsWhitening         XTS's whitening of blocks in GF(2^64), made from T:
+//                        Apply XORs T x^j into the register of blocks j to
+//                        j + n - 1 (from j = 0) and moves on by n blocks
 //   KeyWord              a key word in every lane
 //   Round                other XOR (S(n + k) rotated left by 11)
 //   WipeRegisters        clears the registers the file's code uses
@@ -25,20 +30,35 @@ namespace Varnholde
 {
     namespace Gost28147Groups
     {
-        template <class Lanes, int Groups, bool Encrypt>
-        inline __attribute__((always_inline)) void TransformGroups(const uint8_t *in, uint8_t *out, size_t blocks,
-            const gost_key_schedule *schedule, const typename Lanes::Tables &tables)
+        // The blocks as they are: ECB.
+        struct NoWhitening
         {
+            template <class Vector>
+            Vector Apply(Vector blocks) const
+            {
+                return blocks;
+            }
+        };
+
+        // The whitening is applied twice to each block, before and after the
+        // rounds: the values of the groups' blocks are made again for the
+        // second time rather than kept, which costs a few instructions per
+        // register and neither memory nor registers for the rounds.
+        template <class Lanes, int Groups, bool Encrypt, class Whitening>
+        inline __attribute__((always_inline)) void TransformGroups(const uint8_t *in, uint8_t *out, size_t blocks,
+            const uint32_t *key, const typename Lanes::Tables &tables, Whitening &whitening)
+        {
+            Whitening before = whitening;
             typename Lanes::Vector n1[Groups], n2[Groups];
 #pragma GCC unroll 4
             for (int g = 0; g < Groups; ++g)
-                Lanes::Load(in + 8 * Lanes::BlocksPerGroup * g, blocks - Lanes::BlocksPerGroup * g, n1[g], n2[g]);
+                Lanes::Load(in + 8 * Lanes::BlocksPerGroup * g, blocks - Lanes::BlocksPerGroup * g, n1[g], n2[g], before);
 
             const uint8_t *keyOrder = Encrypt ? gost_encryption_key_order : gost_decryption_key_order;
 #pragma GCC unroll 8
             for (int round = 0; round < 31; ++round)
             {
-                const typename Lanes::Vector k = Lanes::KeyWord(schedule->key[keyOrder[round]]);
+                const typename Lanes::Vector k = Lanes::KeyWord(key[keyOrder[round]]);
 #pragma GCC unroll 4
                 for (int g = 0; g < Groups; ++g)
                 {
@@ -48,50 +68,96 @@ namespace Varnholde
                 }
             }
             // The last round does not swap the halves.
-            const typename Lanes::Vector k = Lanes::KeyWord(schedule->key[keyOrder[31]]);
+            const typename Lanes::Vector k = Lanes::KeyWord(key[keyOrder[31]]);
 #pragma GCC unroll 4
             for (int g = 0; g < Groups; ++g)
                 n2[g] = Lanes::Round(n1[g], k, n2[g], tables);
 
 #pragma GCC unroll 4
             for (int g = 0; g < Groups; ++g)
-                Lanes::Store(n1[g], n2[g], out + 8 * Lanes::BlocksPerGroup * g, blocks - Lanes::BlocksPerGroup * g);
+                Lanes::Store(n1[g], n2[g], out + 8 * Lanes::BlocksPerGroup * g, blocks - Lanes::BlocksPerGroup * g, whitening);
         }
 
         // Fewer blocks than MaxGroups groups hold: as few groups as take them.
-        template <class Lanes, int Groups, bool Encrypt>
+        template <class Lanes, int Groups, bool Encrypt, class Whitening>
         inline __attribute__((always_inline)) void TransformShortRun(const uint8_t *in, uint8_t *out, size_t count,
-            const gost_key_schedule *schedule, const typename Lanes::Tables &tables)
+            const uint32_t *key, const typename Lanes::Tables &tables, Whitening &whitening)
         {
             if constexpr (Groups > 1)
             {
                 if (count <= Lanes::BlocksPerGroup * (Groups - 1))
-                    return TransformShortRun<Lanes, Groups - 1, Encrypt>(in, out, count, schedule, tables);
+                    return TransformShortRun<Lanes, Groups - 1, Encrypt>(in, out, count, key, tables, whitening);
             }
-            TransformGroups<Lanes, Groups, Encrypt>(in, out, count, schedule, tables);
+            TransformGroups<Lanes, Groups, Encrypt>(in, out, count, key, tables, whitening);
+        }
+
+        template <class Lanes, bool Encrypt, class Whitening>
+        inline __attribute__((always_inline)) void TransformBlocks(const uint8_t *in, uint8_t *out, size_t count, const uint32_t *key,
+            const typename Lanes::Tables &tables, Whitening &whitening)
+        {
+            const size_t groupsOfBlocks = Lanes::BlocksPerGroup * Lanes::MaxGroups;
+            for (; count >= groupsOfBlocks; count -= groupsOfBlocks, in += 8 * groupsOfBlocks, out += 8 * groupsOfBlocks)
+                TransformGroups<Lanes, Lanes::MaxGroups, Encrypt>(in, out, groupsOfBlocks, key, tables, whitening);
+            if (count > 0)
+                TransformShortRun<Lanes, Lanes::MaxGroups, Encrypt>(in, out, count, key, tables, whitening);
         }
 
         template <class Lanes, bool Encrypt>
         __attribute__((noinline)) void TransformRun(const uint8_t *in, uint8_t *out, size_t count, const gost_key_schedule *schedule)
         {
             const typename Lanes::Tables tables = Lanes::MakeTables(schedule);
-            const size_t groupsOfBlocks = Lanes::BlocksPerGroup * Lanes::MaxGroups;
-            for (; count >= groupsOfBlocks; count -= groupsOfBlocks, in += 8 * groupsOfBlocks, out += 8 * groupsOfBlocks)
-                TransformGroups<Lanes, Lanes::MaxGroups, Encrypt>(in, out, groupsOfBlocks, schedule, tables);
-            if (count > 0)
-                TransformShortRun<Lanes, Lanes::MaxGroups, Encrypt>(in, out, count, schedule, tables);
+            NoWhitening none;
+            TransformBlocks<Lanes, Encrypt>(in, out, count, schedule->key, tables, none);
         }
 
-        // The table and the key words stayed in vector registers and, where
-        // the compiler spilled them, in the frame of TransformRun, which lay
-        // where crypto_wipe_vector_stack clears.
+        // XTS over data units of 64 blocks (XtsRuns.h): each unit with its
+        // own whitening and key words, both made here; they live in this
+        // frame and in registers only.
+        template <class Lanes, bool Encrypt>
+        __attribute__((noinline)) void TransformXtsRun(uint8_t *data, size_t count, const gost_key_schedule *schedule,
+            const uint8_t *tweaks, const uint8_t *unitNumbers)
+        {
+            const typename Lanes::Tables tables = Lanes::MakeTables(schedule);
+            const size_t unitBlocks = 64;
+            for (; count > 0; tweaks += 8, unitNumbers += 8)
+            {
+                const size_t blocks = count < unitBlocks ? count : unitBlocks;
+                // Only the key words are written; the table is the one laid
+                // out above.
+                gost_key_schedule unit;
+                gost_xor_key(schedule, &unit, unitNumbers, 2);
+                typename Lanes::XtsWhitening whitening(tweaks);
+                TransformBlocks<Lanes, Encrypt>(data, data, blocks, unit.key, tables, whitening);
+                data += 8 * blocks;
+                count -= blocks;
+            }
+        }
+
+        // The table, the key words and the whitening stayed in vector
+        // registers and, where the compiler spilled them, in the frames of
+        // TransformRun and TransformXtsRun, which lay where
+        // crypto_wipe_vector_stack clears.
+        template <class Lanes>
+        inline __attribute__((always_inline)) void WipeAfterRun()
+        {
+            Lanes::WipeRegisters();
+            crypto_wipe_vector_stack();
+        }
+
         template <class Lanes, bool Encrypt>
         inline __attribute__((always_inline)) void TransformRunAndWipe(const uint8_t *in, uint8_t *out, size_t count,
             const gost_key_schedule *schedule)
         {
             TransformRun<Lanes, Encrypt>(in, out, count, schedule);
-            Lanes::WipeRegisters();
-            crypto_wipe_vector_stack();
+            WipeAfterRun<Lanes>();
+        }
+
+        template <class Lanes, bool Encrypt>
+        inline __attribute__((always_inline)) void TransformXtsRunAndWipe(uint8_t *data, size_t count, const gost_key_schedule *schedule,
+            const uint8_t *tweaks, const uint8_t *unitNumbers)
+        {
+            TransformXtsRun<Lanes, Encrypt>(data, count, schedule, tweaks, unitNumbers);
+            WipeAfterRun<Lanes>();
         }
     }
 }

@@ -20,6 +20,18 @@ namespace Varnholde
     void gost_decrypt_blocks_avx2(const uint8_t *in, uint8_t *out, size_t count, const gost_key_schedule *schedule);
     void gost_encrypt_blocks_avx512(const uint8_t *in, uint8_t *out, size_t count, const gost_key_schedule *schedule);
     void gost_decrypt_blocks_avx512(const uint8_t *in, uint8_t *out, size_t count, const gost_key_schedule *schedule);
+
+    // gost_xts_encrypt_units and gost_xts_decrypt_units (XtsRuns.h): the
+    // whitening and the units' key words made in the registers beside the
+    // rounds, the table once for the whole run.
+    void gost_xts_encrypt_units_avx2(uint8_t *data, size_t count, const gost_key_schedule *schedule, const uint8_t *tweaks,
+        const uint8_t *unit_numbers);
+    void gost_xts_decrypt_units_avx2(uint8_t *data, size_t count, const gost_key_schedule *schedule, const uint8_t *tweaks,
+        const uint8_t *unit_numbers);
+    void gost_xts_encrypt_units_avx512(uint8_t *data, size_t count, const gost_key_schedule *schedule, const uint8_t *tweaks,
+        const uint8_t *unit_numbers);
+    void gost_xts_decrypt_units_avx512(uint8_t *data, size_t count, const gost_key_schedule *schedule, const uint8_t *tweaks,
+        const uint8_t *unit_numbers);
 }
 
 #endif

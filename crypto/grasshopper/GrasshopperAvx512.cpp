@@ -7,6 +7,7 @@
 #include "crypto/grasshopper/GrasshopperTables.h"
 #include "crypto/wipe/CryptoWipe.h"
 #include "crypto/wipe/VectorRegisterWipe.h"
+#include "crypto/xts/XtsWhiteningAvx512.h"
 
 // Built with AVX-512 F, BW and VBMI and GFNI enabled for this file only;
 // called only where the processor reports them.
@@ -215,27 +216,58 @@ namespace Varnholde
             return blocks - first >= 4 ? __mmask8(0xFF) : __mmask8((1u << (2 * (blocks - first))) - 1);
         }
 
-        inline __attribute__((always_inline)) void LoadBatch(const uint8_t *data, size_t blocks, Slice (&x)[16])
+        // XTS: a batch is two data units of 32 blocks, eight registers each;
+        // block j of a unit is XORed with its tweak T times x^j. The values
+        // are made in registers once per batch, the two units' chains side
+        // by side, and kept for the XOR after the rounds: where the compiler
+        // must spill them, they lie in the frame of TransformRun, which the
+        // stack wipe clears.
+        const size_t UnitBlocks = 32;
+
+        // The values of a batch, from the tweaks of its two units.
+        inline __attribute__((always_inline)) void MakeWhitening(Slice (&w)[16], size_t blocks, const uint8_t *tweaks)
+        {
+            Slice first = XtsWhiteningAvx512::FirstValues128(tweaks);
+            Slice second = blocks > UnitBlocks ? XtsWhiteningAvx512::FirstValues128(tweaks + 16) : first;
+#pragma GCC unroll 8
+            for (int k = 0; k < 8; ++k)
+            {
+                w[k] = first;
+                w[k + 8] = second;
+                first = XtsWhiteningAvx512::TimesX4(first);
+                second = XtsWhiteningAvx512::TimesX4(second);
+            }
+        }
+
+        // Without tweaks, ECB.
+        inline __attribute__((always_inline)) void LoadBatch(const uint8_t *data, size_t blocks, const Slice *w, Slice (&x)[16])
         {
 #pragma GCC unroll 16
             for (int k = 0; k < 16; ++k)
+            {
                 x[k] = _mm512_maskz_loadu_epi64(QwordMask(blocks, k), data + 64 * k);
+                if (w)
+                    x[k] = Xor(x[k], w[k]);
+            }
             Transpose(x);
         }
 
-        inline __attribute__((always_inline)) void StoreBatch(Slice (&x)[16], size_t blocks, uint8_t *data)
+        inline __attribute__((always_inline)) void StoreBatch(Slice (&x)[16], size_t blocks, const Slice *w, uint8_t *data)
         {
             TransposeBack(x);
 #pragma GCC unroll 16
             for (int k = 0; k < 16; ++k)
-                _mm512_mask_storeu_epi64(data + 64 * k, QwordMask(blocks, k), x[k]);
+                _mm512_mask_storeu_epi64(data + 64 * k, QwordMask(blocks, k), w ? Xor(x[k], w[k]) : x[k]);
         }
 
-        inline __attribute__((always_inline)) void EncryptBatch(const grasshopper_fast_schedule *schedule, uint8_t *data, size_t blocks)
+        inline __attribute__((always_inline)) void EncryptBatch(const grasshopper_fast_schedule *schedule, uint8_t *data, size_t blocks,
+            const uint8_t *tweaks)
         {
             const SubstitutionTable pi = LoadTable(grasshopper_pi);
-            Slice x[16];
-            LoadBatch(data, blocks, x);
+            Slice x[16], w[16];
+            if (tweaks)
+                MakeWhitening(w, blocks, tweaks);
+            LoadBatch(data, blocks, tweaks ? w : nullptr, x);
             AddRoundKey(x, schedule->encrypt_keys[0]);
             for (int round = 1; round < 10; ++round)
             {
@@ -243,16 +275,19 @@ namespace Varnholde
                 TransformL(x, std::make_integer_sequence<int, 16>());
                 AddRoundKey(x, schedule->encrypt_keys[round]);
             }
-            StoreBatch(x, blocks, data);
+            StoreBatch(x, blocks, tweaks ? w : nullptr, data);
         }
 
         // The reference's order: X[K10], then L^-1, S^-1 and X[Kj] for j
         // from 9 down to 1, with the encryption round keys.
-        inline __attribute__((always_inline)) void DecryptBatch(const grasshopper_fast_schedule *schedule, uint8_t *data, size_t blocks)
+        inline __attribute__((always_inline)) void DecryptBatch(const grasshopper_fast_schedule *schedule, uint8_t *data, size_t blocks,
+            const uint8_t *tweaks)
         {
             const SubstitutionTable piInverse = LoadTable(grasshopper_pi_inv);
-            Slice x[16];
-            LoadBatch(data, blocks, x);
+            Slice x[16], w[16];
+            if (tweaks)
+                MakeWhitening(w, blocks, tweaks);
+            LoadBatch(data, blocks, tweaks ? w : nullptr, x);
             AddRoundKey(x, schedule->encrypt_keys[9]);
             for (int round = 8; round >= 0; --round)
             {
@@ -260,31 +295,37 @@ namespace Varnholde
                 Substitute(x, piInverse);
                 AddRoundKey(x, schedule->encrypt_keys[round]);
             }
-            StoreBatch(x, blocks, data);
+            StoreBatch(x, blocks, tweaks ? w : nullptr, data);
         }
 
-        template <bool Encrypt>
-        __attribute__((noinline)) void TransformRun(const grasshopper_fast_schedule *schedule, uint8_t *data, size_t count)
+        // ECB (Xts false) or XTS with a tweak for each unit.
+        template <bool Encrypt, bool Xts>
+        __attribute__((noinline)) void TransformRun(const grasshopper_fast_schedule *schedule, uint8_t *data, size_t count, const uint8_t *tweaks)
         {
             for (; count > 0; )
             {
                 const size_t blocks = count < BatchBlocks ? count : BatchBlocks;
                 if (Encrypt)
-                    EncryptBatch(schedule, data, blocks);
+                    EncryptBatch(schedule, data, blocks, Xts ? tweaks : nullptr);
                 else
-                    DecryptBatch(schedule, data, blocks);
+                    DecryptBatch(schedule, data, blocks, Xts ? tweaks : nullptr);
                 data += 16 * blocks;
                 count -= blocks;
+                if (Xts)
+                    tweaks += 16 * (BatchBlocks / UnitBlocks);
             }
         }
 
-        // Round keys and states stayed in vector registers and, where the
-        // compiler spilled them, in the frame of TransformRun, which lay
-        // where crypto_wipe_vector_stack clears.
-        template <bool Encrypt>
-        void TransformRunAndWipe(const grasshopper_fast_schedule *schedule, uint8_t *data, size_t count)
+        // Round keys, states and whitening stayed in vector registers and,
+        // where the compiler spilled them, in the frame of TransformRun,
+        // which lay where crypto_wipe_vector_stack clears.
+        template <bool Encrypt, bool Xts>
+        void TransformRunAndWipe(const grasshopper_fast_schedule *schedule, uint8_t *data, size_t count, const uint8_t *tweaks)
         {
-            TransformRun<Encrypt>(schedule, data, count);
+            // Nothing loaded, nothing to wipe.
+            if (count == 0)
+                return;
+            TransformRun<Encrypt, Xts>(schedule, data, count, tweaks);
             crypto_wipe_avx512_registers();
             crypto_wipe_vector_stack();
         }
@@ -292,11 +333,21 @@ namespace Varnholde
 
     void grasshopper_encrypt_blocks_avx512(const grasshopper_fast_schedule *schedule, uint8_t *data, size_t count)
     {
-        TransformRunAndWipe<true>(schedule, data, count);
+        TransformRunAndWipe<true, false>(schedule, data, count, nullptr);
     }
 
     void grasshopper_decrypt_blocks_avx512(const grasshopper_fast_schedule *schedule, uint8_t *data, size_t count)
     {
-        TransformRunAndWipe<false>(schedule, data, count);
+        TransformRunAndWipe<false, false>(schedule, data, count, nullptr);
+    }
+
+    void grasshopper_xts_encrypt_blocks_avx512(const grasshopper_fast_schedule *schedule, uint8_t *data, size_t count, const uint8_t *tweaks)
+    {
+        TransformRunAndWipe<true, true>(schedule, data, count, tweaks);
+    }
+
+    void grasshopper_xts_decrypt_blocks_avx512(const grasshopper_fast_schedule *schedule, uint8_t *data, size_t count, const uint8_t *tweaks)
+    {
+        TransformRunAndWipe<false, true>(schedule, data, count, tweaks);
     }
 }

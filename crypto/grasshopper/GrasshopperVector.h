@@ -16,6 +16,11 @@ namespace Varnholde
     // byte-sliced. Only the encryption round keys of the schedule are read.
     void grasshopper_encrypt_blocks_avx512(const grasshopper_fast_schedule *schedule, uint8_t *data, size_t count);
     void grasshopper_decrypt_blocks_avx512(const grasshopper_fast_schedule *schedule, uint8_t *data, size_t count);
+
+    // grasshopper_xts_encrypt_blocks and grasshopper_xts_decrypt_blocks
+    // (XtsRuns.h): the whitening made in the registers beside the rounds.
+    void grasshopper_xts_encrypt_blocks_avx512(const grasshopper_fast_schedule *schedule, uint8_t *data, size_t count, const uint8_t *tweaks);
+    void grasshopper_xts_decrypt_blocks_avx512(const grasshopper_fast_schedule *schedule, uint8_t *data, size_t count, const uint8_t *tweaks);
 }
 
 #endif

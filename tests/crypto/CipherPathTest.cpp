@@ -3,12 +3,15 @@
 // past them, on buffers at any alignment, and nothing written outside them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "crypto/CipherPath.h"
 #include "crypto/gost28147/Gost28147.h"
 #include "crypto/grasshopper/Grasshopper.h"
 #include "crypto/grasshopper/GrasshopperFast.h"
+#include "crypto/xts/XtsRuns.h"
 #include "crypto/xts/XtsWhitening.h"
 #include "tests/crypto/HexBytes.h"
 #include "tests/support/OnEveryCipherPath.h"
@@ -206,6 +209,89 @@ namespace Varnholde
                 ASSERT_TRUE (data.GuardsIntact());
                 ASSERT_TRUE (whitening.GuardsIntact());
             }
+        }
+    }
+
+    // XTS as its definition has it, through the portable pieces: each unit
+    // whitened, ciphered as a run, whitened again.
+    Bytes XtsByDefinition (const Bytes& data, const Bytes& tweaks, size_t blockSize, size_t unitBlocks,
+        const std::function<void (uint8_t*, size_t)>& cipher)
+    {
+        Bytes result = data;
+        const size_t count = data.size() / blockSize;
+        for (size_t unit = 0; unit * unitBlocks < count; ++unit)
+        {
+            const size_t blocks = std::min (unitBlocks, count - unit * unitBlocks);
+            uint8_t* const start = result.data() + unit * unitBlocks * blockSize;
+            Bytes whitening (blocks * blockSize);
+            if (blockSize == 16)
+                xts_whiten_128 (start, whitening.data(), blocks, tweaks.data() + 16 * unit);
+            else
+                xts_whiten_64 (start, whitening.data(), blocks, tweaks.data() + 8 * unit);
+            cipher (start, blocks);
+            for (size_t i = 0; i < whitening.size(); ++i)
+                start[i] ^= whitening[i];
+        }
+        return result;
+    }
+
+    TEST_P (CipherPathAgreementTest, XtsRunsGiveTheBytesOfTheDefinition)
+    {
+        const cipher_path_functions& path = cipher_path_in_use();
+        SeededRandom random (0x5854);
+        SCOPED_TRACE (random.Description());
+
+        for (size_t count : BlockCounts)
+        {
+            SCOPED_TRACE (count);
+
+            // GOST 28147-89: units of 64 blocks, each with its tweak and its
+            // key words.
+            {
+                gost_key_schedule schedule;
+                gost_set_key (random.Bytes (32).data(), &schedule);
+                const size_t units = (count + xts_unit_blocks_64 - 1) / xts_unit_blocks_64;
+                Bytes tweaks = random.Bytes (8 * units);
+                for (size_t top = 7; top < tweaks.size(); top += 16)
+                    tweaks[top] |= 0xF0;
+                const Bytes unitNumbers = random.Bytes (8 * units);
+                GuardedBytes data (random, 8 * count);
+                const Bytes plaintext = data.Contents();
+                Bytes expected = plaintext;
+                for (size_t unit = 0; unit < units; ++unit)
+                {
+                    gost_key_schedule unitSchedule = schedule;
+                    gost_xor_key (&schedule, &unitSchedule, unitNumbers.data() + 8 * unit, 2);
+                    const size_t first = unit * xts_unit_blocks_64, blocks = std::min (xts_unit_blocks_64, count - first);
+                    const Bytes unitBytes = XtsByDefinition (Bytes (expected.begin() + 8 * first, expected.begin() + 8 * (first + blocks)),
+                        Bytes (tweaks.begin() + 8 * unit, tweaks.begin() + 8 * unit + 8), 8, xts_unit_blocks_64,
+                        [&] (uint8_t* b, size_t n) { gost_encrypt_blocks (b, b, n, &unitSchedule); });
+                    std::copy (unitBytes.begin(), unitBytes.end(), expected.begin() + 8 * first);
+                }
+
+                path.gost_xts_encrypt_units (data.Data(), count, &schedule, tweaks.data(), unitNumbers.data());
+                ASSERT_EQ (ToHex (expected), ToHex (data.Contents()));
+                path.gost_xts_decrypt_units (data.Data(), count, &schedule, tweaks.data(), unitNumbers.data());
+                ASSERT_EQ (ToHex (plaintext), ToHex (data.Contents()));
+                ASSERT_TRUE (data.GuardsIntact());
+            }
+
+            // Grasshopper: units of 32 blocks, each with a tweak of its own.
+            grasshopper_fast_schedule schedule;
+            grasshopper_fast_set_key (random.Bytes (32).data(), &schedule);
+            Bytes tweaks = random.Bytes (16 * ((count + xts_unit_blocks_128 - 1) / xts_unit_blocks_128));
+            for (size_t top = 15; top < tweaks.size(); top += 32)
+                tweaks[top] |= 0xF0;
+            GuardedBytes data (random, 16 * count);
+            const Bytes plaintext = data.Contents();
+            const Bytes expected = XtsByDefinition (plaintext, tweaks, 16, xts_unit_blocks_128,
+                [&] (uint8_t* blocks, size_t n) { grasshopper_fast_encrypt_blocks (&schedule, blocks, n); });
+
+            path.grasshopper_xts_encrypt_blocks (&schedule, data.Data(), count, tweaks.data());
+            ASSERT_EQ (ToHex (expected), ToHex (data.Contents()));
+            path.grasshopper_xts_decrypt_blocks (&schedule, data.Data(), count, tweaks.data());
+            ASSERT_EQ (ToHex (plaintext), ToHex (data.Contents()));
+            ASSERT_TRUE (data.GuardsIntact());
         }
     }
 

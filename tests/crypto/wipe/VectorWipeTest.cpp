@@ -48,11 +48,17 @@ namespace Varnholde
             GrasshopperDecrypt,
             XtsWhiten128,
             XtsWhiten64,
+            GostXtsEncrypt,
+            GostXtsDecrypt,
+            GrasshopperXtsEncrypt,
+            GrasshopperXtsDecrypt,
         };
 
         const VectorFunction EveryVectorFunction[] = {
             VectorFunction::GostEncrypt, VectorFunction::GostDecrypt, VectorFunction::GrasshopperEncrypt,
             VectorFunction::GrasshopperDecrypt, VectorFunction::XtsWhiten128, VectorFunction::XtsWhiten64,
+            VectorFunction::GostXtsEncrypt, VectorFunction::GostXtsDecrypt, VectorFunction::GrasshopperXtsEncrypt,
+            VectorFunction::GrasshopperXtsDecrypt,
         };
 
         std::string NameOf(VectorFunction function)
@@ -64,6 +70,10 @@ namespace Varnholde
             case VectorFunction::GrasshopperEncrypt: return "grasshopper_encrypt_blocks";
             case VectorFunction::GrasshopperDecrypt: return "grasshopper_decrypt_blocks";
             case VectorFunction::XtsWhiten128: return "xts_whiten_128";
+            case VectorFunction::GostXtsEncrypt: return "gost_xts_encrypt_units";
+            case VectorFunction::GostXtsDecrypt: return "gost_xts_decrypt_units";
+            case VectorFunction::GrasshopperXtsEncrypt: return "grasshopper_xts_encrypt_blocks";
+            case VectorFunction::GrasshopperXtsDecrypt: return "grasshopper_xts_decrypt_blocks";
             default: return "xts_whiten_64";
             }
         }
@@ -79,6 +89,10 @@ namespace Varnholde
             case VectorFunction::GrasshopperEncrypt: return reinterpret_cast<const void *>(functions.grasshopper_encrypt_blocks);
             case VectorFunction::GrasshopperDecrypt: return reinterpret_cast<const void *>(functions.grasshopper_decrypt_blocks);
             case VectorFunction::XtsWhiten128: return reinterpret_cast<const void *>(functions.xts_whiten_128);
+            case VectorFunction::GostXtsEncrypt: return reinterpret_cast<const void *>(functions.gost_xts_encrypt_units);
+            case VectorFunction::GostXtsDecrypt: return reinterpret_cast<const void *>(functions.gost_xts_decrypt_units);
+            case VectorFunction::GrasshopperXtsEncrypt: return reinterpret_cast<const void *>(functions.grasshopper_xts_encrypt_blocks);
+            case VectorFunction::GrasshopperXtsDecrypt: return reinterpret_cast<const void *>(functions.grasshopper_xts_decrypt_blocks);
             default: return reinterpret_cast<const void *>(functions.xts_whiten_64);
             }
         }
@@ -108,8 +122,18 @@ namespace Varnholde
                 case VectorFunction::GrasshopperDecrypt:
                     MakeGrasshopperKey();
                     break;
+                case VectorFunction::GostXtsEncrypt:
+                case VectorFunction::GostXtsDecrypt:
+                    MakeGostKey();
+                    MakeTweak(random, false);
+                    break;
+                case VectorFunction::GrasshopperXtsEncrypt:
+                case VectorFunction::GrasshopperXtsDecrypt:
+                    MakeGrasshopperKey();
+                    MakeTweak(random, true);
+                    break;
                 default:
-                    MakeTweak(random);
+                    MakeTweak(random, Function == VectorFunction::XtsWhiten128);
                     break;
                 }
             }
@@ -146,6 +170,18 @@ namespace Varnholde
                 case VectorFunction::XtsWhiten64:
                     Functions.xts_whiten_64(Data.data(), Output.data(), Blocks, Tweak.data());
                     break;
+                case VectorFunction::GostXtsEncrypt:
+                    Functions.gost_xts_encrypt_units(Data.data(), Blocks, &GostSchedule, Tweaks.data(), UnitNumbers.data());
+                    break;
+                case VectorFunction::GostXtsDecrypt:
+                    Functions.gost_xts_decrypt_units(Data.data(), Blocks, &GostSchedule, Tweaks.data(), UnitNumbers.data());
+                    break;
+                case VectorFunction::GrasshopperXtsEncrypt:
+                    Functions.grasshopper_xts_encrypt_blocks(&GrasshopperSchedule, Data.data(), Blocks, Tweaks.data());
+                    break;
+                case VectorFunction::GrasshopperXtsDecrypt:
+                    Functions.grasshopper_xts_decrypt_blocks(&GrasshopperSchedule, Data.data(), Blocks, Tweaks.data());
+                    break;
                 }
             }
 
@@ -176,12 +212,19 @@ namespace Varnholde
 
             // The values T x^j through the last the function may have worked
             // out ahead (a register's worth past the end), from the portable
-            // whitening, each 64-bit half on its own.
-            void MakeTweak(SeededRandom &random)
+            // whitening, each 64-bit half on its own. Every data unit has
+            // the same T, and unit number 0, which leaves the key words as
+            // they are.
+            void MakeTweak(SeededRandom &random, bool wide)
             {
                 Tweak = random.Bytes(16);
-                const bool wide = Function == VectorFunction::XtsWhiten128;
                 const size_t blockSize = wide ? 16 : 8;
+                const size_t unitBlocks = wide ? xts_unit_blocks_128 : xts_unit_blocks_64;
+                for (size_t unit = 0; unit < (Blocks + unitBlocks - 1) / unitBlocks; ++unit)
+                {
+                    Tweaks.insert(Tweaks.end(), Tweak.begin(), Tweak.begin() + long(blockSize));
+                    UnitNumbers.insert(UnitNumbers.end(), 8, 0);
+                }
                 const size_t values = Blocks + 64 / blockSize;
                 Bytes zeros(blockSize * values), whitening(blockSize * values);
                 if (wide)
@@ -202,6 +245,8 @@ namespace Varnholde
             gost_key_schedule GostSchedule {};
             grasshopper_fast_schedule GrasshopperSchedule {};
             Bytes Tweak;
+            Bytes Tweaks;
+            Bytes UnitNumbers;
             Bytes Data;
             Bytes Output;
             std::vector<KeyFragment> Fragments;
