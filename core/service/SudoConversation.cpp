@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <list>
 #include <string>
 #include <vector>
@@ -488,21 +488,6 @@ namespace Varnholde
 
             // sudo's end of input: a sudo waiting for a password gives up.
             void CloseInput () { Streams.CloseInput (*Input); }
-
-            // Whatever sudo does now, the streams to it are gone.
-            void CloseStreams ()
-            {
-                Input->Close();
-                Output->Close();
-                Error.Close();
-            }
-
-            // No longer killed when dropped: it is reaped elsewhere, or was.
-            pid_t Release ()
-            {
-                Guard.Release();
-                return Pid;
-            }
 
             std::unique_ptr<Pipe> Input;
             std::unique_ptr<Pipe> Output;
