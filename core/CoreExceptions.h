@@ -94,6 +94,9 @@ namespace Varnholde
     //   MountOptionNotPermitted         a filesystem option a user who is not root may not give (Subject: the option)
     //   MountPointNotPermitted          a mount directory that is not the user's own, reached without links (Subject: the path)
     //   MountPointUnavailable           a filesystem is already mounted on the mount point
+    //   OwnerlessFilesystemNotMounted   a filesystem that knows no owners (FAT, exFAT, NTFS) whose mount with the
+    //                                   owner options of the user who asked failed; it is not mounted without them
+    //                                   (Subject: the filesystem)
     //   RequestNotPermitted             a request a user who is not root may not send to the elevated service (Subject: its class)
     //   TemporaryDirectoryFailure       no auxiliary mount directory could be created (Subject: the last one tried)
     //   UnsupportedSectorSizeHiddenVolumeProtection, UnsupportedSectorSizeNoKernelCrypto:
@@ -125,6 +128,7 @@ namespace Varnholde
     E (MountPointRequired, Exception) \
     E (MountPointUnavailable, Exception) \
     E (NoDriveLetterAvailable, Exception) \
+    E (OwnerlessFilesystemNotMounted, Exception) \
     E (RequestNotPermitted, Exception) \
     E (TemporaryDirectoryFailure, Exception) \
     E (UnsupportedSectorSizeHiddenVolumeProtection, Exception) \

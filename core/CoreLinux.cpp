@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "core/CoreExceptions.h"
+#include "core/system/FilesystemTypeProbe.h"
+#include "platform/ExecutedProcessFailed.h"
 #include "platform/PlatformExceptions.h"
 #include "platform/StringConverter.h"
 #include "platform/SystemException.h"
@@ -21,6 +23,26 @@ namespace Varnholde
         // allocates, and that may change errno before it is read.
         const std::string MountInfoPath ("/proc/self/mountinfo");
         const std::wstring MountInfoWidePath (L"/proc/self/mountinfo");
+
+        // Filesystem types, as libblkid or mount(8) name them, that know no owners.
+        const struct
+        {
+            const char* Type;
+            const char* Name;
+        } OwnerlessFilesystemTypes[] = {
+            { "vfat", "FAT" }, { "msdos", "FAT" }, { "exfat", "exFAT" }, { "ntfs", "NTFS" }, { "ntfs3", "NTFS" },
+        };
+
+        // The filesystem's name when the type is one that knows no owners; empty otherwise.
+        std::string GetOwnerlessFilesystemName (const std::string& type)
+        {
+            for (const auto& ownerless : OwnerlessFilesystemTypes)
+            {
+                if (type == ownerless.Type)
+                    return ownerless.Name;
+            }
+            return std::string();
+        }
 
         bool StartsWith (const std::string& text, const std::string& prefix)
         {
@@ -255,36 +277,40 @@ namespace Varnholde
     void CoreLinux::MountFilesystem (const DevicePath& devicePath, const DirectoryPath& mountPoint, const std::string& filesystemType,
         bool readOnly, const std::string& systemMountOptions) const
     {
-        bool supportsUnixPermissions;
+        std::string ownerless;
         try
         {
-            supportsUnixPermissions = FilesystemSupportsUnixPermissions (devicePath);
+            ownerless = FindOwnerlessFilesystem (devicePath);
         }
         catch (...)
         {
-            supportsUnixPermissions = true;
+            // A first sector that cannot be read here: the type decides, as
+            // libblkid finds it on the device, else as the caller named it.
+            const std::string probedType = FilesystemTypeProbe::Probe (devicePath);
+            ownerless = GetOwnerlessFilesystemName (probedType.empty() ? filesystemType : probedType);
         }
 
-        if (supportsUnixPermissions)
+        if (ownerless.empty())
         {
             CoreUnix::MountFilesystem (devicePath, mountPoint, filesystemType, readOnly, systemMountOptions);
             return;
         }
 
         // FAT, NTFS and exFAT know no owners: the files belong to the user
-        // who asked, and nobody else may reach them.
+        // who asked, and nobody else may reach them. Mounted otherwise, they
+        // would be root's and readable by everyone: a mount that fails with
+        // these options fails.
         std::string ownerOptions = "uid=" + std::to_string (GetRealUserId()) + ",gid=" + std::to_string (GetRealGroupId()) + ",umask=077";
         if (!systemMountOptions.empty())
             ownerOptions += "," + systemMountOptions;
 
-        // A mount program that rejects the owner options still gets a plain mount.
         try
         {
             CoreUnix::MountFilesystem (devicePath, mountPoint, filesystemType, readOnly, ownerOptions);
         }
-        catch (...)
+        catch (const ExecutedProcessFailed&)
         {
-            CoreUnix::MountFilesystem (devicePath, mountPoint, filesystemType, readOnly, systemMountOptions);
+            throw OwnerlessFilesystemNotMounted (SRC_POS, StringConverter::ToWide (ownerless));
         }
     }
 }

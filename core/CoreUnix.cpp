@@ -35,11 +35,12 @@ namespace Varnholde
         {
             size_t Offset;
             const char* Text;
+            const char* Name;
         } NonUnixFilesystemSignatures[] = {
-            { 3, "NTFS" },
-            { 54, "FAT" },
-            { 82, "FAT32" },
-            { 3, "EXFAT" },
+            { 3, "NTFS", "NTFS" },
+            { 54, "FAT", "FAT" },
+            { 82, "FAT32", "FAT32" },
+            { 3, "EXFAT", "exFAT" },
         };
 
         bool IsFatFilesystemType (const std::string& type)
@@ -107,8 +108,10 @@ namespace Varnholde
     {
         try
         {
+            // Root's until the filesystem covers it: nothing the user could
+            // put there before that keeps it after the dismount.
             return RootOwnedDirectory (GetPrefixDirectory (GetDefaultMountPointPrefix()), false).CreateDirectory (
-                FilesystemPath (mountPoint).ToBaseName(), S_IRWXU, GetRealUserId(), GetRealGroupId());
+                FilesystemPath (mountPoint).ToBaseName(), S_IRWXU, 0, 0);
         }
         catch (const MountPointNotPermitted&)
         {
@@ -163,6 +166,11 @@ namespace Varnholde
 
     bool CoreUnix::FilesystemSupportsUnixPermissions (const DevicePath& devicePath) const
     {
+        return FindOwnerlessFilesystem (devicePath).empty();
+    }
+
+    std::string CoreUnix::FindOwnerlessFilesystem (const DevicePath& devicePath) const
+    {
         File device;
         device.Open (devicePath, File::FileOpenMode::ExistingReadOnly);
 
@@ -173,10 +181,10 @@ namespace Varnholde
         {
             const size_t length = std::strlen (signature.Text);
             if (std::memcmp (bootSector.GetData() + signature.Offset, signature.Text, length) == 0)
-                return false;
+                return signature.Name;
         }
 
-        return true;
+        return std::string();
     }
 
     std::string CoreUnix::GetDefaultMountPointPrefix () const

@@ -98,8 +98,8 @@ namespace Varnholde
         };
 
         // A default mount point (IsDefaultMountPoint) made in the prefix's
-        // directory, which must be root's alone (RootOwnedDirectory), for the
-        // real user and group, mode 0700; none when it exists already.
+        // directory, which must be root's alone (RootOwnedDirectory), root's
+        // too, mode 0700; none when it exists already.
         // MountPointNotPermitted naming it when that directory is not root's alone.
         std::optional<RootOwnedDirectory::EntryIdentity> CreateDefaultMountPoint (const DirectoryPath& mountPoint) const;
         void RemoveDefaultMountPoint (const DirectoryPath& mountPoint) const;
@@ -123,6 +123,10 @@ namespace Varnholde
         virtual AttachedLoopDeviceList FindLoopDevices (const FilePath& backingFile) const;
         // False for a device whose first sector carries an NTFS, FAT or exFAT signature.
         virtual bool FilesystemSupportsUnixPermissions (const DevicePath& devicePath) const;
+        // The name of the filesystem that the device's first sector shows to
+        // know no owners ("NTFS", "FAT", "FAT32", "exFAT"); empty for any other.
+        // Throws when the sector cannot be read.
+        std::string FindOwnerlessFilesystem (const DevicePath& devicePath) const;
         virtual std::string GetDefaultMountPointPrefix () const;
         virtual std::string GetFuseMountDirPrefix () const { return ".varnholde_aux_mnt"; }
         // The mount table's entries, in its order: those mounted from the

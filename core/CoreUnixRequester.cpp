@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <memory>
 
 #include "core/CoreExceptions.h"
 #include "core/mount/MountCommand.h"
 #include "core/options/UserMountOptions.h"
 #include "core/system/NoFollowDirectory.h"
+#include "core/system/RootOwnedDirectory.h"
 #include "platform/StringConverter.h"
 
 namespace Varnholde
@@ -17,13 +19,17 @@ namespace Varnholde
         if (options.NoFilesystem || !options.MountPoint || std::wstring (*options.MountPoint).empty())
             return;
 
-        // Nothing yet of a default mount point's name: the core makes it for
-        // the user. Whatever is there is looked at as any other directory,
-        // whoever made it.
+        // Nothing yet of a default mount point's name: the core makes it, as
+        // root's. Whatever is there already was made for another mount, or
+        // by an older version for a user, and is nobody's to mount on.
         const DirectoryPath& mountPoint = *options.MountPoint;
-        struct stat status;
-        if (IsDefaultMountPoint (mountPoint) && lstat (std::string (mountPoint).c_str(), &status) == -1 && errno == ENOENT)
-            return;
+        if (IsDefaultMountPoint (mountPoint))
+        {
+            struct stat status;
+            if (lstat (std::string (mountPoint).c_str(), &status) == -1 && errno == ENOENT)
+                return;
+            throw MountPointNotPermitted (SRC_POS, mountPoint);
+        }
 
         if (NoFollowDirectory (mountPoint).GetOwner() != Requester->GetUserId())
             throw MountPointNotPermitted (SRC_POS, mountPoint);
@@ -44,8 +50,11 @@ namespace Varnholde
 
         const std::string options = UserMountOptions (Requester->GetUserId(), Requester->GetGroupId()).Check (systemMountOptions);
 
-        const NoFollowDirectory directory (mountPoint);
-        if (directory.GetOwner() != Requester->GetUserId())
+        // A directory of the user's own, or a default mount point, which is
+        // root's alone until the filesystem covers it.
+        const std::unique_ptr<NoFollowDirectory> directory (IsDefaultMountPoint (mountPoint)
+            ? new RootOwnedDirectory (mountPoint, false) : new NoFollowDirectory (mountPoint));
+        if (directory->GetOwner() != (IsDefaultMountPoint (mountPoint) ? 0 : Requester->GetUserId()))
             throw MountPointNotPermitted (SRC_POS, mountPoint);
 
         if (!GetMountedFilesystems (DevicePath(), mountPoint).empty())
@@ -54,7 +63,7 @@ namespace Varnholde
         // The open directory is the target, taken as it is: whatever its
         // name leads to by now is not looked at.
         MountCommand::Run ({ "--no-canonicalize", "-t", filesystemType, "-o", readOnly ? "ro," + options : options, "--",
-            devicePath, directory.GetDescriptorPath() }, devicePath, readOnly);
+            devicePath, directory->GetDescriptorPath() }, devicePath, readOnly);
     }
 
     SharedPtr<Volume> CoreUnix::OpenRequesterVolume (MountOptions& options) const

@@ -68,6 +68,7 @@ namespace Varnholde
                 { typeid (MountPointUnavailable), Fixed ("Mount point is already in use.") },
                 { typeid (NoDriveLetterAvailable), Key ("NO_FREE_DRIVES") },
                 { typeid (NotFileOrBlockDevice), Fixed ("This is neither a regular file nor a block device, so it cannot hold a volume.") },
+                { typeid (OwnerlessFilesystemNotMounted), Fixed ("The filesystem knows no owners, and its mount with the options that give its files to you alone failed; it has not been mounted without them.") },
                 { typeid (PasswordEmpty), Fixed ("No password or keyfile specified.") },
                 { typeid (PasswordIncorrect), Key ("PASSWORD_WRONG") },
                 { typeid (PasswordKeyfilesIncorrect), Key ("PASSWORD_OR_KEYFILE_WRONG") },

@@ -115,8 +115,8 @@ namespace Varnholde
 
         // Told here, before anything is built; the core checks again once
         // the slot has filled in a default, and on the directory it mounts
-        // on. A default mount point that does not exist yet is made for the
-        // user by the core.
+        // on. A default mount point that does not exist yet is made by the
+        // core, root's; one that exists is no directory of the user's.
         void CheckMountPoint (MountOptions& options, const MountOptionsRequester& requester)
         {
             if (options.NoFilesystem || !options.MountPoint || std::wstring (*options.MountPoint).empty())

@@ -1,11 +1,7 @@
 #include "core/options/UserMountOptions.h"
 
-#include <blkid/blkid.h>
-
-#include <cstring>
-#include <memory>
-
 #include "core/CoreExceptions.h"
+#include "core/system/FilesystemTypeProbe.h"
 #include "platform/StringConverter.h"
 
 namespace Varnholde
@@ -58,11 +54,6 @@ namespace Varnholde
             }
             return false;
         }
-
-        struct ProbeDeleter
-        {
-            void operator() (blkid_probe probe) const { blkid_free_probe (probe); }
-        };
     }
 
     std::string UserMountOptions::Check (const std::string& options) const
@@ -123,17 +114,10 @@ namespace Varnholde
 
     std::string UserMountOptions::ProbeFilesystemType (const DevicePath& device)
     {
-        const std::string devicePath = device;
-        std::unique_ptr<std::remove_pointer<blkid_probe>::type, ProbeDeleter> probe (blkid_new_probe_from_filename (devicePath.c_str()));
-
-        const char* type = nullptr;
-        if (!probe || blkid_probe_enable_superblocks (probe.get(), 1) != 0 || blkid_probe_set_superblocks_flags (probe.get(), BLKID_SUBLKS_TYPE) != 0
-            || blkid_do_safeprobe (probe.get()) != 0 || blkid_probe_lookup_value (probe.get(), "TYPE", &type, nullptr) != 0 || !type)
-        {
+        const std::string probedType = FilesystemTypeProbe::Probe (device);
+        if (probedType.empty())
             throw FilesystemTypeNotPermitted (SRC_POS, device);
-        }
 
-        const std::string probedType = type;
         CheckFilesystemType (probedType);
         return probedType;
     }

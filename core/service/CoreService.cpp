@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <iostream>
 #include <stdexcept>
 
 #include "core/Core.h"
@@ -11,6 +12,7 @@
 #include "core/CoreUnix.h"
 #include "core/service/BoundedInputStream.h"
 #include "core/service/CoreServiceRequestTable.h"
+#include "core/service/ElevatedServiceBound.h"
 #include "core/service/ElevatedRequestPolicy.h"
 #include "core/service/ServiceLimits.h"
 #include "core/system/ProgramEnvironment.h"
@@ -162,6 +164,13 @@ namespace Varnholde
 
     void CoreService::ProcessElevatedRequests ()
     {
+        const std::string refusal = ElevatedServiceBound::Check();
+        if (!refusal.empty())
+        {
+            std::cerr << refusal << std::endl;
+            throw ElevationRefused (SRC_POS, "sudo", 1, refusal);
+        }
+
         const pid_t pid = fork();
         if (pid == -1)
             throw SystemException (SRC_POS);

@@ -41,7 +41,10 @@ namespace Varnholde
         // reading a request fails.
         static void ProcessRequests (int inputFD = -1, int outputFD = -1);
         // The "--core-service" entry: returns at once in the process sudo
-        // started; its forked child serves and never returns.
+        // started; its forked child serves and never returns. Past the
+        // bound of services per user (ElevatedServiceBound) nothing is
+        // forked: the refusal goes to standard error, where sudo's caller
+        // reads it, and ElevationRefused is thrown.
         static void ProcessElevatedRequests ();
 
         // One request as a service process reads it: at most MaxRequestSize

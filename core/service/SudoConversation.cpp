@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <list>
 #include <string>
 #include <vector>
@@ -20,7 +21,6 @@
 #include "platform/FileStream.h"
 #include "platform/Memory.h"
 #include "platform/MemoryStream.h"
-#include "platform/Mutex.h"
 #include "platform/PlatformExceptions.h"
 #include "platform/Poller.h"
 #include "platform/StringConverter.h"
@@ -34,15 +34,15 @@ namespace Varnholde
         typedef std::chrono::steady_clock Clock;
 
         // Milliseconds for each step of the talk with sudo, counted from the
-        // step's start, so that output cannot stretch a step without end:
-        // the probe needs no password or fails at once; sudo's first words
-        // may take a slow name service or PAM module; a refused password
-        // comes back after PAM's delay of about two seconds; the elevated
-        // service answers as soon as it reads the synchronisation code.
-        const int ProbeTimeLimit = 1000;
-        const int PromptTimeLimit = 6000;
-        const int PasswordTimeLimit = 6000;
-        const int ReadyTimeLimit = 6000;
+        // step's start, so that output cannot stretch a step without end.
+        // sudo's answer decides each step, never the clock: a slow name
+        // service or PAM module, or a machine under load, takes seconds; only
+        // a sudo that hangs takes this long.
+        const int StepTimeLimit = 120000;
+
+        // How sudo -n tells that it would need a password (in its own words:
+        // the probe runs it untranslated).
+        const std::string PasswordRequiredMessage = "a password is required";
         // sudo's end is noticed by asking for it at least this often (ms):
         // a program it ran may keep its output pipes open after it ended.
         const int EndCheckInterval = 50;
@@ -88,62 +88,6 @@ namespace Varnholde
             return result;
         }
 
-        // The sudo of a timed-out probe while it is not reaped; -1 when none.
-        // Guarded, so that it is killed only while its id cannot belong to
-        // another process yet. The reaping thread is never joined, so its
-        // mutex is never destroyed: it may still be used while the process
-        // runs its exit-time destructors.
-        Mutex& TimedOutProbeMutex ()
-        {
-            static Mutex* const mutex = new Mutex;
-            return *mutex;
-        }
-        pid_t TimedOutProbe = -1;
-
-        // Kills and reaps the sudo of a timed-out probe that still runs.
-        void EndTimedOutProbe ()
-        {
-            ScopeLock lock (TimedOutProbeMutex());
-            if (TimedOutProbe == -1)
-                return;
-
-            kill (TimedOutProbe, SIGKILL);
-            int status;
-            while (waitpid (TimedOutProbe, &status, 0) == -1 && errno == EINTR)
-                ;
-            TimedOutProbe = -1;
-        }
-
-        // Reaps the sudo of a timed-out probe, which is no longer waited for.
-        class WaitFunctor : public Functor
-        {
-        public:
-            explicit WaitFunctor (pid_t pid) : Pid (pid) { }
-            void operator() () override
-            {
-                for (int attempt = 0; attempt < ReapAttempts; ++attempt)
-                {
-                    {
-                        ScopeLock lock (TimedOutProbeMutex());
-                        if (TimedOutProbe != Pid)
-                            return;
-                        int status;
-                        if (waitpid (Pid, &status, WNOHANG) != 0)
-                        {
-                            TimedOutProbe = -1;
-                            return;
-                        }
-                    }
-                    Thread::Sleep (ReapPause);
-                }
-
-                EndTimedOutProbe();
-            }
-
-        private:
-            pid_t Pid;
-        };
-
         // Kills and reaps the child unless it has been handed on or reaped.
         class ChildGuard
         {
@@ -187,6 +131,33 @@ namespace Varnholde
             if (request.FastElevation)
                 return { "sudo", "-n", "--", program, "--core-service" };
             return { "sudo", "-S", "-p", PasswordPrompt, "--", program, "--core-service" };
+        }
+
+        // sudo's environment: the caller's, but for the probe, whose answer is
+        // read in sudo's own words whatever language the user reads; the
+        // characters' locale stays the user's.
+        std::vector<std::string> GetSudoEnvironment (const CoreServiceRequest& request)
+        {
+            std::vector<std::string> environment;
+            for (char** variable = environ; *variable; ++variable)
+                environment.push_back (*variable);
+            if (!request.FastElevation)
+                return environment;
+
+            const auto named = [] (const char* name) {
+                return [name] (const std::string& entry) { return entry.rfind (std::string (name) + "=", 0) == 0; };
+            };
+            const auto allCategories = std::find_if (environment.begin(), environment.end(), named ("LC_ALL"));
+            if (allCategories != environment.end())
+            {
+                const std::string characters = "LC_CTYPE=" + allCategories->substr (7);
+                environment.erase (std::remove_if (environment.begin(), environment.end(), named ("LC_CTYPE")), environment.end());
+                environment.push_back (characters);
+            }
+            environment.erase (std::remove_if (environment.begin(), environment.end(), named ("LC_ALL")), environment.end());
+            environment.erase (std::remove_if (environment.begin(), environment.end(), named ("LC_MESSAGES")), environment.end());
+            environment.push_back ("LC_MESSAGES=C");
+            return environment;
         }
 
         // The child's exception, when what it wrote to the error pipe is one.
@@ -298,6 +269,18 @@ namespace Varnholde
 
             // sudo's exit code once it has ended: 1 when a signal ended it.
             int GetExitCode () const { return WIFEXITED (Status) ? WEXITSTATUS (Status) : 1; }
+
+            bool EndedBySignal () const { return WIFSIGNALED (Status); }
+
+            // How sudo ended, in a sentence: its exit status, or the signal that ended it.
+            std::string DescribeEnd () const
+            {
+                if (!WIFSIGNALED (Status))
+                    return "sudo ended with exit status " + std::to_string (GetExitCode()) + ".";
+
+                const char* const name = sigabbrev_np (WTERMSIG (Status));
+                return "sudo was ended by signal " + std::to_string (WTERMSIG (Status)) + (name ? std::string (" (SIG") + name + ")" : std::string()) + ".";
+            }
 
             size_t GetPromptCount () const { return Said.GetPromptCount(); }
 
@@ -442,6 +425,12 @@ namespace Varnholde
                 argumentVector.push_back (&argument[0]);
             argumentVector.push_back (nullptr);
 
+            std::vector<std::string> environment = GetSudoEnvironment (request);
+            std::vector<char*> environmentVector;
+            for (std::string& variable : environment)
+                environmentVector.push_back (&variable[0]);
+            environmentVector.push_back (nullptr);
+
             const pid_t pid = fork();
             if (pid == -1)
                 throw SystemException (SRC_POS);
@@ -457,7 +446,7 @@ namespace Varnholde
                 if (dup2 (errorPipe.GetWriteFD(), STDERR_FILENO) == -1)
                     throw SystemException (SRC_POS);
 
-                execvp ("sudo", argumentVector.data());
+                execvpe ("sudo", argumentVector.data(), environmentVector.data());
                 throw SystemException (SRC_POS, std::string ("sudo"));
             }
             catch (...)
@@ -500,21 +489,6 @@ namespace Varnholde
             // sudo's end of input: a sudo waiting for a password gives up.
             void CloseInput () { Streams.CloseInput (*Input); }
 
-            // Whatever sudo does now, the streams to it are gone.
-            void CloseStreams ()
-            {
-                Input->Close();
-                Output->Close();
-                Error.Close();
-            }
-
-            // No longer killed when dropped: it is reaped elsewhere, or was.
-            pid_t Release ()
-            {
-                Guard.Release();
-                return Pid;
-            }
-
             std::unique_ptr<Pipe> Input;
             std::unique_ptr<Pipe> Output;
             Pipe Error;
@@ -549,18 +523,18 @@ namespace Varnholde
             SudoStreams& streams = sudo.Streams;
             if (request.FastElevation)
             {
-                SudoStreams::Turn turn = streams.WaitForTurn (ProbeTimeLimit, 0);
+                SudoStreams::Turn turn = streams.WaitForTurn (StepTimeLimit, 0);
                 if (turn == SudoStreams::Turn::Prompted)
                 {
                     sudo.CloseInput();
-                    turn = streams.WaitForTurn (PasswordTimeLimit, std::string::npos);
+                    turn = streams.WaitForTurn (StepTimeLimit, std::string::npos);
                 }
                 return turn;
             }
 
             if (sudo.PasswordsSent == 0)
             {
-                const SudoStreams::Turn turn = streams.WaitForTurn (PromptTimeLimit, 0);
+                const SudoStreams::Turn turn = streams.WaitForTurn (StepTimeLimit, 0);
                 if (turn != SudoStreams::Turn::Prompted)
                     return turn;
             }
@@ -571,26 +545,18 @@ namespace Varnholde
             streams.Send (passwordLine);
             ++sudo.PasswordsSent;
 
-            return streams.WaitForTurn (PasswordTimeLimit, sudo.PasswordsSent);
+            return streams.WaitForTurn (StepTimeLimit, sudo.PasswordsSent);
         }
 
-        // A probe that timed out is not waited for: a thread of its own reaps
-        // it, or kills it when it does not end.
-        void LeaveTimedOutProbe (pid_t pid)
+        // What sudo said, then a sentence of the program's own.
+        std::string WithSentence (const std::string& messages, const std::string& sentence)
         {
-            {
-                ScopeLock lock (TimedOutProbeMutex());
-                TimedOutProbe = pid;
-            }
-            Thread reaper;
-            reaper.Start (new WaitFunctor (pid));
-            reaper.Detach();
+            return messages + (messages.empty() || messages.back() == '\n' ? "" : "\n") + sentence;
         }
     }
 
     void SudoConversation::EndUnfinished ()
     {
-        EndTimedOutProbe();
         WaitingSudo.reset();
     }
 
@@ -607,45 +573,46 @@ namespace Varnholde
             throw ElevationFailed (SRC_POS, "sudo", 1, messages);
         }
 
-        int exitCode;
+        // A sudo that hangs is killed, and the elevation ends saying so.
         if (turn == SudoStreams::Turn::TimedOut)
         {
-            sudo->CloseStreams();
-            exitCode = 1;
-
-            if (request.FastElevation)
-            {
-                LeaveTimedOutProbe (sudo->Release());
-                throw ElevationFailed (SRC_POS, "sudo", 1, std::string());
-            }
-
-            int status;
-            const pid_t waitResult = ReapChild (sudo->Release(), status);
-            if (waitResult == -1)
-                throw SystemException (SRC_POS);
+            const std::string messages = streams.TakeMessages();
+            sudo.reset();
+            throw ElevationRefused (SRC_POS, "sudo", 1, WithSentence (messages,
+                "sudo did not end within " + std::to_string (StepTimeLimit / 1000) + " seconds and was stopped."));
         }
-        else
-        {
-            exitCode = streams.GetExitCode();
-        }
+        const int exitCode = streams.GetExitCode();
 
         // When sudo could not be started, the child's exception is all it wrote.
         std::string messages = streams.TakeMessages();
         ThrowIfChildException (messages);
 
         // sudo's success means that it ran the program; the service's ready code, that the program serves.
-        if (exitCode == 0 && !streams.AwaitElevatedService (ReadyTimeLimit))
+        if (exitCode == 0 && !streams.EndedBySignal() && !streams.AwaitElevatedService (StepTimeLimit))
             throw ElevationFailed (SRC_POS, "sudo", 0, messages);
 
-        if (exitCode != 0)
+        if (exitCode != 0 || streams.EndedBySignal())
         {
             if (messages.find (" tty") != std::string::npos)
                 messages += TtyHint;
 
+            // The probe's sudo asked for a password, or said that it needs
+            // one: a password may still elevate.
+            if (request.FastElevation && (streams.GetPromptCount() > 0
+                || (!streams.EndedBySignal() && messages.find (PasswordRequiredMessage) != std::string::npos)))
+            {
+                throw ElevationFailed (SRC_POS, "sudo", exitCode, messages);
+            }
+
+            // Any other end is told as it is: a signal always; an exit status
+            // where nothing else tells what happened.
+            if (streams.EndedBySignal() || request.FastElevation || StringConverter::Trim (messages).empty())
+                messages = WithSentence (messages, streams.DescribeEnd());
+
             // sudo ended by itself, though it could ask for a password: no
             // other password changes its answer (the user may not run the
             // program, sudo's own limit of tries is reached).
-            if (!request.FastElevation && turn == SudoStreams::Turn::Ended)
+            if (request.FastElevation || turn == SudoStreams::Turn::Ended)
                 throw ElevationRefused (SRC_POS, "sudo", exitCode, messages);
             throw ElevationFailed (SRC_POS, "sudo", exitCode, messages);
         }

@@ -32,14 +32,15 @@ namespace Varnholde
             std::string Messages;
         };
 
-        // Throws ElevationFailed when sudo refused the password or did not
-        // start the service; ElevationRefused when no other password can
-        // change sudo's answer; the child's exception when sudo could not be
-        // run.
+        // Throws ElevationFailed when sudo refused the password, when the
+        // probe's sudo says that it needs one, or when sudo did not start the
+        // service; ElevationRefused when no password can change sudo's
+        // answer (a refusal of its own, a signal, an error, no end in time),
+        // with how it ended; the child's exception when sudo could not be run.
         static ElevatedService Elevate (const CoreServiceRequest& request);
 
-        // Kills and reaps a sudo that has not finished elevating (a timed-out
-        // probe that still runs, one waiting for another password).
+        // Kills and reaps a sudo that has not finished elevating (one waiting
+        // for another password).
         static void EndUnfinished ();
 
     private:

@@ -178,6 +178,31 @@ namespace Varnholde
         return own;
     }
 
+    std::optional<ProcessScan::ProcessStart> ProcessScan::GetStart (pid_t process)
+    {
+        const std::string processDirectory = "/proc/" + std::to_string (process);
+        ProcessStart start;
+
+        // "Uid:" then the real, effective, saved and filesystem ids.
+        std::ifstream status (processDirectory + "/status");
+        std::string line;
+        while (std::getline (status, line) && line.rfind ("Uid:", 0) != 0)
+            ;
+        std::istringstream ids (line.substr (std::min<size_t> (line.size(), 4)));
+        if (!(ids >> start.RealUserId))
+            return std::nullopt;
+
+        for (const auto& list : { std::make_pair ("/cmdline", &start.Arguments), std::make_pair ("/environ", &start.Environment) })
+        {
+            std::ifstream file (processDirectory + list.first);
+            if (!file)
+                return std::nullopt;
+            for (std::string item; std::getline (file, item, '\0');)
+                list.second->push_back (item);
+        }
+        return start;
+    }
+
     std::map<ino_t, ProcessScan::ProcessSet> ProcessScan::GetOtherMountNamespaces ()
     {
         std::map<ino_t, ProcessSet> namespaces;

@@ -4,8 +4,10 @@
 #include <sys/types.h>
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace Varnholde
 {
@@ -29,6 +31,17 @@ namespace Varnholde
         // The processes that run this program (the file of this process's
         // executable): a command, its service, the elevated one.
         static ProcessSet GetOwnProgramProcesses ();
+        // What a process runs as and was started with.
+        struct ProcessStart
+        {
+            uid_t RealUserId;
+            // The argument list and environment it was started with, an
+            // item each, as the kernel keeps them.
+            std::vector<std::string> Arguments;
+            std::vector<std::string> Environment;
+        };
+        // None when the process is gone or cannot be looked at.
+        static std::optional<ProcessStart> GetStart (pid_t process);
         // The processes of each mount namespace but this process's own, by
         // the namespace's inode.
         static std::map<ino_t, ProcessSet> GetOtherMountNamespaces ();

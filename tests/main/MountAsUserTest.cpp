@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <filesystem>
 #include <set>
 
 #include <atomic>
@@ -16,7 +17,10 @@
 #include <memory>
 #include <thread>
 
+#include "platform/ExecutedProcessFailed.h"
+#include "platform/Process.h"
 #include "tests/main/MountCommandFixture.h"
+#include "tests/support/mount/BindMount.h"
 #include "tests/support/DescendantProcesses.h"
 #include "tests/support/SudoersDropIn.h"
 #include "tests/support/MountTable.h"
@@ -119,6 +123,41 @@ namespace Varnholde
         const ProgramRun dismount = RunAs (User.Name, { "--non-interactive", "-d", volume });
         EXPECT_EQ (0, dismount.ExitCode) << dismount.ErrorOutput;
         EXPECT_TRUE (OwnMountedVolumes().empty());
+    }
+
+    // The slot's directory that the user's mount makes is root's: beneath
+    // the filesystem, where the user met it before the filesystem covered
+    // it, the user can put nothing, and after the dismount it is gone.
+    TEST_F (MountAsUserTest, TheDefaultMountDirectoryIsRootsBeneathTheVolumeAndGoneAfterIt)
+    {
+        const std::string volume = CreateUserVolume();
+        Allow (true);
+
+        const ProgramRun mounted = RunAs (User.Name, { "--non-interactive", "-p", Password, "--protect-hidden=no", volume });
+        ASSERT_EQ (0, mounted.ExitCode) << mounted.ErrorOutput;
+        ASSERT_TRUE (Listed (volume));
+        const std::string mountPoint = Narrow (Listed (volume)->MountPoint);
+        ASSERT_EQ (Mounts.GetMountPrefix() + std::to_string (Listed (volume)->SlotNumber), mountPoint);
+
+        const std::string view = Volumes / "view";
+        ASSERT_EQ (0, mkdir (view.c_str(), 0755));
+        {
+            BindMount underlying (Dirname (mountPoint), view, false);
+            const std::string beneath = view + mountPoint.substr (Dirname (mountPoint).size());
+            struct stat status;
+            ASSERT_EQ (0, lstat (beneath.c_str(), &status));
+            EXPECT_EQ (0u, status.st_uid);
+            EXPECT_EQ (0u, status.st_gid);
+            EXPECT_EQ (0700u, status.st_mode & 07777);
+
+            EXPECT_THROW (Process::Execute ("runuser", { "-u", User.Name, "--", "mkdir", "--", beneath + "/planted" }), ExecutedProcessFailed);
+            EXPECT_FALSE (std::filesystem::exists (beneath + "/planted"));
+        }
+
+        const ProgramRun dismount = RunAs (User.Name, { "--non-interactive", "-d", volume });
+        EXPECT_EQ (0, dismount.ExitCode) << dismount.ErrorOutput;
+        EXPECT_EQ ("", dismount.ErrorOutput);
+        EXPECT_FALSE (std::filesystem::exists (mountPoint));
     }
 
     TEST_F (MountAsUserTest, ARefusedMountDirectoryIsToldInOneSentence)

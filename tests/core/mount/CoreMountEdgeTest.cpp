@@ -151,7 +151,8 @@ namespace Varnholde
         Dismount (mounted);
     }
 
-    TEST_F (CoreMountEdgeTest, ADefaultMountPointIsCreatedForTheRealUserAndRemovedAfterwards)
+    // Made for the real user's mount, but root's: the user never holds it.
+    TEST_F (CoreMountEdgeTest, ADefaultMountPointIsCreatedAsRootsAndRemovedAfterwards)
     {
         const std::string volumePath = CreateExt4Volume ("volume.img");
         EnvironmentVariable realUser ("SUDO_UID", "4321");
@@ -167,8 +168,8 @@ namespace Varnholde
             BindMount underlying (Mounts.GetMountDirectory(), view, false);
             const struct stat status = StatOf (view + "/" + std::filesystem::path (mountPoint).filename().string());
             EXPECT_TRUE (S_ISDIR (status.st_mode));
-            EXPECT_EQ (4321u, status.st_uid);
-            EXPECT_EQ (4322u, status.st_gid);
+            EXPECT_EQ (0u, status.st_uid);
+            EXPECT_EQ (0u, status.st_gid);
             EXPECT_EQ (0700u, status.st_mode & 07777);
         }
 

@@ -402,24 +402,27 @@ namespace Varnholde
         EXPECT_EQ (std::vector<std::string> { "closed" }, RunAsUser ({ "forge", WriteForUser ("oversized", oversized) }, ""));
     }
 
-    TEST_F (CoreServiceElevationTest, ASilentSudoIsElevationFailed)
+    // A sudo that a signal ends is told as such, and is no question for a
+    // password; nothing of it outlives the service process that started it.
+    TEST_F (CoreServiceElevationTest, ASudoThatASignalEndsIsToldSoAndNoPasswordIsAsked)
     {
-        EXPECT_EQ ((std::vector<std::string> { "prompt", "error Varnholde::ElevationFailed" }),
-            RunAsUserWithStandInSudo ("#!/bin/sh\nexec sleep 30\n", ""));
-        // The silent sudo does not outlive the service process that started it.
+        EXPECT_EQ ((std::vector<std::string> { "error Varnholde::ElevationRefused" }),
+            RunAsUserWithStandInSudo ("#!/bin/sh\nkill -SEGV $$\n", ""));
         EXPECT_EQ ("", UserProcesses());
     }
 
-    TEST_F (CoreServiceElevationTest, ASudoThatSucceedsOnlyAfterItsTimeLimitIsElevationFailed)
+    // A sudo that needs no password but is slow to answer (a loaded machine,
+    // a slow name service) is waited for: no password is asked.
+    TEST_F (CoreServiceElevationTest, ASlowSudoIsWaitedForAndNoPasswordIsAsked)
     {
-        // The probe ("-n") and the password line are both answered late; then the program runs.
-        const std::string lateSudo = "#!/bin/sh\n"
-            "if [ \"$1\" = -n ]; then sleep 2; else printf '%s' \"$3\" >&2; read line; sleep 7; fi\n"
+        const std::string slowSudo = "#!/bin/sh\n"
+            "sleep 3\n"
             "while [ \"$1\" != -- ]; do shift; done; shift\n"
             "exec \"$@\"\n";
 
-        EXPECT_EQ ((std::vector<std::string> { "prompt", "warning Varnholde::ElevationFailed", "prompt", "error Varnholde::ElevationFailed" }),
-            RunAsUserWithStandInSudo (lateSudo, "any password\n"));
+        // The request reaches the service, which the stand-in runs as the
+        // user: its answer, not a question for a password, comes back.
+        EXPECT_EQ ((std::vector<std::string> { "error Varnholde::HostAccessDenied" }), RunAsUserWithStandInSudo (slowSudo, ""));
     }
 
     // What sudo says before its prompt is no refusal: with the right

@@ -5,8 +5,10 @@
 // times, and the user's own limits, umask and signals do not reach the
 // service and what it starts.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/service/ElevatedServiceBound.h"
 #include "tests/core/service/ElevatedServiceFixture.h"
 #include "tests/support/mount/VolumeProcesses.h"
 
@@ -169,5 +172,65 @@ namespace Varnholde
         EXPECT_EQ (0u, ignored & ((1ull << (SIGHUP - 1)) | (1ull << (SIGUSR1 - 1)))) << std::hex << ignored;
         EXPECT_LT (64u, std::stoull (FieldOf (process + "/limits", "Max open files")));
         EXPECT_EQ ("0", FieldOf (process + "/limits", "Max core file size"));
+    }
+
+    // The user starts the elevated service again and again with sudo, each
+    // time holding its input open, as a program that never sends its first
+    // request would. Root keeps as many as the bound allows; each start past
+    // it ends at once with the sentence that says why, and the services that
+    // live end with their input.
+    TEST_F (ElevatedServiceLifeTest, OneUserHasAtMostABoundedNumberOfElevatedServices)
+    {
+        Allow (true);
+        const size_t starts = ElevatedServiceBound::MaxServicesPerUser + 4;
+
+        // The write ends of the services' inputs; closed, also on a failure, they end the services.
+        struct HeldInputs
+        {
+            ~HeldInputs () { for (int end : Ends) close (end); }
+            std::vector<int> Ends;
+        } held;
+
+        std::vector<std::string> refusals;
+        for (size_t start = 0; start < starts; ++start)
+        {
+            int input[2];
+            ASSERT_EQ (0, pipe2 (input, O_CLOEXEC));
+            held.Ends.push_back (input[1]);
+            const std::string errorOutput = Volumes / ("sudo-error-" + std::to_string (start));
+            const pid_t child = fork();
+            ASSERT_NE (-1, child);
+            if (child == 0)
+            {
+                const int error = open (errorOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                const int nothing = open ("/dev/null", O_WRONLY);
+                if (error == -1 || nothing == -1 || dup2 (input[0], STDIN_FILENO) == -1 || dup2 (nothing, STDOUT_FILENO) == -1
+                    || dup2 (error, STDERR_FILENO) == -1)
+                {
+                    _exit (127);
+                }
+                execlp ("runuser", "runuser", "-u", User.Name.c_str(), "--", "sudo", "-n", Program.c_str(), "--core-service", nullptr);
+                _exit (127);
+            }
+            close (input[0]);
+
+            int status = 0;
+            ASSERT_EQ (child, waitpid (child, &status, 0));
+            ASSERT_TRUE (WIFEXITED (status));
+            if (WEXITSTATUS (status) != 0)
+                refusals.push_back (std::to_string (WEXITSTATUS (status)) + " " + (std::stringstream() << std::ifstream (errorOutput).rdbuf()).str());
+        }
+
+        EXPECT_EQ (ElevatedServiceBound::MaxServicesPerUser, ProgramProcesses().size()) << ::testing::PrintToString (ProgramProcesses());
+        EXPECT_EQ (std::vector<std::string> (starts - ElevatedServiceBound::MaxServicesPerUser,
+            "1 The administrator's service already runs " + std::to_string (ElevatedServiceBound::MaxServicesPerUser)
+                + " times for this user, the most it runs for one user at once: end another of the user's Varnholde programs and try again.\n"),
+            refusals);
+
+        for (int end : held.Ends)
+            close (end);
+        held.Ends.clear();
+        EXPECT_TRUE (WaitUntil ([this] { return ProgramProcesses().empty(); }, std::chrono::seconds (10)))
+            << ::testing::PrintToString (ProgramProcesses());
     }
 }

@@ -129,7 +129,9 @@ namespace Varnholde
 
     TEST_F (SudoConversationTest, TheProbeAsksSudoNotToPromptAndSendsNoPasswordLine)
     {
-        RecordingStandIn ("exit 1\n");
+        // Like sudo -n, it waits for no input: it takes what has come by the time it answers.
+        StandIn ("sleep 0.5; dd iflag=nonblock of='" + Directory / "input" + "' 2> /dev/null\n"
+            "echo 'sudo: a password is required' >&2; exit 1\n");
 
         EXPECT_THROW_EXACTLY (Elevate (Request (true)), ElevationFailed);
         EXPECT_EQ ("-n|--|/opt/vh/varnholde|--core-service|", Recorded ("arguments"));
@@ -250,7 +252,7 @@ namespace Varnholde
                 "printf '%s' '<varnholde:sudo-password-prompt>' >&2\n"
                 "IFS= read -r line || { echo 'sudo: no password was provided' >&2; exit 1; }\nexit 0", false,
                 "sudo: no password was provided\n" },
-            { "a sudo that a signal ends", false, "echo 'sudo: ended' >&2; kill -KILL $$", true, "sudo: ended\n" },
+            { "a sudo that a signal ends", false, "echo 'sudo: ended' >&2; kill -KILL $$", true, "sudo: ended\nsudo was ended by signal 9 (SIGKILL)." },
             { "a sudo that says a megabyte", false, "head -c 1048576 /dev/zero | tr '\\0' x >&2; exit 1", true,
                 std::string (64 * 1024, 'x') },
         };
@@ -273,6 +275,58 @@ namespace Varnholde
                 EXPECT_EQ (end.Said, failure.GetErrorOutput());
             }
         }
+    }
+
+    // The probe's sudo decides by its own answer, however long it takes:
+    // only its "a password is required" is a question for a password; a
+    // sudo that a signal or another error ended is told as such.
+    TEST_F (SudoConversationTest, TheProbeIsToldWhatSudoAnsweredNotWhatTheClockSays)
+    {
+        const struct
+        {
+            const char* Name;
+            std::string Preamble;
+            bool Elevated;
+            bool Refused;
+            std::string Said;
+        } Probes[] = {
+            { "a slow sudo that needs no password", "[ \"$1\" = -n ] && { sleep 3; " + ServingService + "; }", true, false, "" },
+            { "a sudo that needs a password", "", false, false, "sudo: a password is required\n" },
+            { "a sudo that a signal ends", "kill -SEGV $$", false, true, "sudo was ended by signal 11 (SIGSEGV)." },
+            { "a sudo that fails otherwise", "echo 'sudo: unable to allocate memory' >&2; exit 2", false, true,
+                "sudo: unable to allocate memory\nsudo ended with exit status 2." },
+        };
+
+        for (const auto& probe : Probes)
+        {
+            SCOPED_TRACE (probe.Name);
+            Install (SudoStandInScript (probe.Preamble, AdminPassword, ServingService));
+
+            try
+            {
+                EXPECT_EQ (probe.Said, Elevate (Request (true)));
+                EXPECT_TRUE (probe.Elevated);
+            }
+            catch (const ElevationFailed& failure)
+            {
+                EXPECT_FALSE (probe.Elevated);
+                EXPECT_EQ (probe.Refused, dynamic_cast<const ElevationRefused*> (&failure) != nullptr);
+                EXPECT_EQ (probe.Said, failure.GetErrorOutput());
+            }
+        }
+    }
+
+    // The probe reads sudo's answer in sudo's own words; the user's
+    // characters' locale still reaches the program that sudo runs.
+    TEST_F (SudoConversationTest, TheProbesSudoSpeaksUntranslatedInTheUsersCharacters)
+    {
+        EnvironmentVariable allCategories ("LC_ALL", "de_DE.UTF-8");
+        EnvironmentVariable messages ("LC_MESSAGES", "de_DE.UTF-8");
+        StandIn ("echo \"${LC_ALL-unset}|$LC_CTYPE|$LC_MESSAGES\" > '" + Directory / "locale" + "'\n"
+            "echo 'sudo: a password is required' >&2; exit 1\n");
+
+        EXPECT_THROW_EXACTLY (Elevate (Request (true)), ElevationFailed);
+        EXPECT_EQ ("unset|de_DE.UTF-8|C\n", Recorded ("locale"));
     }
 
     TEST_F (SudoConversationTest, BlankWordsOfSudoAreNoMessage)

@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/ExecutedProcessFailed.h"
+#include "core/CoreExceptions.h"
+#include "platform/StringConverter.h"
 #include "platform/Process.h"
 #include "tests/core/system/OpenCoreLinux.h"
 #include "tests/support/DirectoryMounts.h"
 #include "tests/support/EnvironmentVariable.h"
+#include "tests/support/ExceptionExpectations.h"
 #include "tests/support/LoopDevice.h"
 #include "tests/support/RecordingProgram.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -22,8 +24,11 @@ namespace Varnholde
         const uint64_t DeviceSize = 1 << 20;
     }
 
-    // The mount program is a stand-in: this kernel mounts no FAT, NTFS or exFAT.
-    TEST (CoreLinuxMountFilesystemTest, FilesystemWithoutUnixPermissionsIsMountedForTheRealUserAndElsePlainly)
+    // The mount program is a stand-in: this kernel mounts no FAT, NTFS or
+    // exFAT. Where the mount with the owner options fails, there is no
+    // other: mounted without them, the files would be root's and readable
+    // by every user.
+    TEST (CoreLinuxMountFilesystemTest, FilesystemWithoutUnixPermissionsIsMountedForTheRealUserOrNotAtAll)
     {
         OpenCoreLinux core;
         EnvironmentVariable realUser ("SUDO_UID", "1234");
@@ -38,7 +43,7 @@ namespace Varnholde
             const char* Signature;
         } signatures[] = {
             { "NTFS", 3, "NTFS" },
-            { "FAT12 or FAT16", 54, "FAT" },
+            { "FAT", 54, "FAT" },
             { "FAT32", 82, "FAT32" },
             { "exFAT", 3, "EXFAT" },
         };
@@ -59,20 +64,45 @@ namespace Varnholde
             }
             {
                 RecordingProgram mount ("mount", { 1, 0 });
-                core.MountFilesystem (DevicePath (device), DirectoryPath (mountPoint), "exfat", false, "");
-                EXPECT_EQ ((RecordingProgram::CallList {
-                               { "-t", "exfat", "-ouid=1234,gid=5678,umask=077", "--", device, mountPoint },
-                               { "-t", "exfat", "--", device, mountPoint } }),
+                EXPECT_THROW_EXACTLY (core.MountFilesystem (DevicePath (device), DirectoryPath (mountPoint), "", true, "sync"),
+                    OwnerlessFilesystemNotMounted,
+                    EXPECT_EQ (StringConverter::ToWide (std::string (signature.Filesystem)), caughtException.GetSubject()));
+                EXPECT_EQ ((RecordingProgram::CallList { { "-oro,uid=1234,gid=5678,umask=077,sync", "--", device, mountPoint } }),
                     mount.GetCalls());
             }
-            {
-                RecordingProgram mount ("mount", { 1 });
-                EXPECT_THROW (core.MountFilesystem (DevicePath (device), DirectoryPath (mountPoint), "", true, "sync"), ExecutedProcessFailed);
-                EXPECT_EQ ((RecordingProgram::CallList {
-                               { "-oro,uid=1234,gid=5678,umask=077,sync", "--", device, mountPoint },
-                               { "-oro,sync", "--", device, mountPoint } }),
-                    mount.GetCalls());
-            }
+        }
+    }
+
+    // A first sector that cannot be read here (a file has no sector size):
+    // the type that libblkid finds on it decides, else the type asked for.
+    TEST (CoreLinuxMountFilesystemTest, WhereTheFirstSectorCannotBeReadTheTypeDecides)
+    {
+        OpenCoreLinux core;
+        EnvironmentVariable realUser ("SUDO_UID", "1234");
+        EnvironmentVariable realGroup ("SUDO_GID", "5678");
+        TemporaryDirectory directory;
+        const std::string mountPoint = directory / "mnt";
+        const std::string fatImage = directory / "fat.img";
+        Process::Execute ("mkfs.vfat", { "-C", fatImage, "1024" });
+        const std::string missingDevice = directory / "no such device";
+
+        const struct
+        {
+            std::string Device;
+            const char* Type;
+            RecordingProgram::ArgumentList Call;
+        } cases[] = {
+            { fatImage, "", { "-ouid=1234,gid=5678,umask=077", "--", fatImage, mountPoint } },
+            { missingDevice, "ntfs3", { "-t", "ntfs3", "-ouid=1234,gid=5678,umask=077", "--", missingDevice, mountPoint } },
+            { missingDevice, "ext4", { "-t", "ext4", "--", missingDevice, mountPoint } },
+        };
+
+        for (const auto& row : cases)
+        {
+            SCOPED_TRACE (row.Device + " " + row.Type);
+            RecordingProgram mount ("mount", { 0 });
+            core.MountFilesystem (DevicePath (row.Device), DirectoryPath (mountPoint), row.Type, false, "");
+            EXPECT_EQ ((RecordingProgram::CallList { row.Call }), mount.GetCalls());
         }
     }
 
