@@ -309,6 +309,9 @@ namespace Varnholde
 
     void UserInterface::AutoMountVolumes (CommandLineInterface& commandLine)
     {
+        if (Preferences.OpenExplorerWindowAfterMount)
+            CheckExplorerAvailable();
+
         MountOptions& options = PrepareMountOptions (commandLine);
         const bool devices = commandLine.Action != CommandLineAction::AutoMountFavoriteVolumes;
         const bool favorites = commandLine.Action != CommandLineAction::AutoMountDeviceVolumes;
@@ -337,6 +340,9 @@ namespace Varnholde
 
     void UserInterface::MountSingleVolume (CommandLineInterface& commandLine)
     {
+        if (Preferences.OpenExplorerWindowAfterMount)
+            CheckExplorerAvailable();
+
         MountOptions& options = PrepareMountOptions (commandLine);
 
         VolumeInfoList mountedVolumes;
@@ -365,16 +371,30 @@ namespace Varnholde
 
     void UserInterface::ReportMountedVolumes (const VolumeInfoList& mountedVolumes) const
     {
-        if (Preferences.Verbose && !mountedVolumes.empty())
+        // A person at the terminal learns where a directory of the program's
+        // choice is; -v tells every mount.
+        wxString report;
+        for (const SharedPtr<VolumeInfo>& volume : mountedVolumes)
         {
-            wxString report;
-            for (const SharedPtr<VolumeInfo>& volume : mountedVolumes)
+            const std::wstring mountPoint = volume->MountPoint;
+            const bool inDefaultDirectory = !mountPoint.empty() && IsSlotMountPoint (*volume);
+            if (!Preferences.Verbose && (Preferences.NonInteractive || !inDefaultDirectory))
+                continue;
+
+            if (!report.empty())
+                report += L"\n";
+            if (mountPoint.empty())
             {
-                if (!report.empty())
-                    report += L"\n";
-                report += StringFormatter (_("Volume \"{0}\" has been mounted."), std::wstring (volume->Path));
+                report += StringFormatter (_("Volume \"{0}\" has been mounted in slot {1}, without a mount directory."), std::wstring (volume->Path),
+                    volume->SlotNumber);
             }
-            ShowInfo (report);
+            else
+            {
+                report += StringFormatter (_("Volume \"{0}\" has been mounted at {1} (slot {2})."), std::wstring (volume->Path), mountPoint,
+                    volume->SlotNumber);
+            }
         }
+        if (!report.empty())
+            ShowInfo (report);
     }
 }

@@ -99,7 +99,8 @@ namespace Varnholde
                 { typeid (UnsupportedSectorSizeNoKernelCrypto), Fixed ("Error: The drive uses a sector size other than 512 bytes.\n\nDue to limitations of components available on your platform, partition/device-hosted volumes on the drive can only be mounted using kernel cryptographic services.\n\nPossible solutions:\n- Enable use of the kernel cryptographic services (mount without the mount option 'nokernelcrypto').\n- Use a drive with 512-byte sectors.\n- Create a file-hosted volume (container) on the drive.") },
                 { typeid (VolumeAlreadyMounted), Key ("VOL_ALREADY_MOUNTED") },
                 { typeid (VolumeEncryptionNotCompleted), Key ("ERR_ENCRYPTION_NOT_COMPLETED") },
-                { typeid (VolumeHostInUse), Fixed ("The host file/device is already in use.") },
+                { typeid (VolumeHostInUse), Fixed ("The host file/device is already in use: a mounted volume or a program holds it."
+                    " Dismount the volume (-d) or close the program, then try again.") },
                 { typeid (VolumeHoldsNoFilesystem), Fixed ("The volume holds no filesystem: a creation of it that was interrupted may have left it so."
                     " Mount it with --filesystem=none to reach its device, or create it again.") },
                 { typeid (VolumeInUseElsewhere), Fixed ("The volume is in use in another mount namespace and has been left mounted as it was; --force dismounts it there as well.") },

@@ -139,6 +139,21 @@ namespace Varnholde
             std::wstring (Core->SlotNumberToMountPoint (slot)));
     }
 
+    wxString UserInterface::FilesystemNotMountedMessage (const MountOptions& options, const ExecutedProcessFailed& failure)
+    {
+        const std::wstring directory = options.MountPoint ? std::wstring (*options.MountPoint) : std::wstring();
+        return StringFormatter (_("The volume \"{0}\" has not been mounted: its filesystem could not be mounted at {1}. {2}\n"
+            "Give the filesystem's type with --filesystem, or mount the volume with --filesystem=none to reach its device."),
+            std::wstring (*options.Path), directory, StringConverter::ToWide (StringConverter::Trim (failure.GetErrorOutput())));
+    }
+
+    wxString UserInterface::MountPointInUseMessage (const MountOptions& options)
+    {
+        const std::wstring directory = options.MountPoint ? std::wstring (*options.MountPoint) : std::wstring();
+        return StringFormatter (_("The volume \"{0}\" has not been mounted: another filesystem is mounted on {1} already."
+            " Choose another mount directory, or dismount what is mounted there."), std::wstring (*options.Path), directory);
+    }
+
     SharedPtr<VolumeInfo> UserInterface::MountThroughCore (MountOptions& options) const
     {
         if (options.Path)
@@ -164,6 +179,16 @@ namespace Varnholde
                     if (options.Path && MountedVolumeOf (*options.Path))
                         throw ErrorMessage (SRC_POS, AlreadyMountedMessage (*options.Path));
                     throw ErrorMessage (SRC_POS, SlotUnavailableMessage (options));
+                }
+                catch (const MountPointUnavailable&)
+                {
+                    throw ErrorMessage (SRC_POS, MountPointInUseMessage (options));
+                }
+                catch (const ExecutedProcessFailed& e)
+                {
+                    if (e.GetCommand() != "mount" || !options.Path)
+                        throw;
+                    throw ErrorMessage (SRC_POS, FilesystemNotMountedMessage (options, e));
                 }
             }
             catch (const std::exception& e)
@@ -209,7 +234,38 @@ namespace Varnholde
         if (!options.Path)
             throw MissingArgument (SRC_POS, L"VOLUME_PATH");
 
-        return MountThroughCore (options);
+        try
+        {
+            return MountThroughCore (options);
+        }
+        catch (const PasswordException& e)
+        {
+            // A script has one attempt: where the password opens only the
+            // embedded backup header, the header is damaged, and it is told.
+            const bool wrongPassword = dynamic_cast<const PasswordIncorrect*> (&e) || dynamic_cast<const PasswordKeyfilesIncorrect*> (&e);
+            if (!wrongPassword || options.UseBackupHeaders || !OpensWithBackupHeaders (options))
+                throw;
+
+            throw ErrorMessage (SRC_POS, StringFormatter (_("The volume \"{0}\" has not been mounted: its header is damaged, but the backup header"
+                " embedded in it opens with this password. Mount it with -m headerbak, then dismount it and repair its header with"
+                " --restore-headers."), std::wstring (*options.Path)));
+        }
+    }
+
+    bool UserInterface::OpensWithBackupHeaders (const MountOptions& options)
+    {
+        try
+        {
+            Core->OpenVolume (options.Path, true, options.Password, options.Keyfiles, VolumeProtection::ReadOnly, SharedPtr<VolumePassword>(),
+                SharedPtr<KeyfileList>(), false, VolumeType::Unknown, true);
+            return true;
+        }
+        catch (const std::exception&)
+        {
+            // Wrong for the backup too, or not to be opened here (a device
+            // only the service may read): nothing more to tell.
+            return false;
+        }
     }
 
     SharedPtr<VolumeInfo> UserInterface::MountAndNotify (MountOptions& options) const

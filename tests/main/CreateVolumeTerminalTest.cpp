@@ -148,10 +148,10 @@ namespace Varnholde
         terminal.SendLine ("");
         ASSERT_TRUE (terminal.WaitForScreen (question)) << terminal.Screen();
         terminal.SendLine ("y");
-        ASSERT_TRUE (terminal.WaitForScreen ("Enter volume size \\(sizeK/size\\[M\\]/sizeG\\): ")) << terminal.Screen();
+        ASSERT_TRUE (terminal.WaitForScreen ("Enter volume size \\(sizeK/size\\[M\\]/sizeG/sizeT\\): ")) << terminal.Screen();
         terminal.SendLine ("1T");
         ASSERT_TRUE (terminal.WaitForScreen ("Error: Not enough free space: the volume needs 1024 GB, and ")) << terminal.Screen();
-        ASSERT_TRUE (terminal.WaitForScreen ("sizeG\\): .*sizeG\\): ")) << "asked again\n" << terminal.Screen();
+        ASSERT_TRUE (terminal.WaitForScreen ("sizeG/sizeT\\): .*sizeG/sizeT\\): ")) << "asked again\n" << terminal.Screen();
         terminal.SendKeys ("C-c");
         EXPECT_NE (0, terminal.WaitForExit());
         EXPECT_TRUE (ReadWholeFile (path) == content);
@@ -169,7 +169,7 @@ namespace Varnholde
         terminal.SendLine ("1");
         ASSERT_TRUE (terminal.WaitForScreen ("Enter volume path: ")) << terminal.Screen();
         terminal.SendLine (path);
-        ASSERT_TRUE (terminal.WaitForScreen ("Enter volume size \\(sizeK/size\\[M\\]/sizeG\\): ")) << terminal.Screen();
+        ASSERT_TRUE (terminal.WaitForScreen ("Enter volume size \\(sizeK/size\\[M\\]/sizeG/sizeT\\): ")) << terminal.Screen();
         terminal.SendLine ("400K");
         ASSERT_TRUE (terminal.WaitForScreen ("Gost Grasshopper\nSelect \\[1\\]: ")) << terminal.Screen();
         terminal.SendLine ("1");

@@ -214,7 +214,7 @@ namespace Varnholde
         ASSERT_TRUE (mounted);
 
         const ProgramRun list = Run ({ "-l", volume });
-        EXPECT_EQ (std::to_string (mounted->SlotNumber) + ": " + quoted + " " + Narrow (mounted->VirtualDevice) + " - \n", list.Output);
+        EXPECT_EQ (std::to_string (mounted->SlotNumber) + ": " + quoted + " " + Narrow (mounted->VirtualDevice) + " -\n", list.Output);
 
         ProgramRun properties = Run ({ "-v", "-l", volume });
         EXPECT_NE (std::string::npos, properties.Output.find ("\nVolume: " + quoted + "\n")) << properties.Output;
