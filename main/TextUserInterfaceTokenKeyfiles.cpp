@@ -82,9 +82,10 @@ namespace Varnholde
             ErasedOnExit erased (keyfileData);
             file.ReadCompleteBuffer (BufferPtr (keyfileData.data(), keyfileData.size()));
 
-            SecurityToken::CreateKeyfile (slotId, keyfileData, StringConverter::ToSingle (std::wstring (path.ToBaseName())));
-            ShowInfo (StringFormatter (_("The keyfile \"{0}\" has been imported to the security token in slot {1}."), std::wstring (path),
-                static_cast<uint64> (slotId)));
+            const std::string name = StringConverter::ToSingle (std::wstring (path.ToBaseName()));
+            SecurityToken::CreateKeyfile (slotId, keyfileData, name);
+            ShowInfo (StringFormatter (_("The keyfile \"{0}\" has been imported as \"token://slot/{1}/file/{2}\"."), std::wstring (path),
+                static_cast<uint64> (slotId), name));
         }
     }
 

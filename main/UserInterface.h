@@ -113,7 +113,7 @@ namespace Varnholde
         // directory that another filesystem is on.
         static wxString AlreadyMountedMessage (const VolumePath& volumePath);
         static wxString SlotUnavailableMessage (const MountOptions& options);
-        static wxString MountPointInUseMessage (const MountOptions& options);
+        static wxString MountPointInUseMessage (const MountOptions& options, const std::wstring& mountPoint);
         // Whether the volume is mounted in its slot's own directory, the one
         // the program chooses when none is given.
         static bool IsSlotMountPoint (const VolumeInfo& volume);

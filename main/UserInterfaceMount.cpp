@@ -141,15 +141,18 @@ namespace Varnholde
 
     wxString UserInterface::FilesystemNotMountedMessage (const MountOptions& options, const ExecutedProcessFailed& failure)
     {
+        // A directory of the program's choice is named by mount(8) alone.
         const std::wstring directory = options.MountPoint ? std::wstring (*options.MountPoint) : std::wstring();
-        return StringFormatter (_("The volume \"{0}\" has not been mounted: its filesystem could not be mounted at {1}. {2}\n"
+        const wxString where = directory.empty() ? wxString() : wxString (StringFormatter (_(" at {0}"), directory));
+        return StringFormatter (_("The volume \"{0}\" has not been mounted: its filesystem could not be mounted{1}. {2}\n"
             "Give the filesystem's type with --filesystem, or mount the volume with --filesystem=none to reach its device."),
-            std::wstring (*options.Path), directory, StringConverter::ToWide (StringConverter::Trim (failure.GetErrorOutput())));
+            std::wstring (*options.Path), where, StringConverter::ToWide (StringConverter::Trim (failure.GetErrorOutput())));
     }
 
-    wxString UserInterface::MountPointInUseMessage (const MountOptions& options)
+    wxString UserInterface::MountPointInUseMessage (const MountOptions& options, const std::wstring& mountPoint)
     {
-        const std::wstring directory = options.MountPoint ? std::wstring (*options.MountPoint) : std::wstring();
+        // The core names the directory, also one of its own choice.
+        const std::wstring directory = !mountPoint.empty() || !options.MountPoint ? mountPoint : std::wstring (*options.MountPoint);
         return StringFormatter (_("The volume \"{0}\" has not been mounted: another filesystem is mounted on {1} already."
             " Choose another mount directory, or dismount what is mounted there."), std::wstring (*options.Path), directory);
     }
@@ -180,9 +183,11 @@ namespace Varnholde
                         throw ErrorMessage (SRC_POS, AlreadyMountedMessage (*options.Path));
                     throw ErrorMessage (SRC_POS, SlotUnavailableMessage (options));
                 }
-                catch (const MountPointUnavailable&)
+                catch (const MountPointUnavailable& e)
                 {
-                    throw ErrorMessage (SRC_POS, MountPointInUseMessage (options));
+                    if (!options.Path)
+                        throw;
+                    throw ErrorMessage (SRC_POS, MountPointInUseMessage (options, e.GetSubject()));
                 }
                 catch (const ExecutedProcessFailed& e)
                 {

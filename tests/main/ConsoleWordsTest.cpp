@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/main/ConsoleRun.h"
+#include "tests/support/KernelVfat.h"
 #include "tests/support/TemporaryDirectory.h"
 
 using namespace Varnholde;
@@ -135,4 +136,28 @@ TEST (ConsoleWordsTest, SavedPreferencesHoldOnlySettingsOfThisProgram)
     {
         EXPECT_EQ (std::string::npos, saved.find (absent)) << absent << " in\n" << saved;
     }
+}
+
+// The creation dialogue read from a script, up to the question that ends
+// the input: nothing is written before it. A hidden volume points to the
+// help's procedure; the filesystem offered first is one this kernel mounts.
+TEST (ConsoleWordsTest, CreationDialoguePointsToTheHelpAndOffersWhatTheKernelMounts)
+{
+    TemporaryDirectory directory;
+    const std::string host = CreateMegabyteNonVolume (directory);
+
+    const ConsoleRun hidden = RunConsoleProgram ({ "-c", host }, "2\n");
+    EXPECT_EQ (1, hidden.ExitStatus);
+    EXPECT_NE (std::string::npos, hidden.Output.find ("\nIMPORTANT: A hidden volume is safe only when it is made by the procedure under -c in the help"
+        " (varnholde -h)")) << hidden.Output;
+    EXPECT_EQ (std::string::npos, hidden.Output.find ("graphical")) << hidden.Output;
+
+    const std::string created = directory / "new.img";
+    const ConsoleRun normal = RunConsoleProgram ({ "-c", created }, "1\n10M\n\n\n");
+    EXPECT_EQ (1, normal.ExitStatus);
+    const std::string menu = KernelOffersVfat ()
+        ? "\nFilesystem:\n 1) None\n 2) FAT\n 3) Linux Ext2\n 4) Linux Ext3\n 5) Linux Ext4\nSelect [2]: "
+        : "\nFilesystem:\n 1) None\n 2) FAT (this kernel cannot mount it: no vfat)\n 3) Linux Ext2\n 4) Linux Ext3\n 5) Linux Ext4\nSelect [4]: ";
+    EXPECT_NE (std::string::npos, normal.Output.find (menu)) << normal.Output;
+    EXPECT_FALSE (PathExists (created));
 }

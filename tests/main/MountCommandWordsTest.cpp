@@ -242,7 +242,7 @@ namespace Varnholde
     {
         const std::string volume = CreateProgramVolume ("volume.img");
         const std::string mountDirectory = MakeDirectory ("mnt");
-        const std::string told = "Volume \"" + volume + "\" has been mounted.";
+        const std::string told = "Volume \"" + volume + "\" has been mounted at " + mountDirectory;
 
         int mountedRounds = 0;
         for (const int delay : { 0, 50, 100, 150, 200, 300 })

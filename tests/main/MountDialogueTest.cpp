@@ -90,7 +90,8 @@ namespace Varnholde
         EXPECT_EQ (MountDirectoryQuestion + PasswordQuestion (volume) + KeyfileQuestion + ProtectionQuestion + WrongPassword + "\n"
             + PasswordQuestion (volume) + ProtectionQuestion + WrongPassword + "\n"
             + PasswordQuestion (volume) + ProtectionQuestion, mount.Output);
-        EXPECT_EQ ("Error: Mount point is already in use.\n", mount.ErrorOutput);
+        EXPECT_EQ ("Error: The volume \"" + volume + "\" has not been mounted: another filesystem is mounted on " + mountDirectory
+            + " already. Choose another mount directory, or dismount what is mounted there.\n", mount.ErrorOutput);
         EXPECT_FALSE (Listed (volume));
     }
 
