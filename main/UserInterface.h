@@ -114,6 +114,8 @@ namespace Varnholde
         static wxString AlreadyMountedMessage (const VolumePath& volumePath);
         static wxString SlotUnavailableMessage (const MountOptions& options);
         static wxString MountPointInUseMessage (const MountOptions& options, const std::wstring& mountPoint);
+        // A mount done: the volume, where and in which slot.
+        static wxString MountedVolumeMessage (const VolumeInfo& volume);
         // Whether the volume is mounted in its slot's own directory, the one
         // the program chooses when none is given.
         static bool IsSlotMountPoint (const VolumeInfo& volume);

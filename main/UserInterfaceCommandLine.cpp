@@ -383,16 +383,7 @@ namespace Varnholde
 
             if (!report.empty())
                 report += L"\n";
-            if (mountPoint.empty())
-            {
-                report += StringFormatter (_("Volume \"{0}\" has been mounted in slot {1}, without a mount directory."), std::wstring (volume->Path),
-                    volume->SlotNumber);
-            }
-            else
-            {
-                report += StringFormatter (_("Volume \"{0}\" has been mounted at {1} (slot {2})."), std::wstring (volume->Path), mountPoint,
-                    volume->SlotNumber);
-            }
+            report += MountedVolumeMessage (*volume);
         }
         if (!report.empty())
             ShowInfo (report);

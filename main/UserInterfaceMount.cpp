@@ -139,6 +139,14 @@ namespace Varnholde
             std::wstring (Core->SlotNumberToMountPoint (slot)));
     }
 
+    wxString UserInterface::MountedVolumeMessage (const VolumeInfo& volume)
+    {
+        const std::wstring mountPoint = volume.MountPoint;
+        if (mountPoint.empty())
+            return StringFormatter (_("Volume \"{0}\" has been mounted in slot {1}, without a mount directory."), std::wstring (volume.Path), volume.SlotNumber);
+        return StringFormatter (_("Volume \"{0}\" has been mounted at {1} (slot {2})."), std::wstring (volume.Path), mountPoint, volume.SlotNumber);
+    }
+
     wxString UserInterface::FilesystemNotMountedMessage (const MountOptions& options, const ExecutedProcessFailed& failure)
     {
         // A directory of the program's choice is named by mount(8) alone.
@@ -210,7 +218,7 @@ namespace Varnholde
 
         if (DeferredTermination::IsRequested())
         {
-            ShowInfo (StringFormatter (_("Volume \"{0}\" has been mounted."), std::wstring (volume->Path)));
+            ShowInfo (MountedVolumeMessage (*volume));
             EndInterruptedRun (0);
         }
         return volume;

@@ -466,7 +466,9 @@ namespace Varnholde
             arguments.insert (arguments.end(), writer.Arguments.begin(), writer.Arguments.end());
             const ProgramRun run = Run (arguments);
             EXPECT_EQ (1, run.ExitCode) << writer.Name;
-            EXPECT_EQ ("Error: The host file/device is already in use.\n", run.ErrorOutput) << writer.Name;
+            // The host by its path, and what to do.
+            EXPECT_EQ ("Error: The host file/device is already in use: a mounted volume or a program holds it. Dismount the volume (-d) or close"
+                " the program, then try again:\n" + volume + "\n", run.ErrorOutput) << writer.Name;
             EXPECT_TRUE (volumeBytes == ReadBytes (volume)) << writer.Name;
         }
 
@@ -632,7 +634,8 @@ namespace Varnholde
             ASSERT_TRUE (terminal.WaitForScreen ("Warning: Nothing shows that this header backup is of \"" + volume + "\".*unreadable\\.\n"
                 "Restore the header from this backup all the same\\? \\(y=Yes/n=No\\) \\[No\\]: ")) << terminal.Screen();
             terminal.SendLine (answer);
-            EXPECT_EQ (0, terminal.WaitForExit()) << terminal.Screen();
+            // Declined, like every question of its kind, ends with status 1.
+            EXPECT_EQ (answer.empty() ? 1 : 0, terminal.WaitForExit()) << terminal.Screen();
             if (answer.empty())
             {
                 EXPECT_EQ (std::string::npos, terminal.Screen().find (Restored)) << terminal.Screen();
