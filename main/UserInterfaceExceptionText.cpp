@@ -75,7 +75,7 @@ namespace Varnholde
                     return Messages["PASSWORD_OR_KEYFILE_WRONG"] + _("\n\nNote that pre-boot authentication passwords need to be typed in the pre-boot environment where non-US keyboard layouts are not available. Therefore, pre-boot authentication passwords must always be typed using the standard US keyboard layout (otherwise, the password will be typed incorrectly in most cases). However, note that you do NOT need a real US keyboard; you just need to change the keyboard layout in your operating system.");
                 } },
                 { typeid (PasswordOrMountOptionsIncorrect), [] {
-                    return Messages["PASSWORD_OR_KEYFILE_OR_MODE_WRONG"] + _("\n\nNote: If you are attempting to mount a partition located on an encrypted system drive without pre-boot authentication or to mount the encrypted system partition of an operating system that is not running, you can do so by selecting 'Options >' > 'Mount partition using system encryption'.");
+                    return Messages["PASSWORD_OR_KEYFILE_OR_MODE_WRONG"] + _("\n\nNote: If you are attempting to mount a partition located on an encrypted system drive without pre-boot authentication or to mount the encrypted system partition of an operating system that is not running, you can do so with the mount option 'system' (-m system).");
                 } },
                 { typeid (PasswordTooLong), [] {
                     return wxString (StringFormatter (_("Password is longer than {0} characters."), static_cast<uint64> (VolumePassword::MaxSize)));

@@ -255,7 +255,8 @@ namespace Varnholde
         {
             // A script has one attempt: where the password opens only the
             // embedded backup header, the header is damaged, and it is told.
-            const bool wrongPassword = dynamic_cast<const PasswordIncorrect*> (&e) || dynamic_cast<const PasswordKeyfilesIncorrect*> (&e);
+            // Exactly these: a wrong protection password is not the volume's.
+            const bool wrongPassword = typeid (e) == typeid (PasswordIncorrect) || typeid (e) == typeid (PasswordKeyfilesIncorrect);
             if (!wrongPassword || options.UseBackupHeaders || !OpensWithBackupHeaders (options))
                 throw;
 

@@ -11,6 +11,7 @@
 #include "tests/core/creator/CreatedVolume.h"
 #include "tests/main/CreateVolumeFixture.h"
 #include "tests/support/DescendantProcesses.h"
+#include "tests/support/KernelVfat.h"
 #include "tests/support/SeededRandom.h"
 #include "tests/support/TerminalSession.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -175,7 +176,8 @@ namespace Varnholde
         terminal.SendLine ("1");
         ASSERT_TRUE (terminal.WaitForScreen ("Whirlpool\nSelect \\[1\\]: ")) << terminal.Screen();
         terminal.SendLine ("1");
-        ASSERT_TRUE (terminal.WaitForScreen ("Linux Ext4\nSelect \\[2\\]: ")) << terminal.Screen();
+        // FAT first only where this kernel mounts it.
+        ASSERT_TRUE (terminal.WaitForScreen (KernelOffersVfat() ? "Linux Ext4\nSelect \\[2\\]: " : "Linux Ext4\nSelect \\[4\\]: ")) << terminal.Screen();
         terminal.SendLine ("1");
         ASSERT_TRUE (terminal.WaitForScreen ("Enter password: ")) << terminal.Screen();
         terminal.SendLine (secret);
