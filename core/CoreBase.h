@@ -85,6 +85,11 @@ namespace Varnholde
         virtual bool IsSlotNumberAvailable (VolumeSlotNumber slotNumber) const;
         virtual bool IsSlotNumberValid (VolumeSlotNumber slotNumber) const;
         virtual bool IsVolumeMounted (const VolumePath& volumePath) const;
+        // Obtains now the administrator rights that a later operation will
+        // need, so that a password they cost is asked before long work
+        // rather than after it. Nothing to do where the core runs itself;
+        // the service's proxy elevates its service.
+        virtual void ObtainAdminPrivileges () const { }
         virtual VolumeSlotNumber MountPointToSlotNumber (const DirectoryPath& mountPoint) const = 0;
         virtual SharedPtr<VolumeInfo> MountVolume (MountOptions& options) = 0;
         virtual SharedPtr<Volume> OpenVolume (SharedPtr<VolumePath> volumePath, bool preserveTimestamps, SharedPtr<VolumePassword> password,

@@ -140,6 +140,8 @@ namespace Varnholde
         // tools on the volume mounted without a filesystem; nothing for none
         // or FAT, which the volume creator has laid down.
         void FormatCreatedVolume (const VolumeCreationOptions& options) const;
+        // Whether FormatCreatedVolume mounts the new volume.
+        static bool IsFormattedWhileMounted (const VolumeCreationOptions& options);
 
         // What the mount dialogue asks before each attempt: the password and
         // keyfiles the options lack, and the hidden volume's protection.

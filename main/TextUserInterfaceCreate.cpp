@@ -156,15 +156,13 @@ namespace Varnholde
             return false;
         }
 
-        // A mounted volume, the device it is served through, or a device
-        // with a mounted filesystem is never written under its mount.
-        void CheckNotMounted (const VolumePath& path)
+        // A mounted volume's host by any of its names, the device a volume
+        // is served through, or a device with a mounted filesystem.
+        bool IsMountedObject (const struct stat& target)
         {
-            struct stat target;
-            if (stat (std::string (FilesystemPath (path)).c_str(), &target) == -1)
-                return;
+            if (S_ISBLK (target.st_mode) && IsDeviceMounted (target.st_rdev))
+                return true;
 
-            bool mounted = S_ISBLK (target.st_mode) && IsDeviceMounted (target.st_rdev);
             for (const SharedPtr<VolumeInfo>& volume : Core->GetMountedVolumes())
             {
                 for (const std::wstring& mountedPath : { std::wstring (volume->Path), std::wstring (volume->VirtualDevice) })
@@ -172,11 +170,20 @@ namespace Varnholde
                     struct stat mountedObject;
                     if (!mountedPath.empty() && stat (StringConverter::ToSingle (mountedPath).c_str(), &mountedObject) == 0
                         && IsSameObject (target, mountedObject))
-                        mounted = true;
+                        return true;
                 }
             }
+            return false;
+        }
 
-            if (mounted)
+        // A mounted volume, the device it is served through, or a device
+        // with a mounted filesystem is never written under its mount. A
+        // volume mounted from this path holds the name also when its file is
+        // gone or replaced since: the new volume could not be mounted.
+        void CheckNotMounted (const VolumePath& path)
+        {
+            struct stat target;
+            if (Core->IsVolumeMounted (path) || (stat (std::string (FilesystemPath (path)).c_str(), &target) == 0 && IsMountedObject (target)))
                 throw ErrorMessage (SRC_POS, StringFormatter (_("\"{0}\" is a mounted volume and cannot be used to create a volume. Dismount it first."),
                     std::wstring (path)));
         }
@@ -386,6 +393,17 @@ namespace Varnholde
 
             if (hidden)
                 options.Quick = true;
+        }
+
+        // What the mount that makes an ext filesystem would refuse once
+        // everything is written: the slot asked for taken.
+        void CheckTemporaryMountSlot (const VolumeCreationOptions& options)
+        {
+            MountOptions mountOptions;
+            mountOptions.Path.Reset (new VolumePath (options.Path));
+            mountOptions.NoFilesystem = true;
+            mountOptions.SlotNumber = options.SlotNumber;
+            UserInterface::CheckMountPlace (mountOptions);
         }
 
         // The encryption algorithm and the hash of the header key derivation,
@@ -609,14 +627,27 @@ namespace Varnholde
         AskAlgorithms (*this, *options);
         AskFilesystem (*this, *options);
         CheckFilesystemFitsVolume (*this, *options);
+        const bool mountedForFilesystem = IsFormattedWhileMounted (*options);
+        if (mountedForFilesystem)
+            CheckTemporaryMountSlot (*options);
         if (options->Size > room)
             throw ErrorMessage (SRC_POS, NotEnoughSpaceMessage (*this, options->Size, room));
         outerSpace.ConfirmOverwrite (*this, *options);
         AskPasswordAndKeyfiles (*this, *options);
 
+        // The administrator's password, when the service will need one, is
+        // asked before the random characters and the writing, not after.
+        if (mountedForFilesystem || options->Path.IsDevice())
+            Core->ObtainAdminPrivileges();
+
         RandomNumberGenerator::Start();
         AddUserDataToPool();
         ShowString (L"\n");
+
+        // Once more: the questions and the random characters took their time.
+        CheckNotMounted (options->Path);
+        if (mountedForFilesystem)
+            CheckTemporaryMountSlot (*options);
         ShowString (StringFormatter (_("Volume size: {0} ({1} bytes)\n"), SizeToString (options->Size), options->Size));
 
         RunCreation (*this, options, [&] { FormatCreatedVolume (*options); });

@@ -75,9 +75,14 @@ namespace Varnholde
         }
     }
 
+    bool TextUserInterface::IsFormattedWhileMounted (const VolumeCreationOptions& options)
+    {
+        return options.Filesystem != CreatedFilesystemType::None && options.Filesystem != CreatedFilesystemType::FAT;
+    }
+
     void TextUserInterface::FormatCreatedVolume (const VolumeCreationOptions& options) const
     {
-        if (options.Filesystem == CreatedFilesystemType::None || options.Filesystem == CreatedFilesystemType::FAT)
+        if (!IsFormattedWhileMounted (options))
             return;
 
         const std::string program = GetFormatProgram (options.Filesystem);
@@ -86,6 +91,7 @@ namespace Varnholde
         MountOptions mountOptions = GetPreferences().MountOptionDefaults;
         mountOptions.Path = SharedPtr<VolumePath> (new VolumePath (options.Path));
         mountOptions.NoFilesystem = true;
+        mountOptions.SlotNumber = options.SlotNumber;
         mountOptions.Protection = VolumeProtection::None;
         mountOptions.Password = options.Password;
         mountOptions.Keyfiles = options.Keyfiles;

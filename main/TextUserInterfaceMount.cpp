@@ -33,37 +33,6 @@ namespace Varnholde
             UserInterface::CheckVolumeHost (path);
         }
 
-        // A slot's own mount directory, which the mount makes when it is missing.
-        bool IsSlotMountDirectory (const DirectoryPath& directory)
-        {
-            try
-            {
-                return Core->SlotNumberToMountPoint (Core->MountPointToSlotNumber (directory)) == directory;
-            }
-            catch (const Exception&)
-            {
-                return false;
-            }
-        }
-
-        // A typed mount directory is told before the password, like the
-        // volume: a path that names nothing, or something other than a directory.
-        void CheckMountDirectory (const DirectoryPath& directory)
-        {
-            if (IsSlotMountDirectory (directory))
-                return;
-
-            struct stat status;
-            if (stat (StringConverter::ToSingle (std::wstring (directory)).c_str(), &status) == -1)
-            {
-                if (errno == ENOENT)
-                    throw ErrorMessage (SRC_POS, StringFormatter (_("The directory \"{0}\" does not exist."), std::wstring (directory)));
-                throw SystemException (SRC_POS, FilesystemPath (directory));
-            }
-            if (!S_ISDIR (status.st_mode))
-                throw ErrorMessage (SRC_POS, StringFormatter (_("\"{0}\" is not a directory."), std::wstring (directory)));
-        }
-
         bool IsEmpty (const SharedPtr<VolumePassword>& password) { return !password || password->IsEmpty(); }
         bool IsEmpty (const SharedPtr<KeyfileList>& keyfiles) { return !keyfiles || keyfiles->empty(); }
 
@@ -172,6 +141,9 @@ namespace Varnholde
             return SharedPtr<VolumeInfo>();
         }
 
+        // Refused before any question that follows.
+        CheckMountPlace (options);
+
         // An empty answer lets the core choose the default directory; a
         // typed one that cannot be mounted on is asked again.
         while (!options.MountPoint && !options.NoFilesystem)
@@ -184,10 +156,19 @@ namespace Varnholde
 
         SharedPtr<VolumeInfo> volume = MountWithCachedPasswords (*this, options);
         int passwordFailures = 0;
+        const bool keyfilesAsked = !options.Keyfiles;
+        const bool protectionKeyfilesAsked = !options.ProtectionKeyfiles;
         while (!volume)
         {
             AskMountCredentials (options);
             volume = AttemptMount (*this, options, passwordFailures);
+
+            // A password refused may be a keyfile wrong: keyfiles typed are
+            // asked again with the password they go with.
+            if (!volume && !options.Password && keyfilesAsked)
+                options.Keyfiles.Reset();
+            if (!volume && !options.ProtectionPassword && protectionKeyfilesAsked)
+                options.ProtectionKeyfiles.Reset();
         }
 
         if (!GetPreferences().DisableKernelEncryptionModeWarning && volume->EncryptionModeName != L"XTS")

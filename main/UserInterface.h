@@ -121,6 +121,15 @@ namespace Varnholde
         static bool IsSlotMountPoint (const VolumeInfo& volume);
         // mount(8)'s refusal of the volume's filesystem, with what to do.
         static wxString FilesystemNotMountedMessage (const MountOptions& options, const ExecutedProcessFailed& failure);
+        // ErrorMessage for a mount directory given that does not exist, is
+        // no directory or has something mounted on it already; a slot's own
+        // directory, which the mount makes, passes.
+        static void CheckMountDirectory (const DirectoryPath& directory);
+        // What a mount is refused for before its volume is opened, and so
+        // before any password is asked: the slot asked for taken, the mount
+        // directory given unusable (CheckMountDirectory). A volume mounted
+        // already is left to be told as such.
+        static void CheckMountPlace (const MountOptions& options);
         // A dismount refused because the volume is in use: its holders and -f.
         static wxString BusyVolumeMessage (const VolumeInfo& volume);
         // After a mount: a volume mounted read-only that was not asked to be.

@@ -289,6 +289,7 @@ namespace Varnholde
         options->Password = commandLine.Password;
         options->Quick = commandLine.QuickFormat;
         options->Size = commandLine.VolumeSize;
+        options->SlotNumber = commandLine.RequestedMountOptions.SlotNumber;
         options->Type = commandLine.NewVolumeType;
         if (commandLine.TargetVolumePath)
             options->Path = *commandLine.TargetVolumePath;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <iostream>
 #include <string>
 
@@ -17,6 +18,7 @@
 #include "main/UserInterfaceException.h"
 #include "platform/PlatformExceptions.h"
 #include "platform/StringConverter.h"
+#include "platform/SystemException.h"
 #include "token/SecurityToken.h"
 #include "volume/VolumeExceptions.h"
 #include "volume/VolumeLayout.h"
@@ -46,6 +48,19 @@ namespace Varnholde
                     return volume;
             }
             return SharedPtr<VolumeInfo>();
+        }
+
+        // A slot's own mount directory, which the mount makes when it is missing.
+        bool IsSlotMountDirectory (const DirectoryPath& directory)
+        {
+            try
+            {
+                return Core->SlotNumberToMountPoint (Core->MountPointToSlotNumber (directory)) == directory;
+            }
+            catch (const Exception&)
+            {
+                return false;
+            }
         }
 
         // What is shown has reached the streams; nothing else runs.
@@ -82,6 +97,44 @@ namespace Varnholde
             throw ErrorMessage (SRC_POS, StringFormatter (_("\"{0}\" is too small to be a Varnholde volume: it holds {1} bytes."),
                 std::wstring (volumePath), static_cast<uint64> (status.st_size)));
         }
+    }
+
+    void UserInterface::CheckMountDirectory (const DirectoryPath& directory)
+    {
+        if (IsSlotMountDirectory (directory))
+            return;
+
+        struct stat status;
+        if (stat (StringConverter::ToSingle (std::wstring (directory)).c_str(), &status) == -1)
+        {
+            if (errno == ENOENT)
+                throw ErrorMessage (SRC_POS, StringFormatter (_("The directory \"{0}\" does not exist."), std::wstring (directory)));
+            throw SystemException (SRC_POS, FilesystemPath (directory));
+        }
+        if (!S_ISDIR (status.st_mode))
+            throw ErrorMessage (SRC_POS, StringFormatter (_("\"{0}\" is not a directory."), std::wstring (directory)));
+
+        if (!Core->IsMountPointAvailable (directory))
+            throw ErrorMessage (SRC_POS, StringFormatter (_("The mount directory \"{0}\" is in use: a filesystem is mounted on it."),
+                std::wstring (directory)));
+    }
+
+    void UserInterface::CheckMountPlace (const MountOptions& options)
+    {
+        if (options.Path && MountedVolumeOf (*options.Path))
+            return;
+
+        // The slot asked for, by number or by its own mount directory.
+        const bool mountPointGiven = !options.NoFilesystem && options.MountPoint && !std::wstring (*options.MountPoint).empty();
+        VolumeSlotNumber slot = options.SlotNumber;
+        if (slot < Core->GetFirstSlotNumber() && mountPointGiven && IsSlotMountDirectory (*options.MountPoint))
+            slot = Core->MountPointToSlotNumber (*options.MountPoint);
+
+        if (slot >= Core->GetFirstSlotNumber() && !Core->IsSlotNumberAvailable (slot))
+            throw ErrorMessage (SRC_POS, SlotUnavailableMessage (options));
+
+        if (mountPointGiven)
+            CheckMountDirectory (*options.MountPoint);
     }
 
     wxString UserInterface::AlreadyMountedMessage (const VolumePath& volumePath)
@@ -246,6 +299,8 @@ namespace Varnholde
     {
         if (!options.Path)
             throw MissingArgument (SRC_POS, L"VOLUME_PATH");
+
+        CheckMountPlace (options);
 
         try
         {

@@ -8,6 +8,7 @@
 #include "volume/Pkcs5Kdf.h"
 #include "volume/VolumePassword.h"
 #include "volume/VolumePath.h"
+#include "volume/VolumeSlot.h"
 #include "volume/VolumeType.h"
 
 namespace Varnholde
@@ -34,7 +35,7 @@ namespace Varnholde
     {
         VolumeCreationOptions ()
             : Type (VolumeType::Unknown), Size (0), Quick (false), Filesystem (CreatedFilesystemType::Unknown),
-            FilesystemClusterSize (0), SectorSize (0), ReplaceExistingFile (false) { }
+            FilesystemClusterSize (0), SectorSize (0), ReplaceExistingFile (false), SlotNumber (0) { }
 
         VolumePath Path;
         VolumeType::Enum Type;                      // normal or hidden
@@ -53,6 +54,9 @@ namespace Varnholde
         // touches an existing one; true writes over the existing file, which
         // the user agreed to lose.
         bool ReplaceExistingFile;
+        // The slot of the mount that makes an ext filesystem on the new
+        // volume; 0: the first free one.
+        VolumeSlotNumber SlotNumber;
     };
 }
 

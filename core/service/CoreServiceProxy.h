@@ -77,6 +77,12 @@ namespace Varnholde
             return mountedVolume;
         }
 
+        void ObtainAdminPrivileges () const override
+        {
+            ObtainAdminPrivilegesRequest request;
+            CoreService::SendRequest<ObtainAdminPrivilegesResponse> (request);
+        }
+
         void SetAdminPasswordCallback (SharedPtr<GetStringFunctor> functor) override
         {
             CoreService::SetAdminPasswordCallback (functor);

@@ -29,6 +29,7 @@ namespace Varnholde
     Serializable* GetDeviceSizeRequest::CreateInstance () { return new GetDeviceSizeRequest(); }
     Serializable* GetHostDevicesRequest::CreateInstance () { return new GetHostDevicesRequest(); }
     Serializable* MountVolumeRequest::CreateInstance () { return new MountVolumeRequest(); }
+    Serializable* ObtainAdminPrivilegesRequest::CreateInstance () { return new ObtainAdminPrivilegesRequest(); }
     Serializable* SetFileOwnerRequest::CreateInstance () { return new SetFileOwnerRequest(); }
 
     bool CoreServiceRequest::RequiresElevation () const { return false; }
@@ -168,6 +169,7 @@ namespace Varnholde
         VARNHOLDE_SERIALIZABLE_ENTRY (GetDeviceSizeRequest)
         VARNHOLDE_SERIALIZABLE_ENTRY (GetHostDevicesRequest)
         VARNHOLDE_SERIALIZABLE_ENTRY (MountVolumeRequest)
+        VARNHOLDE_SERIALIZABLE_ENTRY (ObtainAdminPrivilegesRequest)
         VARNHOLDE_SERIALIZABLE_ENTRY (SetFileOwnerRequest)
     };
 }

@@ -167,6 +167,17 @@ namespace Varnholde
         bool PathListOnly;
     };
 
+    // Asks nothing of the service but to be there with administrator
+    // rights: the elevation happens when it is sent.
+    class ObtainAdminPrivilegesRequest : public PrivilegedRequest
+    {
+    public:
+        ObtainAdminPrivilegesRequest () { }
+        ~ObtainAdminPrivilegesRequest () override { }
+
+        static Serializable* CreateInstance ();
+    };
+
     // Built for sending, Options points at the caller's options, which the
     // request neither copies nor frees. Read from a stream, it points at the
     // options that DeserializedOptions owns.

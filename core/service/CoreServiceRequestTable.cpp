@@ -18,6 +18,8 @@ namespace Varnholde
             { typeid (GetDeviceSizeRequest), &ElevatedRequestPolicy::PermitAsSent, &RunGetDeviceSize },
             { typeid (GetHostDevicesRequest), nullptr, &RunGetHostDevices },
             { typeid (MountVolumeRequest), &ElevatedRequestPolicy::ApplyToMountVolume, &RunMountVolume },
+            // Does nothing: the rights it brings serve the requests that follow, each checked on its own.
+            { typeid (ObtainAdminPrivilegesRequest), &ElevatedRequestPolicy::PermitAsSent, &RunObtainAdminPrivileges },
             { typeid (SetFileOwnerRequest), &ElevatedRequestPolicy::ApplyToSetFileOwner, &RunSetFileOwner },
         };
 
@@ -61,6 +63,11 @@ namespace Varnholde
     void CoreServiceRequestTable::RunGetDeviceSize (CoreServiceRequest& request, SharedPtr<Stream> output)
     {
         GetDeviceSizeResponse (Core->GetDeviceSize (static_cast<const GetDeviceSizeRequest&> (request).Path)).Serialize (output);
+    }
+
+    void CoreServiceRequestTable::RunObtainAdminPrivileges (CoreServiceRequest&, SharedPtr<Stream> output)
+    {
+        ObtainAdminPrivilegesResponse().Serialize (output);
     }
 
     void CoreServiceRequestTable::RunGetHostDevices (CoreServiceRequest& request, SharedPtr<Stream> output)

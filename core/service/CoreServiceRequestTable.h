@@ -41,6 +41,7 @@ namespace Varnholde
         static void RunGetDeviceSize (CoreServiceRequest& request, SharedPtr<Stream> output);
         static void RunGetHostDevices (CoreServiceRequest& request, SharedPtr<Stream> output);
         static void RunMountVolume (CoreServiceRequest& request, SharedPtr<Stream> output);
+        static void RunObtainAdminPrivileges (CoreServiceRequest& request, SharedPtr<Stream> output);
         static void RunSetFileOwner (CoreServiceRequest& request, SharedPtr<Stream> output);
 
     private:

@@ -23,6 +23,7 @@ namespace Varnholde
     Serializable* GetDeviceSizeResponse::CreateInstance () { return new GetDeviceSizeResponse(); }
     Serializable* GetHostDevicesResponse::CreateInstance () { return new GetHostDevicesResponse(); }
     Serializable* MountVolumeResponse::CreateInstance () { return new MountVolumeResponse(); }
+    Serializable* ObtainAdminPrivilegesResponse::CreateInstance () { return new ObtainAdminPrivilegesResponse(); }
     Serializable* SetFileOwnerResponse::CreateInstance () { return new SetFileOwnerResponse(); }
 
     void CoreServiceResponse::Deserialize (SharedPtr<Stream>) { }
@@ -91,6 +92,7 @@ namespace Varnholde
         VARNHOLDE_SERIALIZABLE_ENTRY (GetDeviceSizeResponse)
         VARNHOLDE_SERIALIZABLE_ENTRY (GetHostDevicesResponse)
         VARNHOLDE_SERIALIZABLE_ENTRY (MountVolumeResponse)
+        VARNHOLDE_SERIALIZABLE_ENTRY (ObtainAdminPrivilegesResponse)
         VARNHOLDE_SERIALIZABLE_ENTRY (SetFileOwnerResponse)
     };
 }

@@ -99,6 +99,13 @@ namespace Varnholde
         SharedPtr<VolumeInfo> MountedVolumeInfo;
     };
 
+    class ObtainAdminPrivilegesResponse : public CoreServiceResponse
+    {
+    public:
+        ObtainAdminPrivilegesResponse () { }
+        static Serializable* CreateInstance ();
+    };
+
     class SetFileOwnerResponse : public CoreServiceResponse
     {
     public:

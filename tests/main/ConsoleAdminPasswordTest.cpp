@@ -4,6 +4,7 @@
 // another password cannot change ends the command with sudo's words.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -36,6 +37,8 @@ namespace
             chmod (Directory.GetPath().c_str(), 0711);
             std::ofstream (Volume, std::ios::binary) << std::string (256 * 1024, 'x');
             chmod (Volume.c_str(), 0644);
+            // The mount directory given exists: one missing is refused before any password.
+            mkdir ((Volume + ".mnt").c_str(), 0755);
         }
 
         // The user may run the core service through sudo, with a password.
@@ -151,4 +154,30 @@ TEST_F (ConsoleAdminPasswordTest, SudosOwnLimitOfThreeTriesEndsTheCommand)
     EXPECT_NE (std::string::npos, screen.find ("Error: Failed to obtain administrator privileges: sudo: 3 incorrect password attempts")) << screen;
     EXPECT_EQ (3u, Terminal.CountOnScreen (Prompt)) << screen;
     ExpectNothingTypedShown ({ "wrong-pw-1", "wrong-pw-2", "wrong-pw-3" });
+}
+
+// A user's creation that needs the service to make its ext filesystem is
+// elevated before the random characters are asked and anything is written,
+// not after the writing.
+TEST_F (ConsoleAdminPasswordTest, CreationAsksForTheUsersPasswordBeforeTheRandomCharacters)
+{
+    Allow();
+    const std::string userDirectory = Directory / "user";
+    ASSERT_EQ (0, mkdir (userDirectory.c_str(), 0700));
+    ASSERT_EQ (0, chown (userDirectory.c_str(), User.Id, User.GroupId));
+    const std::string volume = userDirectory + "/new.vrn";
+
+    ASSERT_TRUE (Program);
+    Terminal.Start ({ "runuser", "-u", User.Name, "--", Program.get(), "-c", volume, "--volume-type=normal", "--size=6M",
+        "--encryption=GOST 28147-89", "--hash=GOST R 34.11-2012", "--filesystem=ext3", "-p", "volume-pw-1234", "-k", "" });
+    ASSERT_TRUE (Terminal.WaitForScreen (Prompt)) << Terminal.Screen();
+    EXPECT_EQ (std::string::npos, Terminal.Screen().find ("randomly chosen characters")) << Terminal.Screen();
+    Terminal.SendLine (UserPassword);
+
+    ASSERT_TRUE (Terminal.WaitForScreen ("Please type at least 320 randomly chosen characters and then press Enter:")) << Terminal.Screen();
+    Terminal.SendKeys ("C-c");
+    EXPECT_EQ (1, Terminal.WaitForExit());
+    ExpectNothingTypedShown ({});
+    struct stat status;
+    EXPECT_EQ (-1, stat (volume.c_str(), &status)) << "a creation that never began left a file";
 }

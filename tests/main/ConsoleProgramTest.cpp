@@ -130,6 +130,8 @@ TEST (ConsoleProgramTest, TokenPinEntry)
     const unsigned long slot = softHsm.InitializeToken ("Card", "1234");
     TemporaryDirectory directory;
     const std::string volume = CreateNonVolume (directory);
+    // The mount directory given exists: one missing is refused before the PIN.
+    ASSERT_EQ (0, mkdir ((directory / "mnt").c_str(), 0700));
 
     const std::vector<std::string> mount = {
         "--token-lib=" + std::string (SoftHsmFixture::ModulePath), "--mount", volume, directory / "mnt",

@@ -26,6 +26,8 @@ namespace
         ConsoleTerminalTest () : Volume (Directory / "notavolume.img")
         {
             std::ofstream (Volume, std::ios::binary) << std::string (256 * 1024, 'x');
+            // The mount directory given exists: one missing is refused before the password.
+            mkdir ((Directory / "mnt").c_str(), 0700);
         }
 
         void StartMount (const std::vector<std::string>& extraArguments = {})

@@ -17,12 +17,24 @@ namespace Varnholde
             source.put (static_cast<char> (i * 7));
     }
 
-    ProgramRun CreateVolumeTest::CreateScripted (const std::string& path, const std::vector<std::string>& extra)
+    std::vector<std::string> CreateVolumeTest::CreateArguments (const std::string& path, const std::vector<std::string>& extra) const
     {
         std::vector<std::string> arguments { "--non-interactive", "-c", path, "--encryption=GOST 28147-89",
             "--hash=GOST R 34.11-2012", "-p", Password, "--random-source=" + RandomSource };
         arguments.insert (arguments.end(), extra.begin(), extra.end());
-        return Run (arguments);
+        return arguments;
+    }
+
+    ProgramRun CreateVolumeTest::CreateScripted (const std::string& path, const std::vector<std::string>& extra)
+    {
+        return Run (CreateArguments (path, extra));
+    }
+
+    std::vector<std::string> CreateVolumeTest::CreateCommand (const std::string& path, const std::vector<std::string>& extra) const
+    {
+        std::vector<std::string> command = CreateArguments (path, extra);
+        command.insert (command.begin(), ProgramPath());
+        return command;
     }
 
     CreateVolumeTest::MountedFilesystem CreateVolumeTest::InspectMountedFilesystem (const std::string& volumePath, const std::string& password)

@@ -20,7 +20,11 @@ namespace Varnholde
 
         // "--non-interactive -c path" with GOST 28147-89, the fastest key
         // derivation, the fixture's password and random source, then extra.
+        std::vector<std::string> CreateArguments (const std::string& path, const std::vector<std::string>& extra) const;
+        // The program run with them.
         ProgramRun CreateScripted (const std::string& path, const std::vector<std::string>& extra);
+        // The command line of that run, the program's path first.
+        std::vector<std::string> CreateCommand (const std::string& path, const std::vector<std::string>& extra) const;
 
         // What the system shows of a volume's filesystem once mounted.
         struct MountedFilesystem

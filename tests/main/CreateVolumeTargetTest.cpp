@@ -5,11 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "tests/core/creator/CreatedVolume.h"
 #include "tests/main/CreateVolumeFixture.h"
 #include "tests/support/DirectoryMounts.h"
 #include "tests/support/LoopDevice.h"
 #include "tests/support/SeededRandom.h"
+#include "tests/support/TerminalSession.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace Varnholde
@@ -128,6 +132,65 @@ namespace Varnholde
         EXPECT_EQ (length, FileLength (path));
         EXPECT_TRUE (Listed (path)) << "the volume is no longer mounted";
         unlink (otherName.c_str());
+    }
+
+    // A mount left behind holds its path also when its file was moved away
+    // and another file took the name: the new volume could never be mounted
+    // there, so nothing is written, made or removed.
+    TEST_F (CreateVolumeTest, APathThatALeftoverMountHoldsIsRefusedBeforeAnythingIsWritten)
+    {
+        const std::string path = CreateProgramVolume ("leftover.vrn");
+        const ProgramRun mount = Run ({ "--non-interactive", "--protect-hidden=no", "-p", Password, path });
+        ASSERT_EQ (0, mount.ExitCode) << mount.ErrorOutput;
+        ASSERT_EQ (0, rename (path.c_str(), (Volumes / "moved.vrn").c_str()));
+        const std::string refusal = "Error: \"" + path + "\" is a mounted volume and cannot be used to create a volume. Dismount it first.\n";
+
+        const ProgramRun onNothing = CreateScripted (path, { "--size=6M" });
+        EXPECT_EQ (1, onNothing.ExitCode);
+        EXPECT_EQ ("", onNothing.Output);
+        EXPECT_EQ (refusal, onNothing.ErrorOutput);
+        EXPECT_FALSE (PathExists (path)) << "a refused creation made a file";
+
+        SeededRandom random (2407);
+        const Bytes content = random.Bytes (1 * MiB);
+        WriteWholeFile (path, content);
+        const ProgramRun onAnother = CreateScripted (path, { "--size=6M", "--force" });
+        EXPECT_EQ (1, onAnother.ExitCode);
+        EXPECT_EQ ("", onAnother.Output);
+        EXPECT_EQ (refusal, onAnother.ErrorOutput);
+        EXPECT_TRUE (ReadWholeFile (path) == content) << "a refused creation changed the file";
+        EXPECT_TRUE (Listed (path)) << "the leftover mount is gone";
+    }
+
+    // The mount that makes the new filesystem takes the slot --slot asks
+    // for; one that is taken is refused before anything is written.
+    TEST_F (CreateVolumeTest, TheFilesystemIsMadeInTheSlotAskedAndATakenSlotIsRefusedFirst)
+    {
+        const std::string mounted = CreateProgramVolume ("mounted.vrn");
+        const std::string takenSlot = std::to_string (FreeSlot());
+        const ProgramRun mount = Run ({ "--non-interactive", "--protect-hidden=no", "-p", Password, "--slot=" + takenSlot, mounted });
+        ASSERT_EQ (0, mount.ExitCode) << mount.ErrorOutput;
+
+        const std::string path = Volumes / "new.vrn";
+        Mounts.Track (path);
+        const ProgramRun refused = CreateScripted (path, { "--size=6M", "--slot=" + takenSlot });
+        EXPECT_EQ (1, refused.ExitCode);
+        EXPECT_EQ ("", refused.Output);
+        EXPECT_EQ ("Error: Volume slot " + takenSlot + " is unavailable: the volume \"" + mounted + "\" is mounted in it.\n", refused.ErrorOutput);
+        EXPECT_FALSE (PathExists (path)) << "a refused creation made a file";
+
+        // The temporary mount lasts the seconds mkfs and the settling take.
+        const VolumeSlotNumber askedSlot = FreeSlot();
+        TerminalSession terminal;
+        terminal.Start (CreateCommand (path, { "--size=6M", "--slot=" + std::to_string (askedSlot) }));
+        SharedPtr<VolumeInfo> temporaryMount;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+        while (!(temporaryMount = Listed (path)) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        EXPECT_EQ (0, terminal.WaitForExit (std::chrono::seconds (60))) << terminal.Screen();
+        ASSERT_TRUE (temporaryMount) << "never mounted for its filesystem\n" << terminal.Screen();
+        EXPECT_EQ (askedSlot, temporaryMount->SlotNumber);
+        EXPECT_FALSE (Listed (path));
     }
 
     // A device whose filesystem is mounted is not a target either.

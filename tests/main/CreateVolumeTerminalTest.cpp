@@ -22,15 +22,6 @@ namespace Varnholde
     class CreateVolumeInterruptionTest : public CreateVolumeTest
     {
     protected:
-        // The program's command line: a non-interactive creation of path.
-        std::vector<std::string> CreateCommand (const std::string& path, const std::vector<std::string>& extra) const
-        {
-            std::vector<std::string> command { ProgramPath(), "--non-interactive", "-c", path, "--encryption=GOST 28147-89",
-                "--hash=GOST R 34.11-2012", "-p", Password, "--random-source=" + RandomSource };
-            command.insert (command.end(), extra.begin(), extra.end());
-            return command;
-        }
-
         // A Ctrl+C that came after the last step: the creation finished and
         // its volume opens.
         void ExpectFinishedVolume (TerminalSession& terminal, const std::string& path)

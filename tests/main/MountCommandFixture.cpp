@@ -12,6 +12,8 @@
 #include <iterator>
 #include <thread>
 
+#include "volume/Keyfile.h"
+
 
 extern char** environ;
 
@@ -140,6 +142,19 @@ namespace Varnholde
         const std::string path = CreateExt4Volume (name, volumeSpec);
         Mounts.Track (path);
         return path;
+    }
+
+    std::string MountCommandTest::CreateProgramVolumeWithKeyfile (const std::string& name, const std::string& keyfilePath,
+        const TestVolumeSpec& volumeSpec)
+    {
+        std::ofstream (keyfilePath) << "keyfile content of the test";
+        SharedPtr<KeyfileList> keyfiles (new KeyfileList);
+        keyfiles->push_back (SharedPtr<Keyfile> (new Keyfile (FilesystemPath (StringConverter::ToWide (keyfilePath)))));
+        const SharedPtr<VolumePassword> applied = Keyfile::ApplyListToPassword (keyfiles, PasswordOf (Password));
+
+        TestVolumeSpec withKeyfile = volumeSpec;
+        withKeyfile.Password.assign (reinterpret_cast<const char*> (applied->GetData()), applied->Size());
+        return CreateProgramVolume (name, withKeyfile);
     }
 
     void MountCommandTest::DamagePrimaryHeader (const std::string& volumePath)

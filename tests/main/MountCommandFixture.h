@@ -45,6 +45,9 @@ namespace Varnholde
         // takes down with the rest, however the program mounted it.
         std::string CreateProgramVolume (const std::string& name, const TestVolumeSpec& volumeSpec);
         std::string CreateProgramVolume (const std::string& name) { return CreateProgramVolume (name, NormalVolume()); }
+        // The same volume, opened by the fixture's password together with
+        // the keyfile of that path, which this writes.
+        std::string CreateProgramVolumeWithKeyfile (const std::string& name, const std::string& keyfilePath, const TestVolumeSpec& volumeSpec);
 
         // The primary header made unreadable; the backup header at the end stays.
         static void DamagePrimaryHeader (const std::string& volumePath);

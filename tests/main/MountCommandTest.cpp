@@ -16,7 +16,6 @@
 #include "tests/main/MountCommandFixture.h"
 #include "tests/support/mount/BindMount.h"
 #include "tests/support/mount/VolumeProcesses.h"
-#include "volume/Keyfile.h"
 
 namespace Varnholde
 {
@@ -101,14 +100,7 @@ namespace Varnholde
     TEST_F (ScriptedMountTest, WrongPasswordOrMissingKeyfileFailsWithTheErrorAndMountsNothing)
     {
         const std::string keyfile = Volumes / "keyfile";
-        std::ofstream (keyfile) << "keyfile content of the test";
-
-        SharedPtr<KeyfileList> keyfiles (new KeyfileList);
-        keyfiles->push_back (SharedPtr<Keyfile> (new Keyfile (FilesystemPath (StringConverter::ToWide (keyfile)))));
-        const SharedPtr<VolumePassword> applied = Keyfile::ApplyListToPassword (keyfiles, PasswordOf (Password));
-        TestVolumeSpec volumeSpec = NormalVolume (32 << 20);
-        volumeSpec.Password.assign (reinterpret_cast<const char*> (applied->GetData()), applied->Size());
-        const std::string volume = CreateProgramVolume ("volume.img", volumeSpec);
+        const std::string volume = CreateProgramVolumeWithKeyfile ("volume.img", keyfile, NormalVolume (32 << 20));
 
         struct Case
         {

@@ -372,8 +372,7 @@ namespace Varnholde
             std::vector<std::string> Told;
         } cases[] = {
             { "a directory with a filesystem on it", volume, { "--protect-hidden=no", volume, taken },
-                { "Error: The volume \"" + volume + "\" has not been mounted: another filesystem is mounted on " + taken + " already."
-                    " Choose another mount directory, or dismount what is mounted there.\n" } },
+                { "Error: The mount directory \"" + taken + "\" is in use: a filesystem is mounted on it.\n" } },
             // On a kernel without xfs, mount(8) says that instead.
             { "a filesystem of another type", volume, { "--protect-hidden=no", "--filesystem=xfs", volume, free },
                 { "Error: The volume \"" + volume + "\" has not been mounted: its filesystem could not be mounted at " + free + ". mount: "

@@ -3,10 +3,7 @@
 // again, hidden-volume protection, the backup header of a volume whose
 // primary header is damaged, and the failures that end the dialogue.
 
-#include <sys/stat.h>
-
 #include "tests/main/MountCommandFixture.h"
-#include "tests/support/mount/BindMount.h"
 
 namespace Varnholde
 {
@@ -45,11 +42,11 @@ namespace Varnholde
     {
         const std::string volume = CreateProgramVolume ("volume.img");
 
-        const ProgramRun mount = Run ({ volume }, "\nwrong one\n\n\nwrong two\n\n" + Password + "\n\n");
+        const ProgramRun mount = Run ({ volume }, "\nwrong one\n\n\nwrong two\n\n\n" + Password + "\n\n\n");
         EXPECT_EQ (0, mount.ExitCode) << mount.ErrorOutput;
         EXPECT_EQ (MountDirectoryQuestion + PasswordQuestion (volume) + KeyfileQuestion + ProtectionQuestion + WrongPassword + "\n"
-            + PasswordQuestion (volume) + ProtectionQuestion + WrongPassword + "\n"
-            + PasswordQuestion (volume) + ProtectionQuestion + MountedMessage (volume), mount.Output);
+            + PasswordQuestion (volume) + KeyfileQuestion + ProtectionQuestion + WrongPassword + "\n"
+            + PasswordQuestion (volume) + KeyfileQuestion + ProtectionQuestion + MountedMessage (volume), mount.Output);
         EXPECT_EQ ("", mount.ErrorOutput);
         ASSERT_TRUE (Listed (volume));
         EXPECT_EQ (Mounts.GetMountPrefix() + std::to_string (Listed (volume)->SlotNumber), Narrow (Listed (volume)->MountPoint));
@@ -72,36 +69,32 @@ namespace Varnholde
         const std::string volume = CreateProgramVolume ("volume.img");
         DamagePrimaryHeader (volume);
 
-        const std::string answers = "\n" + Password + "\n\n\n" + Password + "\n\n" + Password + "\n\n";
+        const std::string answers = "\n" + Password + "\n\n\n" + Password + "\n\n\n" + Password + "\n\n\n";
         const ProgramRun mount = Run ({ volume }, answers);
         EXPECT_EQ (0, mount.ExitCode) << mount.ErrorOutput;
         EXPECT_EQ (MountDirectoryQuestion + PasswordQuestion (volume) + KeyfileQuestion + ProtectionQuestion + WrongPassword + "\n"
-            + PasswordQuestion (volume) + ProtectionQuestion + WrongPassword + "\n"
-            + PasswordQuestion (volume) + ProtectionQuestion + "\n" + MountedMessage (volume), mount.Output);
+            + PasswordQuestion (volume) + KeyfileQuestion + ProtectionQuestion + WrongPassword + "\n"
+            + PasswordQuestion (volume) + KeyfileQuestion + ProtectionQuestion + "\n" + MountedMessage (volume), mount.Output);
         EXPECT_EQ (DamagedHeaderWarning, mount.ErrorOutput);
         EXPECT_TRUE (Listed (volume));
     }
 
-    // The backup header opens the volume, but the mount directory is taken:
-    // that is the answer, not one more wrong password.
+    // The backup header opens the volume, but its filesystem refuses the
+    // options asked for: that is the answer, not one more wrong password.
+    // (A mount directory in use is refused before the password.)
     TEST_F (MountDialogueTest, FailureOtherThanAWrongPasswordWithTheBackupHeaderIsShownAsItself)
     {
         const std::string volume = CreateProgramVolume ("volume.img");
         DamagePrimaryHeader (volume);
-        const std::string mountDirectory = Volumes / "taken";
-        const std::string other = Volumes / "other";
-        mkdir (mountDirectory.c_str(), 0755);
-        mkdir (other.c_str(), 0755);
-        BindMount taken (other, mountDirectory, true);
 
-        const std::string answers = mountDirectory + "\n" + Password + "\n\n\n" + Password + "\n\n" + Password + "\n\n" + Password + "\n\n";
-        const ProgramRun mount = Run ({ volume }, answers);
+        const std::string attempt = Password + "\n\n\n";
+        const ProgramRun mount = Run ({ "--fs-options=nosuchoption", volume }, "\n" + attempt + attempt + attempt + attempt);
         EXPECT_EQ (1, mount.ExitCode);
         EXPECT_EQ (MountDirectoryQuestion + PasswordQuestion (volume) + KeyfileQuestion + ProtectionQuestion + WrongPassword + "\n"
-            + PasswordQuestion (volume) + ProtectionQuestion + WrongPassword + "\n"
-            + PasswordQuestion (volume) + ProtectionQuestion, mount.Output);
-        EXPECT_EQ ("Error: The volume \"" + volume + "\" has not been mounted: another filesystem is mounted on " + mountDirectory
-            + " already. Choose another mount directory, or dismount what is mounted there.\n", mount.ErrorOutput);
+            + PasswordQuestion (volume) + KeyfileQuestion + ProtectionQuestion + WrongPassword + "\n"
+            + PasswordQuestion (volume) + KeyfileQuestion + ProtectionQuestion, mount.Output);
+        EXPECT_EQ (0u, mount.ErrorOutput.find ("Error: ")) << mount.ErrorOutput;
+        EXPECT_EQ (std::string::npos, mount.ErrorOutput.find (WrongPassword)) << mount.ErrorOutput;
         EXPECT_FALSE (Listed (volume));
     }
 
@@ -114,11 +107,11 @@ namespace Varnholde
 
         const std::string hiddenQuestion = "Enter password for hidden volume: \n";
         const std::string hiddenKeyfileQuestion = "Enter keyfile for hidden volume [none]: ";
-        const ProgramRun mount = Run ({ volume }, "\n" + Password + "\n\ny\nnot it\n\n" + volumeSpec.HiddenPassword + "\n");
+        const ProgramRun mount = Run ({ volume }, "\n" + Password + "\n\ny\nnot it\n\n" + volumeSpec.HiddenPassword + "\n\n");
         EXPECT_EQ (0, mount.ExitCode) << mount.ErrorOutput;
         EXPECT_EQ (MountDirectoryQuestion + PasswordQuestion (volume) + KeyfileQuestion + ProtectionQuestion + hiddenQuestion + hiddenKeyfileQuestion
             + "Incorrect password to the protected hidden volume or the hidden volume does not exist.\n"
-            + hiddenQuestion
+            + hiddenQuestion + hiddenKeyfileQuestion
             + "The hidden volume is now protected against damage until the outer volume is dismounted.",
             mount.Output.substr (0, mount.Output.find ("\n\nWARNING: If any data")));
         EXPECT_EQ ("", mount.ErrorOutput);

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include "tests/main/MountCommandFixture.h"
 #include "tests/support/TerminalSession.h"
 
@@ -35,7 +37,9 @@ namespace Varnholde
         ASSERT_TRUE (Terminal.WaitForScreen ("Incorrect password or not a Varnholde volume\\.\n\nEnter password for .*volume\\.img: "))
             << Terminal.Screen();
         Terminal.SendLine (Password);
-        ASSERT_TRUE (Terminal.WaitForScreen ("\n\nEnter password for .*volume\\.img: \nProtect hidden volume")) << Terminal.Screen();
+        ASSERT_TRUE (Terminal.WaitForScreen ("\n\nEnter password for .*volume\\.img: \nEnter keyfile \\[none\\]: ")) << Terminal.Screen();
+        Terminal.SendLine ("");
+        ASSERT_TRUE (Terminal.WaitForScreen ("Enter keyfile \\[none\\]: \nProtect hidden volume")) << Terminal.Screen();
         Terminal.SendLine ("");
         EXPECT_EQ (0, Terminal.WaitForExit()) << Terminal.Screen();
 
@@ -112,5 +116,77 @@ namespace Varnholde
         EXPECT_EQ (0, terminal.WaitForExit()) << terminal.Screen();
         ASSERT_TRUE (Listed (volume));
         EXPECT_EQ (directory, Narrow (Listed (volume)->MountPoint));
+    }
+
+    // A keyfile typed wrong is asked again with the password, as the
+    // password change asks it: the right one then mounts the volume.
+    TEST_F (MountTerminalTest, AWrongKeyfileIsAskedAgainAndTheRightOneMounts)
+    {
+        const std::string keyfile = Volumes / "keyfile";
+        const std::string wrongKeyfile = Volumes / "wrong-keyfile";
+        const std::string volume = CreateProgramVolumeWithKeyfile ("volume.img", keyfile, NormalVolume());
+        std::ofstream (wrongKeyfile) << "another keyfile";
+
+        TerminalSession terminal;
+        terminal.Start ({ ProgramPath(), "--protect-hidden=no", volume, "" });
+        for (const std::string& typedKeyfile : { wrongKeyfile, keyfile })
+        {
+            ASSERT_TRUE (terminal.WaitForScreen ("Enter password for .*volume\\.img: ")) << terminal.Screen();
+            terminal.SendLine (Password);
+            ASSERT_TRUE (terminal.WaitForScreen ("Enter keyfile \\[none\\]: ")) << terminal.Screen();
+            terminal.SendLine (typedKeyfile);
+            ASSERT_TRUE (terminal.WaitForScreen ("Enter keyfile \\[finish\\]: ")) << terminal.Screen();
+            terminal.SendLine ("");
+            if (typedKeyfile == wrongKeyfile)
+            {
+                ASSERT_TRUE (terminal.WaitForScreen ("Incorrect keyfile\\(s\\) and/or password or not a Varnholde volume\\.\n\n")) << terminal.Screen();
+            }
+        }
+        EXPECT_EQ (0, terminal.WaitForExit()) << terminal.Screen();
+        EXPECT_EQ (2u, terminal.CountOnScreen ("Enter keyfile [none]: ")) << terminal.Screen();
+        EXPECT_TRUE (Listed (volume));
+    }
+
+    // What a mount can be refused for without its volume, a mount
+    // directory missing or a slot taken, is told before any password is
+    // asked or tried, and names the directory or the slot: in a script,
+    // whose wrong password is never reached, and at a terminal, which asks
+    // nothing.
+    TEST_F (MountTerminalTest, AMissingDirectoryOrATakenSlotIsRefusedBeforeThePassword)
+    {
+        const std::string volume = CreateProgramVolume ("volume.img");
+        const std::string other = CreateProgramVolume ("other.img");
+        const std::string slot = std::to_string (FreeSlot());
+        ASSERT_EQ (0, Run ({ "--non-interactive", "--protect-hidden=no", "-p", Password, "--slot=" + slot, other }).ExitCode);
+        const std::string missing = Volumes / "missing";
+
+        struct Case
+        {
+            const char* Name;
+            std::vector<std::string> Arguments;
+            std::string Refusal;
+        } const cases[] = {
+            { "missing directory", { volume, missing }, "Error: The directory \"" + missing + "\" does not exist.\n" },
+            { "slot taken", { "--slot=" + slot, volume }, "Error: Volume slot " + slot + " is unavailable: the volume \"" + other + "\" is mounted in it.\n" },
+        };
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE (c.Name);
+            std::vector<std::string> scripted { "--non-interactive", "--protect-hidden=no", "-p", "not the password" };
+            scripted.insert (scripted.end(), c.Arguments.begin(), c.Arguments.end());
+            const ProgramRun run = Run (scripted);
+            EXPECT_EQ (1, run.ExitCode);
+            EXPECT_EQ ("", run.Output);
+            EXPECT_EQ (c.Refusal, run.ErrorOutput);
+
+            TerminalSession terminal;
+            std::vector<std::string> command { ProgramPath() };
+            command.insert (command.end(), c.Arguments.begin(), c.Arguments.end());
+            terminal.Start (command);
+            EXPECT_EQ (1, terminal.WaitForExit()) << terminal.Screen();
+            EXPECT_EQ (1u, terminal.CountOnScreen (c.Refusal)) << terminal.Screen();
+            EXPECT_EQ (std::string::npos, terminal.Screen().find ("Enter ")) << terminal.Screen();
+        }
+        EXPECT_FALSE (Listed (volume));
     }
 }

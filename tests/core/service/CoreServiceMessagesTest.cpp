@@ -158,6 +158,7 @@ namespace Varnholde
         EXPECT_TRUE (RoundTrip<CheckFilesystemResponse> (CheckFilesystemResponse()));
         EXPECT_TRUE (RoundTrip<DismountFilesystemResponse> (DismountFilesystemResponse()));
         EXPECT_TRUE (RoundTrip<SetFileOwnerResponse> (SetFileOwnerResponse()));
+        EXPECT_TRUE (RoundTrip<ObtainAdminPrivilegesResponse> (ObtainAdminPrivilegesResponse()));
 
         const SharedPtr<VolumeInfo> volume = SampleVolume();
         ExpectSameVolume (volume, RoundTrip<DismountVolumeResponse> (DismountVolumeResponse (volume))->DismountedVolumeInfo);
@@ -184,6 +185,7 @@ namespace Varnholde
     TEST (CoreServiceMessagesTest, FieldsStandInTheirOrderUnderTheirNames)
     {
         EXPECT_EQ (NamedValues ([] (Serializer& s) { WriteBaseFields (s, "ExitRequest"); }), SerializedBytes (ExitRequest()));
+        EXPECT_EQ (NamedValues ([] (Serializer& s) { WriteBaseFields (s, "ObtainAdminPrivilegesRequest"); }), SerializedBytes (ObtainAdminPrivilegesRequest()));
 
         // Each under its own class name, whatever it shares with others.
         const std::vector<std::pair<std::string, std::vector<byte> > > named {
@@ -203,6 +205,7 @@ namespace Varnholde
             { "CheckFilesystemResponse", SerializedBytes (CheckFilesystemResponse()) },
             { "DismountFilesystemResponse", SerializedBytes (DismountFilesystemResponse()) },
             { "SetFileOwnerResponse", SerializedBytes (SetFileOwnerResponse()) },
+            { "ObtainAdminPrivilegesResponse", SerializedBytes (ObtainAdminPrivilegesResponse()) },
         };
         for (const auto& response : headerOnly)
             EXPECT_EQ (NamedValues ([&response] (Serializer& s) { s.Serialize ("SerializableName", response.first); }), response.second) << response.first;
@@ -318,6 +321,7 @@ namespace Varnholde
             [] (bool expected) { return GetDeviceSizeRequest (DevicePath (L"/d")).RequiresElevation() == expected; },
             [] (bool expected) { return GetHostDevicesRequest (false).RequiresElevation() == expected; },
             [] (bool expected) { return MountVolumeRequest (nullptr).RequiresElevation() == expected; },
+            [] (bool expected) { return ObtainAdminPrivilegesRequest().RequiresElevation() == expected; },
             [] (bool expected) { return SetFileOwnerRequest (FilesystemPath (L"/d"), UserId (1)).RequiresElevation() == expected; },
         };
 
