@@ -319,7 +319,7 @@ namespace Varnholde
         }
 
         if (!GetMountedFilesystems (DevicePath(), mountPoint).empty())
-            throw MountPointUnavailable (SRC_POS);
+            throw MountPointUnavailable (SRC_POS, mountPoint);
 
         std::list<std::string> arguments;
         if (!filesystemType.empty())
@@ -340,7 +340,7 @@ namespace Varnholde
         arguments.push_back (devicePath);
         arguments.push_back (mountPoint);
 
-        MountCommand::Run (arguments, devicePath, readOnly);
+        MountCommand::Run (arguments, devicePath, readOnly, mountPoint);
     }
 
     VolumeSlotNumber CoreUnix::MountPointToSlotNumber (const DirectoryPath& mountPoint) const

@@ -35,7 +35,7 @@ namespace Varnholde
             throw MountPointNotPermitted (SRC_POS, mountPoint);
 
         if (!GetMountedFilesystems (DevicePath(), mountPoint).empty())
-            throw MountPointUnavailable (SRC_POS);
+            throw MountPointUnavailable (SRC_POS, mountPoint);
     }
 
     void CoreUnix::MountRequesterFilesystem (const DevicePath& devicePath, const DirectoryPath& mountPoint, std::string filesystemType,
@@ -58,12 +58,12 @@ namespace Varnholde
             throw MountPointNotPermitted (SRC_POS, mountPoint);
 
         if (!GetMountedFilesystems (DevicePath(), mountPoint).empty())
-            throw MountPointUnavailable (SRC_POS);
+            throw MountPointUnavailable (SRC_POS, mountPoint);
 
         // The open directory is the target, taken as it is: whatever its
         // name leads to by now is not looked at.
         MountCommand::Run ({ "--no-canonicalize", "-t", filesystemType, "-o", readOnly ? "ro," + options : options, "--",
-            devicePath, directory->GetDescriptorPath() }, devicePath, readOnly);
+            devicePath, directory->GetDescriptorPath() }, devicePath, readOnly, mountPoint);
     }
 
     SharedPtr<Volume> CoreUnix::OpenRequesterVolume (MountOptions& options) const

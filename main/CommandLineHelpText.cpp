@@ -27,15 +27,21 @@ Commands:
  asked from the user. See also options --encryption, -k, --filesystem, --hash,
  -p, --random-source, --quick, --size, --volume-type. Note that passing some
  of these options may affect the security of the volume (see option -p).
- To create a hidden volume with the text user interface, follow these steps:
-  1) Create an outer volume with no filesystem.
-  2) Create a hidden volume within the outer volume.
-  3) Mount the outer volume with hidden volume protection enabled.
-  4) Create a filesystem on the virtual device of the outer volume.
-  5) Mount that filesystem and copy data to it.
-  6) Dismount the outer volume.
- If the hidden volume protection is triggered at any step, start again
- from step 1).
+ To create a hidden volume with the text user interface, follow these steps
+ (as root, or as a user for whom sudo runs this program):
+  1) Create an outer volume with a FAT filesystem:
+     varnholde -c --volume-type=normal --filesystem=FAT outer.vrn
+  2) Create a hidden volume within the outer volume:
+     varnholde -c --volume-type=hidden outer.vrn
+  3) Mount the outer volume with hidden volume protection enabled:
+     varnholde --protect-hidden=yes outer.vrn
+  4) Copy data to the outer volume's mount directory (varnholde -l shows it).
+  5) Dismount the outer volume: varnholde -d outer.vrn
+ Only FAT keeps to the start of the outer volume: ext2, ext3 and ext4 write
+ across all of it and so trip the protection. FAT needs a kernel that mounts
+ it (vfat in /proc/filesystems, or its module); without one, no outer volume
+ can be written to safely. If the hidden volume protection is triggered at
+ any step, start again from step 1).
  A hidden volume is written over the end of its outer volume. Given the
  outer volume's password (--protection-password, --protection-keyfiles), it
  takes only what the outer filesystem (ext2, ext3, ext4 or FAT) shows free
@@ -105,6 +111,10 @@ MOUNTED_VOLUME:
 
 Options:
 
+--background-task
+ Not available: this console program has no background task. Volumes stay
+ mounted until they are dismounted with -d.
+
 --display-password
  Display password characters while typing.
 
@@ -117,14 +127,22 @@ Options:
  'ext2', 'ext3' and 'ext4' are allowed (ext3 when not given in a script).
  The type 'none' disables mounting or creating a filesystem.
 
---force
+--explore
+ Open the mount directory in a file manager (nautilus, or dolphin in KDE)
+ after mounting. Without one, the mount is refused before anything is asked.
+
+-f, --force
  Force mounting of a volume in use, dismounting of a volume in use,
- overwriting of a file, or restoring a header backup that nothing shows to
- be of the volume.
+ replacing an existing volume or header backup file, or restoring a header
+ backup that nothing shows to be of the volume. An existing keyfile is never
+ replaced (--create-keyfile refuses it even with --force).
 
 --fs-options=OPTIONS
  Filesystem mount options. They are passed to mount(8) with option -o when
  the filesystem of the volume is mounted.
+
+-h, --help
+ Display this help.
 
 --hash=HASH
  Use specified hash algorithm when creating a new volume or changing the
@@ -161,6 +179,10 @@ Options:
 
 --new-password=PASSWORD
  Specifies a new password. This option can only be used with command -C.
+
+--non-interactive
+ Do not ask the user anything: a value that a command needs and the command
+ line does not give is an error.
 
 -p, --password=PASSWORD
  Use specified password to mount or open a volume. An empty password can also
@@ -217,9 +239,12 @@ Options:
 
 IMPORTANT:
 
-If you want to use Varnholde, you must follow the security requirements and
-precautions listed in chapter 'Security Requirements and Precautions' in the
-documentation file 'Varnholde User Guide.pdf'.
+If you want to use Varnholde, you must follow these security requirements
+and precautions: choose a long password that is used nowhere else; do not
+give passwords on the command line on a computer that others use (see option
+-p); keep a header backup (--backup-headers) apart from the volume; dismount
+volumes (-d) before leaving the computer; and write to an outer volume only
+with hidden volume protection (--protect-hidden=yes).
 
 
 Examples:

@@ -207,7 +207,9 @@ namespace Varnholde
                 SetCommand (command.Action, command.Role);
         }
 
-        // background-task is accepted for compatibility and does nothing.
+        // Nothing stays behind a console run to keep volumes or dismount them.
+        if (parser.Found (L"background-task"))
+            throw ErrorMessage (SRC_POS, _("--background-task is not available: this console program has no background task, and volumes stay mounted until they are dismounted with -d."));
     }
 
     void CommandLineInterface::ParseCreationOptions (const wxCmdLineParser& parser)

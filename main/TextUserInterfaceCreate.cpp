@@ -16,6 +16,7 @@
 #include "core/Core.h"
 #include "core/creator/VolumeCreationLimits.h"
 #include "core/creator/VolumeCreator.h"
+#include "core/system/KernelFilesystems.h"
 #include "core/system/RandomNumberGenerator.h"
 #include "main/CommandLineInterface.h"
 #include "main/DeferredTermination.h"
@@ -83,8 +84,8 @@ namespace Varnholde
         uint64 AskVolumeSizeOnce (const TextUserInterface& ui, bool hidden, uint32 sectorSize, uint64 minSize, uint64 maxSize)
         {
             const std::wstring answer = ui.AskString (hidden
-                ? _("\nEnter hidden volume size (sizeK/size[M]/sizeG): ")
-                : _("\nEnter volume size (sizeK/size[M]/sizeG): "));
+                ? _("\nEnter hidden volume size (sizeK/size[M]/sizeG/sizeT): ")
+                : _("\nEnter volume size (sizeK/size[M]/sizeG/sizeT): "));
 
             // A number alone counts in mebibytes.
             uint64 size;
@@ -261,7 +262,7 @@ namespace Varnholde
             }
 
             if (IsInteractive (ui) && options.Type == VolumeType::Hidden)
-                ui.ShowInfo (_("\nIMPORTANT: Inexperienced users should use the graphical user interface to create a hidden volume. When using the text interface, the procedure described in the command line help must be followed to create a hidden volume."));
+                ui.ShowInfo (_("\nIMPORTANT: A hidden volume is safe only when it is made by the procedure under -c in the help (varnholde -h): an outer volume with a FAT filesystem first, and later writes to the outer volume only with --protect-hidden=yes."));
         }
 
         struct VolumeSizeRange
@@ -430,7 +431,8 @@ namespace Varnholde
             }
         }
 
-        // FAT unless the user chooses another; a script gets ext3.
+        // FAT unless the user chooses another, or ext3 where the kernel
+        // cannot mount FAT; a script gets ext3.
         void AskFilesystem (const TextUserInterface& ui, VolumeCreationOptions& options)
         {
             options.FilesystemClusterSize = 0;
@@ -449,11 +451,12 @@ namespace Varnholde
 
             ui.ShowInfo (_("\nFilesystem:"));
             ui.ShowInfo (wxString (L" 1) ") + Messages["NONE"]);
-            ui.ShowInfo (L" 2) FAT");
+            const bool fatMounts = KernelFilesystems::CanMount ("vfat");
+            ui.ShowInfo (fatMounts ? wxString (L" 2) FAT") : wxString (_(" 2) FAT (this kernel cannot mount it: no vfat)")));
             ui.ShowInfo (L" 3) Linux Ext2");
             ui.ShowInfo (L" 4) Linux Ext3");
             ui.ShowInfo (L" 5) Linux Ext4");
-            options.Filesystem = choices[ui.AskSelection (5, 2) - 1];
+            options.Filesystem = choices[ui.AskSelection (5, fatMounts ? 2 : 4) - 1];
         }
 
         // Refused before anything is written: a data area outside FAT's

@@ -55,8 +55,12 @@ namespace Varnholde
         SharedPtr<VolumeInfo> volume = Core->MountVolume (mountOptions);
         DismountTemporaryVolume dismountVolume (volume);
 
-        // Gives the kernel time to settle the new device.
-        DeferredTermination::Sleep (2000);
+        // The device node may follow the mount by a moment; it is waited
+        // for, not a fixed time.
+        const int settleLimitMs = 2000;
+        const int settlePollMs = 20;
+        for (int waited = 0; waited < settleLimitMs && !FilesystemPath (volume->VirtualDevice).IsBlockDevice(); waited += settlePollMs)
+            DeferredTermination::Sleep (settlePollMs);
         DeferredTermination::ThrowIfRequested();
 
         // The service makes the filesystem itself: the device is never the user's.

@@ -418,8 +418,9 @@ namespace Varnholde
                 throw ErrorMessage (SRC_POS, _("The hidden volume is of another volume format than its outer volume; their headers cannot be backed up together."));
         }
 
+        // Declined, like every other question of this kind, ends with status 1.
         if (interactive && !AskYesNo (L"\n" + FormatWithVolumePath ("CONFIRM_VOL_HEADER_BAK", *volumePath) + L"\n", true))
-            return;
+            throw UserAbort (SRC_POS);
 
         if (!backupFile)
         {
@@ -502,10 +503,10 @@ namespace Varnholde
 
         case 2:
             if (interactive && !AskYesNo (L"\n\n" + FormatWithVolumePath ("CONFIRM_VOL_HEADER_RESTORE", *volumePath), true, true))
-                return;
+                throw UserAbort (SRC_POS);
 
             if (!RestoreFromBackupFile (*this, *volumePath))
-                return;
+                throw UserAbort (SRC_POS);
             break;
 
         default:

@@ -13,6 +13,16 @@
 
 namespace Varnholde
 {
+    namespace
+    {
+        // A script's -C that would leave the volume without a password or keyfile.
+        ErrorMessage NewCredentialsMissing (const std::string& sourcePosition)
+        {
+            return ErrorMessage (sourcePosition, _("No new password or keyfile specified: give the new password with --new-password,"
+                " new keyfiles with --new-keyfiles, or both (a volume needs at least one)."));
+        }
+    }
+
     void TextUserInterface::ChangePassword (SharedPtr<VolumePath> volumePath, SharedPtr<VolumePassword> password, SharedPtr<KeyfileList> keyfiles,
         SharedPtr<VolumePassword> newPassword, SharedPtr<KeyfileList> newKeyfiles, SharedPtr<Hash> newHash) const
     {
@@ -29,6 +39,13 @@ namespace Varnholde
         if (volumePath->IsEmpty())
             throw UserAbort (SRC_POS);
         CheckVolumeHost (*volumePath);
+
+        // The volume's own server would go on with the header it read at mount time.
+        if (Core->IsVolumeMounted (*volumePath))
+            throw ErrorMessage (SRC_POS, _("The volume is mounted. Dismount it before changing its password or keyfiles."));
+
+        if (!interactive && !newPassword && !newKeyfiles)
+            throw NewCredentialsMissing (SRC_POS);
 
         const bool passwordGiven = bool (password);
         const bool keyfilesGiven = bool (keyfiles);
@@ -104,7 +121,9 @@ namespace Varnholde
             const bool remainsProtected = (newPassword && !newPassword->IsEmpty()) || (newKeyfiles && !newKeyfiles->empty());
             if (remainsProtected)
                 break;
-            if (!interactive || (newPasswordGiven && newKeyfilesGiven))
+            if (!interactive)
+                throw NewCredentialsMissing (SRC_POS);
+            if (newPasswordGiven && newKeyfilesGiven)
                 throw PasswordEmpty (SRC_POS);
             ShowError (PasswordEmpty (SRC_POS));
         }

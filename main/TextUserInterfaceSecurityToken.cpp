@@ -3,7 +3,10 @@
 #include <memory>
 #include <string>
 
+#include <wx/intl.h>
+
 #include "main/LanguageStrings.h"
+#include "main/StringFormatter.h"
 #include "main/UserInterfaceException.h"
 #include "platform/PlatformExceptions.h"
 #include "platform/StringConverter.h"
@@ -23,8 +26,12 @@ namespace Varnholde
             // On entry the text names the token; on return it holds the PIN.
             void operator() (std::string& pin) override
             {
+                // No option carries a PIN, so that none stands in a process list.
                 if (UI->GetPreferences().NonInteractive)
-                    throw MissingArgument (SRC_POS, L"the security token's PIN");
+                {
+                    throw ErrorMessage (SRC_POS, StringFormatter (_("The security token \"{0}\" needs its PIN, which is asked only at a terminal:"
+                        " run the command without --non-interactive to enter it."), StringConverter::ToWide (pin)));
+                }
 
                 UI->ShowString (wxString::Format (Messages["ENTER_TOKEN_PASSWORD"], StringConverter::ToWide (pin)) + L" ");
 

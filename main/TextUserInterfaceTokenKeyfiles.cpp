@@ -6,6 +6,7 @@
 
 #include <wx/intl.h>
 
+#include "main/CommandLineInterface.h"
 #include "main/LanguageStrings.h"
 #include "main/StringFormatter.h"
 #include "main/UserInterfaceException.h"
@@ -81,7 +82,10 @@ namespace Varnholde
             ErasedOnExit erased (keyfileData);
             file.ReadCompleteBuffer (BufferPtr (keyfileData.data(), keyfileData.size()));
 
-            SecurityToken::CreateKeyfile (slotId, keyfileData, StringConverter::ToSingle (std::wstring (path.ToBaseName())));
+            const std::string name = StringConverter::ToSingle (std::wstring (path.ToBaseName()));
+            SecurityToken::CreateKeyfile (slotId, keyfileData, name);
+            ShowInfo (StringFormatter (_("The keyfile \"{0}\" has been imported as \"token://slot/{1}/file/{2}\"."), std::wstring (path),
+                static_cast<uint64> (slotId), name));
         }
     }
 
@@ -103,6 +107,7 @@ namespace Varnholde
 
         ConfirmOutputFileReplacement (*file, false);
         file->Write (ConstBufferPtr (keyfileData.data(), keyfileData.size()));
+        ShowInfo (StringFormatter (_("The keyfile \"{0}\" has been exported to \"{1}\"."), tokenKeyfilePath, std::wstring (file->GetPath())));
     }
 
     void TextUserInterface::DeleteSecurityTokenKeyfiles ()
@@ -111,7 +116,27 @@ namespace Varnholde
         if (keyfiles->empty())
             throw UserAbort (SRC_POS);
 
+        // A deleted keyfile is gone for good, and so is every volume that
+        // needs it and has no other copy of it.
+        std::wstring listed;
         for (const SharedPtr<Keyfile>& keyfile : *keyfiles)
+            listed += (listed.empty() ? L"\"" : L", \"") + std::wstring (keyfile->GetPath()) + L"\"";
+        if (GetPreferences().NonInteractive)
+        {
+            if (!ParsedCommandLine || !ParsedCommandLine->Force)
+                throw ErrorMessage (SRC_POS, StringFormatter (_("{0} not deleted: a script deletes security token keyfiles only with --force,"
+                    " as a deleted keyfile cannot be recovered."), listed));
+        }
+        else if (!AskYesNo (StringFormatter (_("Delete {0} from the security token? A deleted keyfile cannot be recovered, and volumes that"
+            " need it do not open without a copy of it."), listed), false, true))
+        {
+            throw UserAbort (SRC_POS);
+        }
+
+        for (const SharedPtr<Keyfile>& keyfile : *keyfiles)
+        {
             SecurityToken::DeleteKeyfile (SecurityTokenKeyfile (std::wstring (keyfile->GetPath())));
+            ShowInfo (StringFormatter (_("The keyfile \"{0}\" has been deleted from the security token."), std::wstring (keyfile->GetPath())));
+        }
     }
 }

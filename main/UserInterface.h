@@ -15,6 +15,7 @@
 #include "main/UserPreferences.h"
 #include "platform/Event.h"
 #include "platform/Exception.h"
+#include "platform/ExecutedProcessFailed.h"
 #include "platform/FilesystemPath.h"
 #include "platform/Functor.h"
 #include "platform/PlatformBase.h"
@@ -108,9 +109,18 @@ namespace Varnholde
         virtual void ListMountedVolumes (const VolumeInfoList& volumes) const;
         // Why a mount was refused, in one sentence: the volume mounted
         // already, with its slot and mount directory; the slot asked for
-        // and what holds it, or that every slot is taken.
+        // and what holds it, or that every slot is taken; the mount
+        // directory that another filesystem is on.
         static wxString AlreadyMountedMessage (const VolumePath& volumePath);
         static wxString SlotUnavailableMessage (const MountOptions& options);
+        static wxString MountPointInUseMessage (const MountOptions& options, const std::wstring& mountPoint);
+        // A mount done: the volume, where and in which slot.
+        static wxString MountedVolumeMessage (const VolumeInfo& volume);
+        // Whether the volume is mounted in its slot's own directory, the one
+        // the program chooses when none is given.
+        static bool IsSlotMountPoint (const VolumeInfo& volume);
+        // mount(8)'s refusal of the volume's filesystem, with what to do.
+        static wxString FilesystemNotMountedMessage (const MountOptions& options, const ExecutedProcessFailed& failure);
         // ErrorMessage for a mount directory given that does not exist, is
         // no directory or has something mounted on it already; a slot's own
         // directory, which the mount makes, passes.
@@ -136,6 +146,8 @@ namespace Varnholde
         // notices after a mount.
         SharedPtr<VolumeInfo> MountAndNotify (MountOptions& options) const;
         virtual void OpenExplorerWindow (const DirectoryPath& mountPoint);
+        // Refuses --explore, before a mount, where no file manager is installed.
+        void CheckExplorerAvailable ();
         virtual void SetPreferences (const UserPreferences& preferences);
         // A UserAbort is dropped without a word.
         virtual void ShowError (const std::exception& ex) const;
@@ -191,6 +203,8 @@ namespace Varnholde
         // The volume as the options name it, through the core alone, as a
         // script mounts it; MissingArgument without a volume path.
         SharedPtr<VolumeInfo> MountGivenVolume (MountOptions& options) const;
+        // Whether the options' password and keyfiles open an embedded backup header.
+        static bool OpensWithBackupHeaders (const MountOptions& options);
         // The core's mount with terminating signals held while the request
         // is out: a signal that came meanwhile ends the run right after the
         // result is told (status 0 with the volume mounted, else 1).

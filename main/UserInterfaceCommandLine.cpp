@@ -310,6 +310,9 @@ namespace Varnholde
 
     void UserInterface::AutoMountVolumes (CommandLineInterface& commandLine)
     {
+        if (Preferences.OpenExplorerWindowAfterMount)
+            CheckExplorerAvailable();
+
         MountOptions& options = PrepareMountOptions (commandLine);
         const bool devices = commandLine.Action != CommandLineAction::AutoMountFavoriteVolumes;
         const bool favorites = commandLine.Action != CommandLineAction::AutoMountDeviceVolumes;
@@ -338,6 +341,9 @@ namespace Varnholde
 
     void UserInterface::MountSingleVolume (CommandLineInterface& commandLine)
     {
+        if (Preferences.OpenExplorerWindowAfterMount)
+            CheckExplorerAvailable();
+
         MountOptions& options = PrepareMountOptions (commandLine);
 
         VolumeInfoList mountedVolumes;
@@ -366,16 +372,21 @@ namespace Varnholde
 
     void UserInterface::ReportMountedVolumes (const VolumeInfoList& mountedVolumes) const
     {
-        if (Preferences.Verbose && !mountedVolumes.empty())
+        // A person at the terminal learns where a directory of the program's
+        // choice is; -v tells every mount.
+        wxString report;
+        for (const SharedPtr<VolumeInfo>& volume : mountedVolumes)
         {
-            wxString report;
-            for (const SharedPtr<VolumeInfo>& volume : mountedVolumes)
-            {
-                if (!report.empty())
-                    report += L"\n";
-                report += StringFormatter (_("Volume \"{0}\" has been mounted."), std::wstring (volume->Path));
-            }
-            ShowInfo (report);
+            const std::wstring mountPoint = volume->MountPoint;
+            const bool inDefaultDirectory = !mountPoint.empty() && IsSlotMountPoint (*volume);
+            if (!Preferences.Verbose && (Preferences.NonInteractive || !inDefaultDirectory))
+                continue;
+
+            if (!report.empty())
+                report += L"\n";
+            report += MountedVolumeMessage (*volume);
         }
+        if (!report.empty())
+            ShowInfo (report);
     }
 }

@@ -76,7 +76,7 @@ namespace Varnholde
                     return Messages["PASSWORD_OR_KEYFILE_WRONG"] + _("\n\nNote that pre-boot authentication passwords need to be typed in the pre-boot environment where non-US keyboard layouts are not available. Therefore, pre-boot authentication passwords must always be typed using the standard US keyboard layout (otherwise, the password will be typed incorrectly in most cases). However, note that you do NOT need a real US keyboard; you just need to change the keyboard layout in your operating system.");
                 } },
                 { typeid (PasswordOrMountOptionsIncorrect), [] {
-                    return Messages["PASSWORD_OR_KEYFILE_OR_MODE_WRONG"] + _("\n\nNote: If you are attempting to mount a partition located on an encrypted system drive without pre-boot authentication or to mount the encrypted system partition of an operating system that is not running, you can do so by selecting 'Options >' > 'Mount partition using system encryption'.");
+                    return Messages["PASSWORD_OR_KEYFILE_OR_MODE_WRONG"] + _("\n\nNote: If you are attempting to mount a partition located on an encrypted system drive without pre-boot authentication or to mount the encrypted system partition of an operating system that is not running, you can do so with the mount option 'system' (-m system).");
                 } },
                 { typeid (PasswordTooLong), [] {
                     return wxString (StringFormatter (_("Password is longer than {0} characters."), static_cast<uint64> (VolumePassword::MaxSize)));
@@ -100,7 +100,8 @@ namespace Varnholde
                 { typeid (UnsupportedSectorSizeNoKernelCrypto), Fixed ("Error: The drive uses a sector size other than 512 bytes.\n\nDue to limitations of components available on your platform, partition/device-hosted volumes on the drive can only be mounted using kernel cryptographic services.\n\nPossible solutions:\n- Enable use of the kernel cryptographic services (mount without the mount option 'nokernelcrypto').\n- Use a drive with 512-byte sectors.\n- Create a file-hosted volume (container) on the drive.") },
                 { typeid (VolumeAlreadyMounted), Key ("VOL_ALREADY_MOUNTED") },
                 { typeid (VolumeEncryptionNotCompleted), Key ("ERR_ENCRYPTION_NOT_COMPLETED") },
-                { typeid (VolumeHostInUse), Fixed ("The host file/device is already in use.") },
+                { typeid (VolumeHostInUse), Fixed ("The host file/device is already in use: a mounted volume or a program holds it."
+                    " Dismount the volume (-d) or close the program, then try again.") },
                 { typeid (VolumeHoldsNoFilesystem), Fixed ("The volume holds no filesystem: a creation of it that was interrupted may have left it so,"
                     " or a header restored from the backup of another volume. If its header may have been restored, restore the right header"
                     " backup first (--restore-headers): that brings the data back. Creating the volume again destroys all the data it holds."

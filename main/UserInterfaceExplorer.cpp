@@ -1,16 +1,70 @@
 #include "main/UserInterface.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iterator>
 #include <list>
+#include <sstream>
 #include <string>
 
 #include <wx/apptrait.h>
 
+#include "main/Application.h"
+#include "main/UserInterfaceException.h"
 #include "platform/PlatformExceptions.h"
 #include "platform/Process.h"
 #include "platform/StringConverter.h"
 
 namespace Varnholde
 {
+    namespace
+    {
+        // A file manager and the arguments before the directory.
+        struct FileManager
+        {
+            std::string Program;
+            std::list<std::string> Arguments;
+        };
+
+        // The desktop's file managers, the first to try first; none for a
+        // desktop without one known here.
+        std::list<FileManager> GetFileManagers (const wxString& desktop)
+        {
+            if (desktop.empty() || desktop == L"GNOME")
+                return { { "nautilus", { "--no-default-window", "--no-desktop", "--" } } };
+            if (desktop == L"KDE")
+                return { { "dolphin", { "--" } }, { "kfmclient", { "openURL", "--" } } };
+            return { };
+        }
+
+        bool IsInSearchPath (const std::string& program)
+        {
+            const char* searchPath = getenv ("PATH");
+            std::istringstream directories (searchPath ? searchPath : "");
+            std::string directory;
+            while (std::getline (directories, directory, ':'))
+            {
+                if (!directory.empty() && access ((directory + "/" + program).c_str(), X_OK) == 0)
+                    return true;
+            }
+            return false;
+        }
+    }
+
+    void UserInterface::CheckExplorerAvailable ()
+    {
+        wxAppTraits* traits = GetTraits();
+        for (const FileManager& fileManager : GetFileManagers (traits ? traits->GetDesktopEnvironment() : wxString()))
+        {
+            if (IsInSearchPath (fileManager.Program))
+                return;
+        }
+
+        throw ErrorMessage (SRC_POS, _("--explore is not available: no file manager (nautilus, or dolphin in KDE) is installed to open the mount"
+            " directory in. Mount without --explore; the mount directory is shown by -l."));
+    }
+
     void UserInterface::OpenExplorerWindow (const DirectoryPath& mountPoint)
     {
         if (std::wstring (mountPoint).empty())
@@ -21,34 +75,31 @@ namespace Varnholde
         const std::string directory = StringConverter::ToSingle (std::wstring (mountPoint));
 
         wxAppTraits* traits = GetTraits();
-        const wxString desktop = traits ? traits->GetDesktopEnvironment() : wxString();
+        const std::list<FileManager> fileManagers = GetFileManagers (traits ? traits->GetDesktopEnvironment() : wxString());
 
-        try
+        for (auto fileManager = fileManagers.begin(); fileManager != fileManagers.end(); ++fileManager)
         {
-            if (desktop.empty() || desktop == L"GNOME")
+            std::list<std::string> arguments = fileManager->Arguments;
+            arguments.push_back (directory);
+            try
             {
-                Process::Execute ("nautilus", { "--no-default-window", "--no-desktop", "--", directory }, timeOut);
+                Process::Execute (fileManager->Program, arguments, timeOut);
+                return;
             }
-            else if (desktop == L"KDE")
+            catch (const TimeOut&)
             {
-                try
-                {
-                    Process::Execute ("dolphin", { "--", directory }, timeOut);
-                }
-                catch (const TimeOut&)
-                {
-                    throw;
-                }
-                catch (const std::exception&)
-                {
-                    Process::Execute ("kfmclient", { "openURL", "--", directory }, timeOut);
-                }
+                return;
             }
-        }
-        catch (const TimeOut&) { }
-        catch (const std::exception& e)
-        {
-            ShowError (e);
+            catch (const std::exception& e)
+            {
+                if (std::next (fileManager) != fileManagers.end())
+                    continue;
+
+                // The volume is mounted; a script must still see that the
+                // window it asked for did not open.
+                ShowError (e);
+                Application::ProcessExitCode = 1;
+            }
         }
     }
 }

@@ -192,6 +192,32 @@ namespace Varnholde
             std::wstring (Core->SlotNumberToMountPoint (slot)));
     }
 
+    wxString UserInterface::MountedVolumeMessage (const VolumeInfo& volume)
+    {
+        const std::wstring mountPoint = volume.MountPoint;
+        if (mountPoint.empty())
+            return StringFormatter (_("Volume \"{0}\" has been mounted in slot {1}, without a mount directory."), std::wstring (volume.Path), volume.SlotNumber);
+        return StringFormatter (_("Volume \"{0}\" has been mounted at {1} (slot {2})."), std::wstring (volume.Path), mountPoint, volume.SlotNumber);
+    }
+
+    wxString UserInterface::FilesystemNotMountedMessage (const MountOptions& options, const ExecutedProcessFailed& failure)
+    {
+        // A directory of the program's choice is named by mount(8) alone.
+        const std::wstring directory = options.MountPoint ? std::wstring (*options.MountPoint) : std::wstring();
+        const wxString where = directory.empty() ? wxString() : wxString (StringFormatter (_(" at {0}"), directory));
+        return StringFormatter (_("The volume \"{0}\" has not been mounted: its filesystem could not be mounted{1}. {2}\n"
+            "Give the filesystem's type with --filesystem, or mount the volume with --filesystem=none to reach its device."),
+            std::wstring (*options.Path), where, StringConverter::ToWide (StringConverter::Trim (failure.GetErrorOutput())));
+    }
+
+    wxString UserInterface::MountPointInUseMessage (const MountOptions& options, const std::wstring& mountPoint)
+    {
+        // The core names the directory, also one of its own choice.
+        const std::wstring directory = !mountPoint.empty() || !options.MountPoint ? mountPoint : std::wstring (*options.MountPoint);
+        return StringFormatter (_("The volume \"{0}\" has not been mounted: another filesystem is mounted on {1} already."
+            " Choose another mount directory, or dismount what is mounted there."), std::wstring (*options.Path), directory);
+    }
+
     SharedPtr<VolumeInfo> UserInterface::MountThroughCore (MountOptions& options) const
     {
         if (options.Path)
@@ -218,6 +244,18 @@ namespace Varnholde
                         throw ErrorMessage (SRC_POS, AlreadyMountedMessage (*options.Path));
                     throw ErrorMessage (SRC_POS, SlotUnavailableMessage (options));
                 }
+                catch (const MountPointUnavailable& e)
+                {
+                    if (!options.Path)
+                        throw;
+                    throw ErrorMessage (SRC_POS, MountPointInUseMessage (options, e.GetSubject()));
+                }
+                catch (const ExecutedProcessFailed& e)
+                {
+                    if (e.GetCommand() != "mount" || !options.Path)
+                        throw;
+                    throw ErrorMessage (SRC_POS, FilesystemNotMountedMessage (options, e));
+                }
             }
             catch (const std::exception& e)
             {
@@ -233,7 +271,7 @@ namespace Varnholde
 
         if (DeferredTermination::IsRequested())
         {
-            ShowInfo (StringFormatter (_("Volume \"{0}\" has been mounted."), std::wstring (volume->Path)));
+            ShowInfo (MountedVolumeMessage (*volume));
             EndInterruptedRun (0);
         }
         return volume;
@@ -263,7 +301,40 @@ namespace Varnholde
             throw MissingArgument (SRC_POS, L"VOLUME_PATH");
 
         CheckMountPlace (options);
-        return MountThroughCore (options);
+
+        try
+        {
+            return MountThroughCore (options);
+        }
+        catch (const PasswordException& e)
+        {
+            // A script has one attempt: where the password opens only the
+            // embedded backup header, the header is damaged, and it is told.
+            // Exactly these: a wrong protection password is not the volume's.
+            const bool wrongPassword = typeid (e) == typeid (PasswordIncorrect) || typeid (e) == typeid (PasswordKeyfilesIncorrect);
+            if (!wrongPassword || options.UseBackupHeaders || !OpensWithBackupHeaders (options))
+                throw;
+
+            throw ErrorMessage (SRC_POS, StringFormatter (_("The volume \"{0}\" has not been mounted: its header is damaged, but the backup header"
+                " embedded in it opens with this password. Mount it with -m headerbak, then dismount it and repair its header with"
+                " --restore-headers."), std::wstring (*options.Path)));
+        }
+    }
+
+    bool UserInterface::OpensWithBackupHeaders (const MountOptions& options)
+    {
+        try
+        {
+            Core->OpenVolume (options.Path, true, options.Password, options.Keyfiles, VolumeProtection::ReadOnly, SharedPtr<VolumePassword>(),
+                SharedPtr<KeyfileList>(), false, VolumeType::Unknown, true);
+            return true;
+        }
+        catch (const std::exception&)
+        {
+            // Wrong for the backup too, or not to be opened here (a device
+            // only the service may read): nothing more to tell.
+            return false;
+        }
     }
 
     SharedPtr<VolumeInfo> UserInterface::MountAndNotify (MountOptions& options) const

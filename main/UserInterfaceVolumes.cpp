@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cwctype>
+#include <set>
 #include <string>
 
 #include <wx/intl.h>
@@ -26,6 +27,17 @@ namespace Varnholde
         // Where the device-mapper mappings of mounted volumes appear; their
         // read and write counters are not kept.
         const char* const DeviceMapperPrefix = "/dev/mapper/varnholde";
+
+        // The processes this one may see holding the volume's filesystem:
+        // all of them for root, a user's own for a user.
+        std::string DescribeHolders (const VolumeInfo& volume)
+        {
+            const std::string mountPoint = StringConverter::ToSingle (std::wstring (volume.MountPoint));
+            struct stat status;
+            if (mountPoint.empty() || stat (mountPoint.c_str(), &status) != 0)
+                return std::string();
+            return ProcessScan::Describe (ProcessScan::GetHoldersOfDevice (status.st_dev));
+        }
 
         // The busy state around a block, left on every way out.
         class BusyState
@@ -57,10 +69,10 @@ namespace Varnholde
             return volume.SerialInstanceNumber == 0;
         }
 
-        // " - " for an empty field, else a blank and the text.
+        // " -" for an empty field, else a blank and the text.
         wxString ListField (const std::wstring& text)
         {
-            return text.empty() ? wxString (L" - ") : wxString (L" ") + text;
+            return text.empty() ? wxString (L" -") : wxString (L" ") + text;
         }
 
         // Every path of the list and of the properties the same way: as it
@@ -116,6 +128,7 @@ namespace Varnholde
         const bool twoPassMode = volumes.size() > 1;
         bool firstPass = true;
         bool someVolumeInUse = false;
+        std::set<std::wstring> inUse;
 
         while (!volumes.empty())
         {
@@ -123,7 +136,19 @@ namespace Varnholde
 
             for (SharedPtr<VolumeInfo> volume : volumes)
             {
-                bool forced = ignoreOpenFiles;
+                // Only files that were open are cut off; the wait for their
+                // holders to let go is told before it starts.
+                bool forced = ignoreOpenFiles && inUse.count (std::wstring (volume->Path)) != 0;
+                if (ignoreOpenFiles && !forced)
+                {
+                    const std::string holders = DescribeHolders (*volume);
+                    forced = !holders.empty();
+                    if (forced)
+                    {
+                        ShowInfo (StringFormatter (_("Volume \"{0}\" is in use, held by {1}: dismounting it by force and waiting"
+                            " for them to let go of it..."), std::wstring (volume->Path), StringConverter::ToWide (holders)));
+                    }
+                }
                 try
                 {
                     volume = DismountThroughCore (volume, ignoreOpenFiles);
@@ -136,6 +161,7 @@ namespace Varnholde
                     if (twoPassMode)
                     {
                         someVolumeInUse = true;
+                        inUse.insert (std::wstring (volume->Path));
                         retryVolumes.push_back (volume);
                         continue;
                     }
@@ -221,13 +247,8 @@ namespace Varnholde
 
     wxString UserInterface::BusyVolumeMessage (const VolumeInfo& volume)
     {
-        // The holders this process may see: all of them for root, a user's own for a user.
         const std::wstring mountPoint = volume.MountPoint;
-        std::string holders;
-        struct stat status;
-        if (!mountPoint.empty() && stat (StringConverter::ToSingle (mountPoint).c_str(), &status) == 0)
-            holders = ProcessScan::Describe (ProcessScan::GetHoldersOfDevice (status.st_dev));
-
+        const std::string holders = DescribeHolders (volume);
         return StringFormatter (_("Volume \"{0}\" is in use and stays mounted: its mount directory {1} is busy{2}; close what uses it and "
             "dismount again, or dismount with -f to cut it off."), std::wstring (volume.Path), mountPoint,
             holders.empty() ? std::wstring() : StringConverter::ToWide (", held by " + holders));
@@ -244,21 +265,31 @@ namespace Varnholde
         // The core leaves the slot's own directory when it held something
         // before the mount.
         const std::wstring mountPoint = volume.MountPoint;
+        if (!mountPoint.empty() && volume.MountPoint.IsDirectory() && IsSlotMountPoint (volume))
+            ShowWarning (StringFormatter (_("The mount directory \"{0}\" is not empty and has been left in place."), mountPoint));
+    }
+
+    bool UserInterface::IsSlotMountPoint (const VolumeInfo& volume)
+    {
         try
         {
-            if (!mountPoint.empty() && volume.MountPoint.IsDirectory() && Core->SlotNumberToMountPoint (volume.SlotNumber) == volume.MountPoint)
-                ShowWarning (StringFormatter (_("The mount directory \"{0}\" is not empty and has been left in place."), mountPoint));
+            return Core->SlotNumberToMountPoint (volume.SlotNumber) == volume.MountPoint;
         }
         catch (const ParameterIncorrect&)
         {
-            // No slot of this program: nothing of its own to remove.
+            // No slot of this program.
+            return false;
         }
     }
 
     void UserInterface::ListMountedVolumes (const VolumeInfoList& volumes) const
     {
+        // An empty list is an answer, as for the token keyfiles.
         if (volumes.empty())
-            throw ErrorMessage (SRC_POS, Messages["NO_VOLUMES_MOUNTED"]);
+        {
+            ShowInfo ("NO_VOLUMES_MOUNTED");
+            return;
+        }
 
         wxString text;
         for (const SharedPtr<VolumeInfo>& volume : volumes)

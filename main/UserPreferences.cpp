@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <limits>
 #include <map>
+#include <set>
 #include <string>
 
 #include "main/Application.h"
@@ -64,6 +65,20 @@ namespace Varnholde
             visit (L"UseKeyfiles", p.UseKeyfiles, false);
             visit (L"WipeCacheOnAutoDismount", p.WipeCacheOnAutoDismount, true);
             visit (L"WipeCacheOnClose", p.WipeCacheOnClose, false);
+        }
+
+        // Settings of a tray, a background task's auto-dismount, log-on
+        // starts and explorer windows, which this console program does not
+        // have: read from an older file, never written.
+        bool IsWritten (const std::wstring& key)
+        {
+            static const std::set<std::wstring> notWritten = {
+                L"BackgroundTaskEnabled", L"BackgroundTaskMenuDismountItemsEnabled", L"BackgroundTaskMenuMountItemsEnabled",
+                L"BackgroundTaskMenuOpenItemsEnabled", L"CloseBackgroundTaskOnNoVolumes", L"CloseExplorerWindowsOnDismount",
+                L"DismountOnInactivity", L"DismountOnLogOff", L"DismountOnPowerSaving", L"DismountOnScreenSaver", L"ForceAutoDismount",
+                L"MaxVolumeIdleTime", L"MountDevicesOnLogon", L"MountFavoritesOnLogon", L"StartOnLogon", L"WipeCacheOnAutoDismount"
+            };
+            return notWritten.count (key) == 0;
         }
 
         template <class Field, class Default>
@@ -227,7 +242,8 @@ namespace Varnholde
     {
         XmlNodeList configEntries;
         ForEachSetting (*this, [&configEntries] (const wxChar* key, const auto& field, const auto&) {
-            AddConfigEntry (configEntries, key, ToText (field));
+            if (IsWritten (key))
+                AddConfigEntry (configEntries, key, ToText (field));
         });
 
         XmlWriter configurationWriter (Application::GetSettingsFilePath (ConfigurationFileName, true));

@@ -140,7 +140,7 @@ namespace Varnholde
                 throw;
 
             if (!sharedAccessAllowed)
-                throw VolumeHostInUse (SRC_POS);
+                throw VolumeHostInUse (SRC_POS, volumePath);
 
             file->Open (volumePath, openMode, File::FileShareMode::ShareReadWriteIgnoreLock, flags);
         }
@@ -158,7 +158,7 @@ namespace Varnholde
         catch (const SystemException& e)
         {
             if (e.GetErrorCode() == EAGAIN)
-                throw VolumeHostInUse (SRC_POS);
+                throw VolumeHostInUse (SRC_POS, path);
             throw;
         }
     }

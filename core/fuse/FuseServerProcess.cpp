@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/time.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include "core/fuse/FuseServer.h"
 #include "core/fuse/FuseWatcher.h"
@@ -15,6 +18,17 @@ namespace Varnholde
     {
         // Built ahead of any failure, which copying the path could disturb.
         const std::wstring NullDevicePath (L"/dev/null");
+
+        // A process list (ps, top) and the holders the program names show
+        // which slot's volume a process serves; -l gives the slot's volume.
+        // The kernel keeps the first 15 characters. Nothing is allocated in
+        // a process just forked.
+        void NameProcess (VolumeSlotNumber slotNumber, const char* role)
+        {
+            char name[32];
+            snprintf (name, sizeof (name), "vh-slot%llu%s", static_cast<unsigned long long> (slotNumber), role);
+            prctl (PR_SET_NAME, name, 0, 0, 0);
+        }
     }
 
     FuseServerProcess::FuseServerProcess (CoreBase& core, SharedPtr<Volume> openVolume, VolumeSlotNumber slotNumber)
@@ -39,6 +53,7 @@ namespace Varnholde
         FuseServer::SetUserFromEnvironment();
 
         setsid();
+        NameProcess (SlotNumber, "");
         FuseServer::SignalHandlerPipe.reset (new Pipe);
 
         const int nullDescriptor = open ("/dev/null", O_RDWR | O_CLOEXEC);
@@ -56,7 +71,10 @@ namespace Varnholde
             throw SystemException (SRC_POS);
 
         if (watcherId == 0)
+        {
+            NameProcess (SlotNumber, "-watch");
             FuseWatcher::Run (WatcherCore, nullDescriptor, argv[1]);
+        }
 
         RunServer (argc, argv, callerSignalMask);
     }

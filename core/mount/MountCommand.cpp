@@ -9,17 +9,25 @@
 
 namespace Varnholde
 {
-    void MountCommand::Run (const std::list<std::string>& arguments, const DevicePath& device, bool readOnly)
+    void MountCommand::Run (const std::list<std::string>& arguments, const DevicePath& device, bool readOnly, const DirectoryPath& mountPoint)
     {
         try
         {
             Process::Execute ("mount", arguments);
         }
-        catch (const ExecutedProcessFailed&)
+        catch (const ExecutedProcessFailed& e)
         {
             if (readOnly && JournalNeedsReplay (device))
                 throw FilesystemJournalNeedsReplay (SRC_POS);
-            throw;
+
+            // mount(8) names the target as it was given, which may be a
+            // descriptor of the directory; the user knows the directory.
+            std::string errorOutput = e.GetErrorOutput();
+            const std::string target = arguments.back();
+            const std::string shown = mountPoint;
+            for (size_t at = errorOutput.find (target); !target.empty() && at != std::string::npos; at = errorOutput.find (target, at + shown.size()))
+                errorOutput.replace (at, target.size(), shown);
+            throw ExecutedProcessFailed (e.what(), e.GetCommand(), e.GetExitCode(), errorOutput);
         }
     }
 

@@ -16,7 +16,9 @@ namespace Varnholde
     class MountCommand
     {
     public:
-        static void Run (const std::list<std::string>& arguments, const DevicePath& device, bool readOnly);
+        // The last argument is the target; the error output names the mount
+        // point in its place.
+        static void Run (const std::list<std::string>& arguments, const DevicePath& device, bool readOnly, const DirectoryPath& mountPoint);
 
         // Whether the device holds an ext3/ext4 filesystem whose journal
         // waits to be replayed; false for anything else or unreadable.

@@ -130,7 +130,11 @@ namespace Varnholde
 
         const ProgramRun mount = Run ({ "--non-interactive", "-v", "-p", Password, "--auto-mount=favorites" });
         EXPECT_EQ (0, mount.ExitCode) << mount.ErrorOutput;
-        EXPECT_EQ ("Volume \"" + first + "\" has been mounted.\nVolume \"" + second + "\" has been mounted.\n", mount.Output);
+        ASSERT_TRUE (Listed (first));
+        ASSERT_TRUE (Listed (second));
+        EXPECT_EQ ("Volume \"" + first + "\" has been mounted at " + firstMountPoint + " (slot " + std::to_string (Listed (first)->SlotNumber)
+            + ").\nVolume \"" + second + "\" has been mounted at " + secondMountPoint + " (slot " + std::to_string (Listed (second)->SlotNumber)
+            + ").\n", mount.Output);
         EXPECT_EQ ("", mount.ErrorOutput);
         EXPECT_EQ (firstMountPoint, MountPointOf (first));
         EXPECT_EQ (secondMountPoint, MountPointOf (second));
@@ -194,7 +198,9 @@ namespace Varnholde
 
         const ProgramRun mount = Run ({ "--non-interactive", "-v", "-p", Password, "--auto-mount=devices" });
         EXPECT_EQ (0, mount.ExitCode) << mount.ErrorOutput;
-        EXPECT_EQ ("Volume \"" + volume + "\" has been mounted.\n", mount.Output);
+        ASSERT_TRUE (Listed (volume));
+        EXPECT_EQ ("Volume \"" + volume + "\" has been mounted at " + SlotMountPointOf (volume) + " (slot "
+            + std::to_string (Listed (volume)->SlotNumber) + ").\n", mount.Output);
         EXPECT_EQ ("", mount.ErrorOutput);
         EXPECT_EQ (SlotMountPointOf (volume), MountPointOf (volume));
         EXPECT_FALSE (Listed (Disk->GetPath()));

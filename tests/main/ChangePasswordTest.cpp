@@ -84,7 +84,11 @@ namespace Varnholde
         cases[] =
         {
             { { "-p", "wrong password", "--new-password", NewPassword }, "Error: Incorrect password or not a Varnholde volume.\n" },
-            { { "-p", Password }, "Error: No password or keyfile specified.\n" },
+            // Which one is missing, and the options that give them.
+            { { "-p", Password }, "Error: No new password or keyfile specified: give the new password with --new-password, new keyfiles"
+                " with --new-keyfiles, or both (a volume needs at least one).\n" },
+            { { "-p", Password, "--new-password", "" }, "Error: No new password or keyfile specified: give the new password with"
+                " --new-password, new keyfiles with --new-keyfiles, or both (a volume needs at least one).\n" },
         };
 
         for (const auto& failure : cases)

@@ -147,11 +147,25 @@ TEST_F (CommandLineInterfaceTest, EachCommandSelectsItsAction)
         { { "--test" }, CommandLineAction::RunSelfTest },
         { { "--test", "ignored" }, CommandLineAction::RunSelfTest },
         { { "--version", "-c" }, CommandLineAction::ShowVersion },
-        { { "-t", "--background-task", "--test" }, CommandLineAction::RunSelfTest }
+        { { "-t", "--test" }, CommandLineAction::RunSelfTest }
     };
 
     for (const auto& c : cases)
         EXPECT_EQ (c.Action, Parse (c.Arguments)->Action) << ::testing::PrintToString (c.Arguments);
+}
+
+// A console run leaves nothing behind to keep volumes or dismount them: the
+// option says so, whatever it comes with, instead of doing nothing.
+TEST_F (CommandLineInterfaceTest, BackgroundTaskIsRefusedWithItsReason)
+{
+    const std::vector<std::string> cases[] = { { "--background-task" }, { "-t", "--background-task", "--test" } };
+
+    for (const std::vector<std::string>& arguments : cases)
+    {
+        const std::wstring rejection = RejectionOf (arguments);
+        EXPECT_EQ (0u, rejection.find (L"--background-task is not available")) << ::testing::PrintToString (arguments);
+        EXPECT_NE (std::wstring::npos, rejection.find (L"-d")) << "what to do instead";
+    }
 }
 
 TEST_F (CommandLineInterfaceTest, OnlyOneCommandPerRun)

@@ -133,7 +133,7 @@ namespace Varnholde
             terminal.Start (command);
             ASSERT_TRUE (terminal.WaitForScreen (passwordQuestion)) << terminal.Screen();
             terminal.SendLine ("");
-            ASSERT_TRUE (terminal.WaitForScreen ("Enter hidden volume size \\(sizeK/size\\[M\\]/sizeG\\): ")) << terminal.Screen();
+            ASSERT_TRUE (terminal.WaitForScreen ("Enter hidden volume size \\(sizeK/size\\[M\\]/sizeG/sizeT\\): ")) << terminal.Screen();
             terminal.SendLine ("16M");
             ASSERT_TRUE (terminal.WaitForScreen ("Warning: The hidden volume is written over the last 16\\.0 MB \\(16777216 bytes\\) of the outer "
                 "volume .*Create the hidden volume over it\\? \\(y=Yes/n=No\\) \\[No\\]: ")) << terminal.Screen();
@@ -151,9 +151,9 @@ namespace Varnholde
             terminal.SendLine (Password);
             ASSERT_TRUE (terminal.WaitForScreen ("The outer volume's filesystem leaves .* free at its end: a hidden volume of up to that size "
                 "overwrites none of its files\\.")) << terminal.Screen();
-            ASSERT_TRUE (terminal.WaitForScreen ("Enter hidden volume size \\(sizeK/size\\[M\\]/sizeG\\): ")) << terminal.Screen();
+            ASSERT_TRUE (terminal.WaitForScreen ("Enter hidden volume size \\(sizeK/size\\[M\\]/sizeG/sizeT\\): ")) << terminal.Screen();
             terminal.SendLine ("16M");
-            ASSERT_TRUE (terminal.WaitForScreen ("Error: Not enough free space: the volume needs 16\\.0 MB, and .*sizeG\\): "))
+            ASSERT_TRUE (terminal.WaitForScreen ("Error: Not enough free space: the volume needs 16\\.0 MB, and .*sizeG/sizeT\\): "))
                 << terminal.Screen();
             terminal.SendLine ("4M");
             EXPECT_EQ (0, terminal.WaitForExit (std::chrono::seconds (60))) << terminal.Screen();

@@ -9,6 +9,7 @@
 
 #include "tests/core/creator/CreatedVolume.h"
 #include "tests/main/CreateVolumeFixture.h"
+#include "tests/support/KernelVfat.h"
 #include "tests/support/LoopDevice.h"
 #include "volume/VolumeLayout.h"
 
@@ -219,12 +220,13 @@ namespace Varnholde
         EXPECT_EQ ("Error: Minimum volume size is 292 KB.\nError: Maximum volume size is 8191 PB.\nError: \"x" + noSize
             + "Error: Minimum volume size is 292 KB.\nError: \"-5M" + noSize + "Error: \"33554432abc" + noSize + "Error: \" 33554432" + noSize,
             run.ErrorOutput);
-        EXPECT_EQ (8u, CountOf (run.Output, "\nEnter volume size (sizeK/size[M]/sizeG): ")) << "asked once per answer";
+        EXPECT_EQ (8u, CountOf (run.Output, "\nEnter volume size (sizeK/size[M]/sizeG/sizeT): ")) << "asked once per answer";
         for (const char* expected : { "Volume type:\n 1) Normal\n 2) Hidden\nSelect [1]: ",
-            "\nEnter volume size (sizeK/size[M]/sizeG): ",
+            "\nEnter volume size (sizeK/size[M]/sizeG/sizeT): ",
             "\nEncryption algorithm:\n 1) GOST 28147-89\n 2) Gost Grasshopper\nSelect [1]: ",
             "\nHash algorithm:\n 1) GOST R 34.11-2012\n 2) GOST R 34.11-94\n 3) Whirlpool\nSelect [1]: ",
-            "\nFilesystem:\n 1) None\n 2) FAT\n 3) Linux Ext2\n 4) Linux Ext3\n 5) Linux Ext4\nSelect [2]: ",
+            KernelOffersVfat() ? "\nFilesystem:\n 1) None\n 2) FAT\n 3) Linux Ext2\n 4) Linux Ext3\n 5) Linux Ext4\nSelect [2]: "
+                : "\nFilesystem:\n 1) None\n 2) FAT (this kernel cannot mount it: no vfat)\n 3) Linux Ext2\n 4) Linux Ext3\n 5) Linux Ext4\nSelect [4]: ",
             "\nPlease type at least 320 randomly chosen characters and then press Enter:\n",
             "Characters remaining: 220\n", "\nVolume size: 10.0 MB (10485760 bytes)\n" })
         {

@@ -11,6 +11,7 @@
 #include "tests/core/creator/CreatedVolume.h"
 #include "tests/main/CreateVolumeFixture.h"
 #include "tests/support/DescendantProcesses.h"
+#include "tests/support/KernelVfat.h"
 #include "tests/support/SeededRandom.h"
 #include "tests/support/TerminalSession.h"
 #include "tests/support/TemporaryDirectory.h"
@@ -139,10 +140,10 @@ namespace Varnholde
         terminal.SendLine ("");
         ASSERT_TRUE (terminal.WaitForScreen (question)) << terminal.Screen();
         terminal.SendLine ("y");
-        ASSERT_TRUE (terminal.WaitForScreen ("Enter volume size \\(sizeK/size\\[M\\]/sizeG\\): ")) << terminal.Screen();
+        ASSERT_TRUE (terminal.WaitForScreen ("Enter volume size \\(sizeK/size\\[M\\]/sizeG/sizeT\\): ")) << terminal.Screen();
         terminal.SendLine ("1T");
         ASSERT_TRUE (terminal.WaitForScreen ("Error: Not enough free space: the volume needs 1024 GB, and ")) << terminal.Screen();
-        ASSERT_TRUE (terminal.WaitForScreen ("sizeG\\): .*sizeG\\): ")) << "asked again\n" << terminal.Screen();
+        ASSERT_TRUE (terminal.WaitForScreen ("sizeG/sizeT\\): .*sizeG/sizeT\\): ")) << "asked again\n" << terminal.Screen();
         terminal.SendKeys ("C-c");
         EXPECT_NE (0, terminal.WaitForExit());
         EXPECT_TRUE (ReadWholeFile (path) == content);
@@ -160,13 +161,14 @@ namespace Varnholde
         terminal.SendLine ("1");
         ASSERT_TRUE (terminal.WaitForScreen ("Enter volume path: ")) << terminal.Screen();
         terminal.SendLine (path);
-        ASSERT_TRUE (terminal.WaitForScreen ("Enter volume size \\(sizeK/size\\[M\\]/sizeG\\): ")) << terminal.Screen();
+        ASSERT_TRUE (terminal.WaitForScreen ("Enter volume size \\(sizeK/size\\[M\\]/sizeG/sizeT\\): ")) << terminal.Screen();
         terminal.SendLine ("400K");
         ASSERT_TRUE (terminal.WaitForScreen ("Gost Grasshopper\nSelect \\[1\\]: ")) << terminal.Screen();
         terminal.SendLine ("1");
         ASSERT_TRUE (terminal.WaitForScreen ("Whirlpool\nSelect \\[1\\]: ")) << terminal.Screen();
         terminal.SendLine ("1");
-        ASSERT_TRUE (terminal.WaitForScreen ("Linux Ext4\nSelect \\[2\\]: ")) << terminal.Screen();
+        // FAT first only where this kernel mounts it.
+        ASSERT_TRUE (terminal.WaitForScreen (KernelOffersVfat() ? "Linux Ext4\nSelect \\[2\\]: " : "Linux Ext4\nSelect \\[4\\]: ")) << terminal.Screen();
         terminal.SendLine ("1");
         ASSERT_TRUE (terminal.WaitForScreen ("Enter password: ")) << terminal.Screen();
         terminal.SendLine (secret);

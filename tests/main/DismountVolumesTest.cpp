@@ -215,11 +215,14 @@ namespace Varnholde
 
         Interface.ListMountedVolumes ({ spaced, bare, unmountedFilesystem, quoted });
         EXPECT_EQ (std::vector<std::string> ({ "string: 2: '/home/u/it''s mine' /dev/loop3 '/mnt/my volume'\n"
-            "11: /home/u/a -  /mnt/a\n"
-            "1: /home/u/b /dev/loop4 - \n"
-            "5: '/home/u/it''s' -  '/mnt/tab\there'\n" }), Interface.Shown);
+            "11: /home/u/a - /mnt/a\n"
+            "1: /home/u/b /dev/loop4 -\n"
+            "5: '/home/u/it''s' - '/mnt/tab\there'\n" }), Interface.Shown);
 
-        EXPECT_THROW (Interface.ListMountedVolumes (VolumeInfoList()), ErrorMessage);
+        // An empty list is an answer, not an error.
+        Interface.Shown.clear();
+        Interface.ListMountedVolumes (VolumeInfoList());
+        EXPECT_EQ (std::vector<std::string> ({ "info: No volumes mounted." }), Interface.Shown);
     }
 
     TEST_F (DismountVolumesTest, PropertiesFollowTypeProtectionModeVersionAndDevice)

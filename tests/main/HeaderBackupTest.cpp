@@ -454,7 +454,9 @@ namespace Varnholde
 
         const std::string volumeBytes = ReadBytes (volume);
         const std::string credentials[] = { RandomSourceOption(), "-p", Password, "-k", "" };
-        const std::string inUse = "Error: The host file/device is already in use.\n";
+        // The host by its path, and what to do.
+        const std::string inUse = "Error: The host file/device is already in use: a mounted volume or a program holds it. Dismount the volume (-d)"
+            " or close the program, then try again:\n" + volume + "\n";
         const struct
         {
             const char* Name;
@@ -643,7 +645,8 @@ namespace Varnholde
             ASSERT_TRUE (terminal.WaitForScreen ("Warning: Nothing shows that this header backup is of \"" + volume + "\".*unreadable\\.\n"
                 "Restore the header from this backup all the same\\? \\(y=Yes/n=No\\) \\[No\\]: ")) << terminal.Screen();
             terminal.SendLine (answer);
-            EXPECT_EQ (0, terminal.WaitForExit()) << terminal.Screen();
+            // Declined, like every question of its kind, ends with status 1.
+            EXPECT_EQ (answer.empty() ? 1 : 0, terminal.WaitForExit()) << terminal.Screen();
             if (answer.empty())
             {
                 EXPECT_EQ (std::string::npos, terminal.Screen().find (Restored)) << terminal.Screen();

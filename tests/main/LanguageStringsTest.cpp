@@ -1,8 +1,11 @@
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -134,6 +137,34 @@ namespace Varnholde
 
         for (const auto& entry : expected.BuiltInTexts)
             EXPECT_EQ (entry.second.utf8_string(), Messages[entry.first].utf8_string()) << entry.first;
+    }
+
+    // A key written in the program's code and missing from the table would
+    // show as the key between question marks: every one has a text, from
+    // the document or the built-in table.
+    TEST_F (LanguageStringsTest, EveryKeyTheCodeLooksUpHasAText)
+    {
+        const char* sourceDirectory = std::getenv ("VARNHOLDE_SOURCE_DIR");
+        ASSERT_NE (nullptr, sourceDirectory);
+
+        // Messages["KEY"], ShowInfo ("KEY"), Key ("KEY") and the like.
+        const std::regex lookUp ("(Messages\\[|Show(Info|Warning|Error) \\(|Key \\(|FormatWithVolumePath \\()\"([A-Z][A-Z0-9_]+)\"");
+        std::set<std::string> keys;
+        for (const auto& entry : std::filesystem::directory_iterator (std::string (sourceDirectory) + "/main"))
+        {
+            if (entry.path().extension() != ".cpp")
+                continue;
+            std::ifstream file (entry.path());
+            std::ostringstream code;
+            code << file.rdbuf();
+            const std::string text = code.str();
+            for (std::sregex_iterator match (text.begin(), text.end(), lookUp); match != std::sregex_iterator(); ++match)
+                keys.insert ((*match)[3]);
+        }
+
+        EXPECT_GT (keys.size(), 50u) << "the code's look-ups were not found";
+        for (const std::string& key : keys)
+            EXPECT_TRUE (Messages.Exists (key)) << key << " is looked up but has no text";
     }
 
     TEST_F (LanguageStringsTest, BuiltInTextsReplaceTheDocumentsOwn)

@@ -1,4 +1,5 @@
 #include <clocale>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -26,14 +27,14 @@ namespace Varnholde
         SettingsHome home;
         UserPreferences written;
         written.MountOptionDefaults.FilesystemOptions = L"caf\u00e9=\u20ac";
-        written.MaxVolumeIdleTime = -1;
+        written.LastSelectedSlotNumber = UINT64_MAX - 1;
         written.DefaultKeyfiles.push_back (SharedPtr<Keyfile> (new Keyfile (FilesystemPath (L"/home/u/key"))));
         written.Save();
 
         UserPreferences read;
         read.Load();
         EXPECT_EQ (L"caf\u00e9=\u20ac", read.MountOptionDefaults.FilesystemOptions);
-        EXPECT_EQ (-1, read.MaxVolumeIdleTime);
+        EXPECT_EQ (UINT64_MAX - 1, read.LastSelectedSlotNumber);
         ASSERT_EQ (1u, read.DefaultKeyfiles.size());
         EXPECT_EQ (L"/home/u/key", std::wstring (read.DefaultKeyfiles.front()->GetPath()));
     }

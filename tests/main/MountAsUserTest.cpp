@@ -172,6 +172,25 @@ namespace Varnholde
         EXPECT_FALSE (Listed (volume));
     }
 
+    // mount(8)'s refusal of the filesystem on the user's volume names the
+    // volume and the user's directory, never the descriptor the service
+    // mounted through, and says what to do.
+    TEST_F (MountAsUserTest, AFilesystemThatDoesNotMountIsToldByVolumeAndDirectory)
+    {
+        const std::string volume = CreateUserVolume();
+        Allow (true);
+
+        const ProgramRun refused = RunAs (User.Name, { "--non-interactive", "-p", Password, "--protect-hidden=no", "--filesystem=xfs", volume,
+            MountDirectory() });
+        EXPECT_EQ (1, refused.ExitCode);
+        EXPECT_EQ ("", refused.Output);
+        EXPECT_EQ (0u, refused.ErrorOutput.find ("Error: The volume \"" + volume + "\" has not been mounted: its filesystem could not be mounted at "
+            + MountDirectory() + ". mount: " + MountDirectory() + ": ")) << refused.ErrorOutput;
+        EXPECT_EQ (std::string::npos, refused.ErrorOutput.find ("/proc/")) << refused.ErrorOutput;
+        EXPECT_NE (std::string::npos, refused.ErrorOutput.find ("--filesystem=none")) << refused.ErrorOutput;
+        EXPECT_FALSE (Listed (volume));
+    }
+
     // The user's mount directory is swapped, again and again, for a link to
     // a directory of root's while the user mounts: a mount lands in the
     // user's own directory or is refused, never in root's.

@@ -292,10 +292,11 @@ namespace Varnholde
             "Volume \"" + second + "\" has been dismounted.\n", dismount.Output);
         ExpectNothingLeft();
 
+        // An empty list is an answer, as the empty token list is.
         const ProgramRun emptyList = Run ({ "--non-interactive", "-l" });
-        EXPECT_EQ (1, emptyList.ExitCode);
-        EXPECT_EQ ("", emptyList.Output);
-        EXPECT_EQ ("Error: No volumes mounted.\n", emptyList.ErrorOutput);
+        EXPECT_EQ (0, emptyList.ExitCode);
+        EXPECT_EQ ("No volumes mounted.\n", emptyList.Output);
+        EXPECT_EQ ("", emptyList.ErrorOutput);
     }
 }
 

@@ -3,12 +3,16 @@
 // asked is read-only given, the help's "--command=PATH" forms work, a
 // password given on the command line is in no argument list of the
 // volume's processes, the list tells a refused write and quotes paths one
-// way, and Ctrl+C during a mount either ends with the mount told or leaves
-// nothing.
+// way, Ctrl+C during a mount either ends with the mount told or leaves
+// nothing, and a refusal names its volume, its directory and what to do.
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -16,6 +20,7 @@
 #include "tests/main/MountCommandFixture.h"
 #include "tests/support/SeededRandom.h"
 #include "tests/support/TerminalSession.h"
+#include "tests/support/mount/BindMount.h"
 #include "tests/support/mount/VolumeProcesses.h"
 
 namespace Varnholde
@@ -23,6 +28,12 @@ namespace Varnholde
     namespace
     {
         const std::string HiddenPassword = "hidden password";
+
+        std::string ReadLink (const std::string& path)
+        {
+            char target[PATH_MAX] = {};
+            return readlink (path.c_str(), target, sizeof (target) - 1) > 0 ? std::string (target) : std::string();
+        }
 
         std::string ReadBytes (const std::string& path)
         {
@@ -214,7 +225,7 @@ namespace Varnholde
         ASSERT_TRUE (mounted);
 
         const ProgramRun list = Run ({ "-l", volume });
-        EXPECT_EQ (std::to_string (mounted->SlotNumber) + ": " + quoted + " " + Narrow (mounted->VirtualDevice) + " - \n", list.Output);
+        EXPECT_EQ (std::to_string (mounted->SlotNumber) + ": " + quoted + " " + Narrow (mounted->VirtualDevice) + " -\n", list.Output);
 
         ProgramRun properties = Run ({ "-v", "-l", volume });
         EXPECT_NE (std::string::npos, properties.Output.find ("\nVolume: " + quoted + "\n")) << properties.Output;
@@ -242,7 +253,7 @@ namespace Varnholde
     {
         const std::string volume = CreateProgramVolume ("volume.img");
         const std::string mountDirectory = MakeDirectory ("mnt");
-        const std::string told = "Volume \"" + volume + "\" has been mounted.";
+        const std::string told = "Volume \"" + volume + "\" has been mounted at " + mountDirectory;
 
         int mountedRounds = 0;
         for (const int delay : { 0, 50, 100, 150, 200, 300 })
@@ -339,5 +350,99 @@ namespace Varnholde
         const ProgramRun readWrite = MountScripted (volume, { "--protect-hidden=no" });
         EXPECT_EQ (0, readWrite.ExitCode) << readWrite.ErrorOutput;
         EXPECT_TRUE (Listed (volume));
+    }
+
+    // Each refusal names the volume and the directory it is about, says
+    // what happened and what to do; nothing is mounted by it.
+    TEST_F (MountCommandWordsTest, ARefusedMountOrChangeNamesItsVolumeAndWhatToDo)
+    {
+        const std::string volume = CreateProgramVolume ("volume.img");
+        const std::string damaged = CreateProgramVolume ("damaged.img");
+        DamagePrimaryHeader (damaged);
+        const std::string taken = MakeDirectory ("taken");
+        const std::string other = MakeDirectory ("other");
+        const std::string free = MakeDirectory ("free");
+        BindMount takenByOther (other, taken, true);
+
+        const struct
+        {
+            const char* Name;
+            std::string Volume;
+            std::vector<std::string> Arguments;
+            std::vector<std::string> Told;
+        } cases[] = {
+            { "a directory with a filesystem on it", volume, { "--protect-hidden=no", volume, taken },
+                { "Error: The mount directory \"" + taken + "\" is in use: a filesystem is mounted on it.\n" } },
+            // On a kernel without xfs, mount(8) says that instead.
+            { "a filesystem of another type", volume, { "--protect-hidden=no", "--filesystem=xfs", volume, free },
+                { "Error: The volume \"" + volume + "\" has not been mounted: its filesystem could not be mounted at " + free + ". mount: "
+                    + free + ": ", "\nGive the filesystem's type with --filesystem, or mount the volume with --filesystem=none to reach its device.\n" } },
+            { "a primary header damaged", damaged, { "--protect-hidden=no", damaged },
+                { "Error: The volume \"" + damaged + "\" has not been mounted: its header is damaged, but the backup header embedded in it"
+                    " opens with this password. Mount it with -m headerbak, then dismount it and repair its header with --restore-headers.\n" } },
+        };
+        for (const auto& c : cases)
+        {
+            std::vector<std::string> arguments { "--non-interactive", "-p", Password, "-k", "" };
+            arguments.insert (arguments.end(), c.Arguments.begin(), c.Arguments.end());
+            const ProgramRun refused = Run (arguments);
+            EXPECT_EQ (1, refused.ExitCode) << c.Name;
+            EXPECT_EQ ("", refused.Output) << c.Name;
+            for (const std::string& told : c.Told)
+                EXPECT_NE (std::string::npos, refused.ErrorOutput.find (told)) << c.Name << ":\n" << refused.ErrorOutput;
+            EXPECT_FALSE (Listed (c.Volume)) << c.Name;
+        }
+
+        // What the damaged header's message advises works.
+        const ProgramRun backup = MountScripted (damaged, { "-m", "headerbak", "--protect-hidden=no", "--filesystem=none" });
+        EXPECT_EQ (0, backup.ExitCode) << backup.ErrorOutput;
+        EXPECT_TRUE (Listed (damaged));
+
+        // A mounted volume's password is not changed under its server.
+        const ProgramRun change = Run ({ "--non-interactive", "-p", Password, "-k", "", "--new-password", "another password", "-C", damaged });
+        EXPECT_EQ (1, change.ExitCode);
+        EXPECT_EQ ("Error: The volume is mounted. Dismount it before changing its password or keyfiles.\n", change.ErrorOutput);
+        EXPECT_EQ (0, Run ({ "-d", damaged }).ExitCode);
+    }
+
+    // -f cuts off only what is open, and a wait for holders to let go is
+    // told before it begins; an idle volume is dismounted without a word.
+    TEST_F (MountCommandWordsTest, AForcedDismountTellsTheHoldersItWaitsForAndNothingWhenIdle)
+    {
+        const std::string volume = CreateProgramVolume ("volume.img");
+        const std::string mountDirectory = MakeDirectory ("mnt");
+
+        const std::vector<std::string> mount { "--non-interactive", "-p", Password, "-k", "", "--protect-hidden=no", volume, mountDirectory };
+        ASSERT_EQ (0, Run (mount).ExitCode);
+        const ProgramRun idle = Run ({ "--non-interactive", "-d", "-f", volume });
+        EXPECT_EQ (0, idle.ExitCode) << idle.ErrorOutput;
+        EXPECT_EQ ("", idle.Output);
+        EXPECT_EQ ("", idle.ErrorOutput);
+        EXPECT_FALSE (Listed (volume));
+
+        ASSERT_EQ (0, Run (mount).ExitCode);
+        const pid_t holder = fork();
+        ASSERT_NE (-1, holder);
+        if (holder == 0)
+        {
+            if (chdir (mountDirectory.c_str()) == 0)
+                pause();
+            _exit (0);
+        }
+        const std::string held = "/proc/" + std::to_string (holder) + "/cwd";
+        for (int check = 0; check < 500 && ReadLink (held) != mountDirectory; ++check)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+
+        const ProgramRun busy = Run ({ "--non-interactive", "-d", "-f", volume });
+        kill (holder, SIGKILL);
+        waitpid (holder, nullptr, 0);
+        // Held to the end: the wait ends with the holders named.
+        EXPECT_EQ (1, busy.ExitCode);
+        EXPECT_NE (std::string::npos, busy.ErrorOutput.find ("has not been dismounted completely")) << busy.ErrorOutput;
+        EXPECT_EQ (0u, busy.Output.find ("Volume \"" + volume + "\" is in use, held by " + std::to_string (holder) + " (")) << busy.Output;
+        EXPECT_NE (std::string::npos, busy.Output.find ("dismounting it by force and waiting for them to let go of it...\n")) << busy.Output;
+
+        EXPECT_EQ (0, Run ({ "--non-interactive", "-d", volume }).ExitCode);
+        ExpectNothingLeft();
     }
 }

@@ -25,6 +25,16 @@ namespace Varnholde
                 // The typed line end is not echoed; the dialogue writes it.
                 return "Enter password for " + volume + ": \n";
             }
+
+            // The dialogue tells where the directory of the program's choice is.
+            std::string MountedMessage (const std::string& volume) const
+            {
+                const SharedPtr<VolumeInfo> mounted = Listed (volume);
+                if (!mounted)
+                    return "(not mounted)";
+                return "Volume \"" + volume + "\" has been mounted at " + Narrow (mounted->MountPoint) + " (slot " + std::to_string (mounted->SlotNumber)
+                    + ").\n";
+            }
         };
     }
 
@@ -36,7 +46,7 @@ namespace Varnholde
         EXPECT_EQ (0, mount.ExitCode) << mount.ErrorOutput;
         EXPECT_EQ (MountDirectoryQuestion + PasswordQuestion (volume) + KeyfileQuestion + ProtectionQuestion + WrongPassword + "\n"
             + PasswordQuestion (volume) + KeyfileQuestion + ProtectionQuestion + WrongPassword + "\n"
-            + PasswordQuestion (volume) + KeyfileQuestion + ProtectionQuestion, mount.Output);
+            + PasswordQuestion (volume) + KeyfileQuestion + ProtectionQuestion + MountedMessage (volume), mount.Output);
         EXPECT_EQ ("", mount.ErrorOutput);
         ASSERT_TRUE (Listed (volume));
         EXPECT_EQ (Mounts.GetMountPrefix() + std::to_string (Listed (volume)->SlotNumber), Narrow (Listed (volume)->MountPoint));
@@ -64,7 +74,7 @@ namespace Varnholde
         EXPECT_EQ (0, mount.ExitCode) << mount.ErrorOutput;
         EXPECT_EQ (MountDirectoryQuestion + PasswordQuestion (volume) + KeyfileQuestion + ProtectionQuestion + WrongPassword + "\n"
             + PasswordQuestion (volume) + KeyfileQuestion + ProtectionQuestion + WrongPassword + "\n"
-            + PasswordQuestion (volume) + KeyfileQuestion + ProtectionQuestion + "\n", mount.Output);
+            + PasswordQuestion (volume) + KeyfileQuestion + ProtectionQuestion + "\n" + MountedMessage (volume), mount.Output);
         EXPECT_EQ (DamagedHeaderWarning, mount.ErrorOutput);
         EXPECT_TRUE (Listed (volume));
     }

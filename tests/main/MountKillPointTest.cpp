@@ -86,10 +86,10 @@ namespace Varnholde
             { DismountStep::AuxDirectoryRemoved, "auxiliary directory removed" },
         };
 
-        // A field of the list: " - " when empty.
+        // A field of the list: " -" when empty.
         std::string ListField (const std::wstring& field)
         {
-            return field.empty() ? " - " : " " + StringConverter::ToSingle (field);
+            return field.empty() ? " -" : " " + StringConverter::ToSingle (field);
         }
 
         const struct

@@ -73,14 +73,19 @@ namespace Varnholde
         scripted.push_back (volume);
         const ProgramRun refused = Run (scripted);
         EXPECT_EQ (1, refused.ExitCode);
-        EXPECT_EQ ("Error: A required argument is missing:\nthe security token's PIN\n", refused.ErrorOutput);
+        // The token by its label, and the way to give its PIN.
+        EXPECT_EQ ("Error: The security token \"mount token\" needs its PIN, which is asked only at a terminal: run the command without"
+            " --non-interactive to enter it.\n", refused.ErrorOutput);
         EXPECT_FALSE (Listed (volume));
 
         std::vector<std::string> interactive (options);
         interactive.push_back (volume);
         const ProgramRun mount = Run (interactive, "\n" + TokenPin + "\n");
         EXPECT_EQ (0, mount.ExitCode) << mount.ErrorOutput;
-        EXPECT_EQ ("Enter mount directory [default]: Enter password/PIN for token 'mount token': \n", mount.Output);
-        EXPECT_TRUE (Listed (volume));
+        const SharedPtr<VolumeInfo> mounted = Listed (volume);
+        ASSERT_TRUE (mounted);
+        // The directory the program chose is told.
+        EXPECT_EQ ("Enter mount directory [default]: Enter password/PIN for token 'mount token': \nVolume \"" + volume + "\" has been mounted at "
+            + Narrow (mounted->MountPoint) + " (slot " + std::to_string (mounted->SlotNumber) + ").\n", mount.Output);
     }
 }

@@ -86,6 +86,8 @@ namespace Varnholde
                 const ConsoleRun import = Run ({ "--import-token-keyfiles" }, number + "\n" + KeyfilePath + "\n\n" + PinB + "\n");
                 ASSERT_EQ (0, import.ExitStatus) << import.Output << import.ErrorOutput;
                 EXPECT_EQ ("", import.ErrorOutput);
+                EXPECT_NE (std::string::npos, import.Output.find ("The keyfile \"" + KeyfilePath + "\" has been imported as \"" + TokenPathB ("a.bin")
+                    + "\".\n")) << import.Output;
             }
 
             TemporaryDirectory Files;
@@ -128,6 +130,8 @@ namespace Varnholde
 
         const ConsoleRun created = Run ({ "--export-token-keyfile" }, TokenPathB ("a.bin") + "\n" + PinB + "\n" + exported + "\n");
         EXPECT_EQ (0, created.ExitStatus) << created.ErrorOutput;
+        EXPECT_NE (std::string::npos, created.Output.find ("The keyfile \"" + TokenPathB ("a.bin") + "\" has been exported to \"" + exported + "\".\n"))
+            << created.Output;
         EXPECT_EQ (KeyfileContent, ReadFile (exported));
         struct stat status {};
         ASSERT_EQ (0, stat (exported.c_str(), &status));
@@ -156,14 +160,41 @@ namespace Varnholde
         EXPECT_EQ (1, nothing.ExitStatus);
         EXPECT_EQ ("", nothing.ErrorOutput);
 
-        const ConsoleRun deleted = Run ({ "--delete-token-keyfiles" }, TokenPathB ("a.bin") + "\n\n" + PinB + "\n");
+        // Asked first, No unless answered; a script deletes only with --force.
+        const std::string question = "Delete \"" + TokenPathB ("a.bin") + "\" from the security token? A deleted keyfile cannot be recovered,"
+            " and volumes that need it do not open without a copy of it. (y=Yes/n=No) [No]: ";
+        const struct
+        {
+            const char* Name;
+            std::vector<std::string> Arguments;
+            std::string Input;
+            std::string Told;
+        } refusals[] = {
+            { "no answer", { "--delete-token-keyfiles" }, TokenPathB ("a.bin") + "\n\n\n", question },
+            { "answered no", { "--delete-token-keyfiles" }, TokenPathB ("a.bin") + "\n\nn\n", question },
+            { "script without --force", { "--non-interactive", "--delete-token-keyfiles" }, TokenPathB ("a.bin") + "\n\n",
+                "Error: \"" + TokenPathB ("a.bin") + "\" not deleted: a script deletes security token keyfiles only with --force, as a deleted"
+                " keyfile cannot be recovered.\n" },
+        };
+        for (const auto& refusal : refusals)
+        {
+            const ConsoleRun kept = Run (refusal.Arguments, refusal.Input);
+            EXPECT_EQ (1, kept.ExitStatus) << refusal.Name;
+            EXPECT_NE (std::string::npos, (kept.Output + kept.ErrorOutput).find (refusal.Told)) << refusal.Name << ": " << kept.Output << kept.ErrorOutput;
+            const ConsoleRun list = Run ({ "--list-token-keyfiles" }, PinA + "\n" + PinB + "\n");
+            EXPECT_NE (std::string::npos, list.Output.find (TokenPathB ("a.bin"))) << refusal.Name << ": " << list.Output;
+        }
+
+        const ConsoleRun deleted = Run ({ "--delete-token-keyfiles" }, TokenPathB ("a.bin") + "\n\ny\n" + PinB + "\n");
         EXPECT_EQ (0, deleted.ExitStatus) << deleted.ErrorOutput;
+        EXPECT_NE (std::string::npos, deleted.Output.find ("The keyfile \"" + TokenPathB ("a.bin") + "\" has been deleted from the security token.\n"))
+            << deleted.Output;
 
         const ConsoleRun list = Run ({ "--list-token-keyfiles" }, PinA + "\n" + PinB + "\n");
         EXPECT_EQ (0, list.ExitStatus) << list.ErrorOutput;
         EXPECT_EQ (std::string::npos, list.Output.find ("token://")) << list.Output;
 
-        const ConsoleRun missing = Run ({ "--delete-token-keyfiles" }, TokenPathB ("a.bin") + "\n\n" + PinB + "\n");
+        const ConsoleRun missing = Run ({ "--delete-token-keyfiles" }, TokenPathB ("a.bin") + "\n\ny\n" + PinB + "\n");
         EXPECT_EQ (1, missing.ExitStatus);
     }
 

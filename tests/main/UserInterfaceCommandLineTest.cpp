@@ -12,9 +12,12 @@ namespace Varnholde
 
         const ProgramRun mount = Run ({ "--non-interactive", "-v", "-p", Password, "--protect-hidden=no", volume });
         EXPECT_EQ (0, mount.ExitCode) << mount.ErrorOutput;
-        EXPECT_EQ ("Volume \"" + volume + "\" has been mounted.\n", mount.Output);
+        const SharedPtr<VolumeInfo> mounted = Listed (volume);
+        ASSERT_TRUE (mounted);
+        // Where, also in the directory the program chose.
+        EXPECT_EQ ("Volume \"" + volume + "\" has been mounted at " + Narrow (mounted->MountPoint) + " (slot " + std::to_string (mounted->SlotNumber)
+            + ").\n", mount.Output);
         EXPECT_EQ ("", mount.ErrorOutput);
-        EXPECT_TRUE (Listed (volume));
     }
 
     TEST_F (MountCommandTest, ExploreOpensTheMountDirectoryAndMountsAMountedVolumeNoMoreThanOnce)

@@ -88,6 +88,14 @@ TEST_F (UserInterfaceTextTest, ExceptionsOfTheProgramGetTheirOwnTexts)
         { "another user's volume", VolumeOfAnotherUser (SRC_POS, L"/home/v/v.vrn"), L"The administrator's service refused to act on this volume, "
             L"because it is not one that you mounted:\n/home/v/v.vrn" },
         { "not in the table", ParameterIncorrect ("Varnholde::Thread::Join:22"), L"ParameterIncorrect at Varnholde::Thread::Join:22" },
+        // By its path, and what to do; a console option, not a menu.
+        { "host in use", VolumeHostInUse (SRC_POS, L"/home/u/v.vrn"), L"The host file/device is already in use: a mounted volume or a program"
+            L" holds it. Dismount the volume (-d) or close the program, then try again:\n/home/u/v.vrn" },
+        { "mount directory in use", MountPointUnavailable (SRC_POS, L"/mnt/v"), L"Mount point is already in use:\n/mnt/v" },
+        { "system encryption", PasswordOrMountOptionsIncorrect (SRC_POS), Messages["PASSWORD_OR_KEYFILE_OR_MODE_WRONG"].ToStdWstring()
+            + L"\n\nNote: If you are attempting to mount a partition located on an encrypted system drive without pre-boot authentication or to"
+            L" mount the encrypted system partition of an operating system that is not running, you can do so with the mount option 'system'"
+            L" (-m system)." },
     };
 
     for (const auto& c : cases)

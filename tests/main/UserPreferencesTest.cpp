@@ -1,5 +1,6 @@
 #include <climits>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -67,6 +68,26 @@ namespace Varnholde
             return fields;
         }
 
+        // The places in StoredFields of the settings of a tray, auto-dismounts,
+        // log-on starts and explorer windows: read, never written.
+        bool IsUnwrittenField (size_t field)
+        {
+            static const std::set<size_t> unwritten = { 0, 1, 2, 3, 5, 6, 9, 10, 11, 12, 13, 14, 15, 22, 24, 29 };
+            return unwritten.count (field) != 0;
+        }
+
+        std::vector<std::wstring> WrittenFields (const UserPreferences& p)
+        {
+            const std::vector<std::wstring> stored = StoredFields (p);
+            std::vector<std::wstring> written;
+            for (size_t i = 0; i < stored.size(); ++i)
+            {
+                if (!IsUnwrittenField (i))
+                    written.push_back (stored[i]);
+            }
+            return written;
+        }
+
         void FlipEveryFlag (UserPreferences& p)
         {
             MountOptions& m = p.MountOptionDefaults;
@@ -89,18 +110,16 @@ namespace Varnholde
 
         UserPreferences().Save();
 
+        // Nothing of a tray, auto-dismounts, log-on starts or explorer
+        // windows, which this program does not have.
         EXPECT_EQ (Configuration (
-            Entry ("BackgroundTaskEnabled", "1") + Entry ("BackgroundTaskMenuDismountItemsEnabled", "1")
-            + Entry ("BackgroundTaskMenuMountItemsEnabled", "1") + Entry ("BackgroundTaskMenuOpenItemsEnabled", "1")
-            + Entry ("CachePasswords", "0") + Entry ("CloseBackgroundTaskOnNoVolumes", "1") + Entry ("CloseExplorerWindowsOnDismount", "1")
+            Entry ("CachePasswords", "0")
             + Entry ("CloseSecurityTokenSessionsAfterMount", "0") + Entry ("DisableKernelEncryptionModeWarning", "0")
-            + Entry ("DismountOnInactivity", "0") + Entry ("DismountOnLogOff", "1") + Entry ("DismountOnPowerSaving", "0")
-            + Entry ("DismountOnScreenSaver", "0") + Entry ("ForceAutoDismount", "1") + Entry ("LastSelectedSlotNumber", "0")
-            + Entry ("MaxVolumeIdleTime", "60") + Entry ("MountDevicesOnLogon", "0") + Entry ("MountFavoritesOnLogon", "0")
+            + Entry ("LastSelectedSlotNumber", "0")
             + Entry ("MountVolumesReadOnly", "0") + Entry ("MountVolumesRemovable", "0") + Entry ("NoHardwareCrypto", "1")
             + Entry ("NoKernelCrypto", "1") + Entry ("OpenExplorerWindowAfterMount", "0") + Entry ("PreserveTimestamps", "1")
-            + Entry ("SaveHistory", "0") + Entry ("StartOnLogon", "0") + Entry ("UseKeyfiles", "0")
-            + Entry ("WipeCacheOnAutoDismount", "1") + Entry ("WipeCacheOnClose", "0")),
+            + Entry ("SaveHistory", "0") + Entry ("UseKeyfiles", "0")
+            + Entry ("WipeCacheOnClose", "0")),
             home.ReadSettingsFile ("Configuration.xml"));
         EXPECT_EQ (0600u, ModeOf (home.GetSettingsFile ("Configuration.xml")));
         EXPECT_FALSE (PathExists (home.GetSettingsFile ("Default Keyfiles.xml")));
@@ -177,7 +196,7 @@ namespace Varnholde
             read.SecurityTokenLibrary = FilesystemPath (L"before");
             ASSERT_NO_THROW (read.Load()) << c.MaxVolumeIdleTime;
 
-            EXPECT_EQ (StoredFields (written), StoredFields (read)) << c.MaxVolumeIdleTime;
+            EXPECT_EQ (WrittenFields (written), WrittenFields (read)) << c.MaxVolumeIdleTime;
         }
     }
 
@@ -208,11 +227,16 @@ namespace Varnholde
         };
     }
 
-    TEST (UserPreferencesTest, AFileOfEveryKeyLoadsAndSavesToTheSameBytes)
+    TEST (UserPreferencesTest, AFileOfEveryKeyLoadsAndSavesWhatThisProgramUses)
     {
         std::string entries;
+        std::string writtenEntries;
         for (const StoredKey& k : EveryStoredKey)
+        {
             entries += Entry (k.Key, k.Text);
+            if (!IsUnwrittenField (k.Field))
+                writtenEntries += Entry (k.Key, k.Text);
+        }
         const std::string file = Configuration (entries);
 
         SettingsHome home;
@@ -227,7 +251,7 @@ namespace Varnholde
         EXPECT_EQ (L"/usr/lib/softhsm/libsofthsm2.so", std::wstring (preferences.SecurityTokenLibrary));
 
         preferences.Save();
-        EXPECT_EQ (file, home.ReadSettingsFile ("Configuration.xml"));
+        EXPECT_EQ (Configuration (writtenEntries), home.ReadSettingsFile ("Configuration.xml"));
     }
 
     TEST (UserPreferencesTest, EachKeyReachesItsOwnField)

@@ -76,7 +76,7 @@ namespace Varnholde
         EXPECT_THROW_EXACTLY (core.MountFilesystem (DevicePath ("/dev/loop3"), DirectoryPath ("/mnt/busy"), "ext4", false, ""),
             MountPointUnavailable,
             EXPECT_PRED_FORMAT2 (IsSourcePositionOf, caughtException.what(), "Varnholde::CoreUnix::MountFilesystem");
-            EXPECT_EQ (std::wstring(), caughtException.GetSubject()));
+            EXPECT_EQ (L"/mnt/busy", caughtException.GetSubject()));
         EXPECT_TRUE (mount.GetCalls().empty());
 
         EXPECT_THROW_EXACTLY (core.MountFilesystem (DevicePath ("/dev/loop3"), DirectoryPath ("/mnt/free"), "ext4", false, ""),
