@@ -56,6 +56,9 @@ namespace Varnholde
         Messages.Load();
 
         Core->Init();
+        // Before the command line: naming a volume left over asks the
+        // elevated service, which sudo starts from this very program.
+        Core->SetApplicationExecutablePath (Application::GetProgramPath());
 
         const wxArrayString arguments = CommandLineInterface::SeparateAttachedParameters (argv.GetArguments());
         std::vector<wxChar*> argumentVector;
@@ -64,8 +67,6 @@ namespace Varnholde
         wxCmdLineParser parser (static_cast<int> (argumentVector.size()), argumentVector.data());
         ParsedCommandLine = ReadCommandLine (parser, InterfaceType);
         SetPreferences (ParsedCommandLine->Preferences);
-
-        Core->SetApplicationExecutablePath (Application::GetProgramPath());
 
         // A script cannot answer a password prompt: elevation that needs one
         // fails at once, and says why.
