@@ -41,23 +41,25 @@ namespace Varnholde
         const off_t ServingByte = 0;
         const off_t DismountByte = 1;
 
-        bool TryLockByte (int file, off_t byte)
+        struct flock GetByteLock (off_t byte)
         {
             struct flock lock {};
             lock.l_type = F_WRLCK;
             lock.l_whence = SEEK_SET;
             lock.l_start = byte;
             lock.l_len = 1;
+            return lock;
+        }
+
+        bool TryLockByte (int file, off_t byte)
+        {
+            struct flock lock = GetByteLock (byte);
             return fcntl (file, F_OFD_SETLK, &lock) == 0;
         }
 
         bool IsByteLocked (int file, off_t byte)
         {
-            struct flock lock {};
-            lock.l_type = F_WRLCK;
-            lock.l_whence = SEEK_SET;
-            lock.l_start = byte;
-            lock.l_len = 1;
+            struct flock lock = GetByteLock (byte);
             return fcntl (file, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
         }
 
