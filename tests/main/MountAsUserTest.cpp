@@ -454,8 +454,9 @@ namespace Varnholde
     }
 
     // The owner takes every lock it can on what root keeps of its mount,
-    // and holds them: root's dismount by slot takes the volume down all
-    // the same, for the owner can open none of it.
+    // and holds them: root's dismount takes the volume down all the same,
+    // for the owner can open none of it. (Root names it by its path: a
+    // slot number may be another test's too, and root lists every volume.)
     TEST_F (MountAsUserTest, TheOwnersLocksNeverStopRootsDismount)
     {
         const std::string volume = CreateUserVolume();
@@ -471,7 +472,7 @@ namespace Varnholde
         const pid_t holder = HoldLocksAs (User, kept, LOCK_EX);
         ASSERT_NE (-1, holder);
 
-        const ProgramRun dismount = Run ({ "--non-interactive", "-d", "--slot=" + std::to_string (listed->SlotNumber) });
+        const ProgramRun dismount = Run ({ "--non-interactive", "-d", volume });
         EXPECT_EQ (0, dismount.ExitCode) << dismount.ErrorOutput;
         EXPECT_FALSE (Listed (volume));
         EndHolder (holder);
