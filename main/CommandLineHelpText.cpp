@@ -36,6 +36,10 @@ Commands:
   6) Dismount the outer volume.
  If the hidden volume protection is triggered at any step, start again
  from step 1).
+ A hidden volume is written over the end of its outer volume. Given the
+ outer volume's password (--protection-password, --protection-keyfiles), it
+ takes only what the outer filesystem (ext2, ext3, ext4 or FAT) shows free
+ there; otherwise the overwrite is asked, and a script needs --force.
 
 --create-keyfile[=FILE_PATH]
  Create a new keyfile containing pseudo-random data.

@@ -126,7 +126,7 @@ namespace Varnholde
     }
 
     OutputFile::OutputFile (const FilePath& path, const struct stat* excluded)
-        : Path (path), ExistingFile (false), Device (0), Inode (0)
+        : Path (path), ExistingFile (false), ExistingSize (0), Device (0), Inode (0)
     {
         const std::string pathText = path;
         struct stat status;
@@ -149,6 +149,7 @@ namespace Varnholde
         }
 
         ExistingFile = true;
+        ExistingSize = static_cast<uint64> (status.st_size);
         Device = status.st_dev;
         Inode = status.st_ino;
     }

@@ -33,6 +33,8 @@ namespace Varnholde
         const FilePath& GetPath () const { return Path; }
         // Whether a regular file stands at the path, which Write replaces.
         bool Exists () const { return ExistingFile; }
+        // The length of that file when it was judged.
+        uint64 GetExistingSize () const { return ExistingSize; }
 
         // The content goes to a new file beside the path (made exclusively,
         // mode 0600, named ".varnholde-" and six random characters),
@@ -45,6 +47,7 @@ namespace Varnholde
     private:
         FilePath Path;
         bool ExistingFile;
+        uint64 ExistingSize;
         dev_t Device;
         ino_t Inode;
     };

@@ -19,6 +19,7 @@
 #include "core/system/RandomNumberGenerator.h"
 #include "main/CommandLineInterface.h"
 #include "main/DeferredTermination.h"
+#include "main/HiddenVolumeOuterSpace.h"
 #include "main/LanguageStrings.h"
 #include "main/ProgressDisplay.h"
 #include "main/StringFormatter.h"
@@ -599,13 +600,15 @@ namespace Varnholde
     {
         AskVolumeType (*this, *options);
         AskTargetPath (*this, *options);
-        const uint64 room = GetRoomForVolume (*options);
+        const OuterVolumeSpace outerSpace = OuterVolumeSpace::Find (*this, *options);
+        const uint64 room = std::min (GetRoomForVolume (*options), outerSpace.GetRoom());
         SetVolumeSize (*this, *options, room);
         AskAlgorithms (*this, *options);
         AskFilesystem (*this, *options);
         CheckFilesystemFitsVolume (*this, *options);
         if (options->Size > room)
             throw ErrorMessage (SRC_POS, NotEnoughSpaceMessage (*this, options->Size, room));
+        outerSpace.ConfirmOverwrite (*this, *options);
         AskPasswordAndKeyfiles (*this, *options);
 
         RandomNumberGenerator::Start();

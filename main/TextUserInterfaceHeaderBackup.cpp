@@ -183,6 +183,21 @@ namespace Varnholde
             }
         }
 
+        // A header backup replaces only a file that can be an earlier one:
+        // anything of another length may be a volume or other data.
+        void CheckReplacesOnlyABackup (const FilePath& path, uint64 existingSize, uint64 backupSize)
+        {
+            if (existingSize != backupSize)
+                throw ErrorMessage (SRC_POS, StringFormatter (_("\"{0}\" is a file of {1} bytes, not a header backup of {2} bytes: it may be "
+                    "a volume or other data, so it is not replaced. Choose another file."), std::wstring (path), existingSize, backupSize));
+        }
+
+        void CheckReplacesOnlyABackup (const OutputFile& file, uint64 backupSize)
+        {
+            if (file.Exists())
+                CheckReplacesOnlyABackup (file.GetPath(), file.GetExistingSize(), backupSize);
+        }
+
         // A language text with a "%hs" for the volume path.
         wxString FormatWithVolumePath (const char* languageStringKey, const VolumePath& volumePath)
         {
@@ -386,6 +401,10 @@ namespace Varnholde
 
         const SharedPtr<Volume> normalVolume = OpenVolumeInAttempts (*this, normalRecord, Messages["ENTER_NORMAL_VOL_PASSWORD"],
             CredentialsOfVolume(), L"-p, --password", true, VolumeType::Normal, normalRecord.UseBackupHeaders);
+        const size_t headerSize = normalVolume->GetLayout()->GetHeaderSize();
+        const uint64 backupSize = 2 * static_cast<uint64> (headerSize);
+        if (backupFile)
+            CheckReplacesOnlyABackup (*backupFile, backupSize);
 
         // A script names the hidden volume by its password or keyfiles.
         const bool hiddenVolumeGiven = CredentialsOfHiddenVolume().Any();
@@ -405,9 +424,14 @@ namespace Varnholde
         if (!backupFile)
         {
             ShowString (L"\n");
-            backupFile = AskOutputFile (volumeFound ? &volumeStatus : nullptr);
-            if (!backupFile)
-                throw UserAbort (SRC_POS);
+            while (!backupFile)
+            {
+                backupFile = AskOutputFile (volumeFound ? &volumeStatus : nullptr);
+                if (!backupFile)
+                    throw UserAbort (SRC_POS);
+                if (!AcceptsTypedValue ([&] { CheckReplacesOnlyABackup (*backupFile, backupSize); }))
+                    backupFile.reset();
+            }
         }
         ConfirmOutputFileReplacement (*backupFile, true);
 
@@ -416,7 +440,6 @@ namespace Varnholde
 
         // Both blocks are made before the file is touched, so a failure or
         // an interruption leaves an earlier backup as it was.
-        const size_t headerSize = normalVolume->GetLayout()->GetHeaderSize();
         SecureBuffer backup (2 * headerSize);
         const BufferPtr normalBlock = backup.GetRange (0, headerSize);
         const BufferPtr hiddenBlock = backup.GetRange (headerSize, headerSize);
@@ -440,7 +463,10 @@ namespace Varnholde
         // replaced: a mounted volume's container is not replaced under it.
         File replaced;
         if (backupFile->Exists())
+        {
             Volume::OpenHostExclusively (replaced, backupFile->GetPath(), File::FileOpenMode::ExistingReadOnly, File::FileOpenFlags::NoFlags);
+            CheckReplacesOnlyABackup (backupFile->GetPath(), replaced.Length(), backupSize);
+        }
 
         backupFile->Write (backup);
 

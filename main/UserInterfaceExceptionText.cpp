@@ -100,8 +100,10 @@ namespace Varnholde
                 { typeid (VolumeAlreadyMounted), Key ("VOL_ALREADY_MOUNTED") },
                 { typeid (VolumeEncryptionNotCompleted), Key ("ERR_ENCRYPTION_NOT_COMPLETED") },
                 { typeid (VolumeHostInUse), Fixed ("The host file/device is already in use.") },
-                { typeid (VolumeHoldsNoFilesystem), Fixed ("The volume holds no filesystem: a creation of it that was interrupted may have left it so."
-                    " Mount it with --filesystem=none to reach its device, or create it again.") },
+                { typeid (VolumeHoldsNoFilesystem), Fixed ("The volume holds no filesystem: a creation of it that was interrupted may have left it so,"
+                    " or a header restored from the backup of another volume. If its header may have been restored, restore the right header"
+                    " backup first (--restore-headers): that brings the data back. Creating the volume again destroys all the data it holds."
+                    " Mount it with --filesystem=none to reach its device.") },
                 { typeid (VolumeInUseElsewhere), Fixed ("The volume is in use in another mount namespace and has been left mounted as it was; --force dismounts it there as well.") },
                 { typeid (VolumeNotMounted), Fixed ("No such volume is mounted.") },
                 { typeid (VolumeOfAnotherUser), Key ("VOLUME_OF_ANOTHER_USER") },

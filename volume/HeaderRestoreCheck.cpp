@@ -67,15 +67,19 @@ namespace Varnholde
         const uint64 start = header.GetEncryptedAreaStart();
         const uint64 size = header.GetVolumeDataSize();
 
-        // Between the normal and hidden headers at the start and their
-        // backups at the end: the normal volume fills it, a hidden one ends
-        // where it ends.
+        // The normal and hidden headers lie at the start, their backups at
+        // the end. A normal volume is made of the whole host, its data right
+        // after the two headers at the start; a hidden one of the bytes from
+        // its start up to the two backup headers at the end. Either holds
+        // the layout's largest data area of the bytes it was made of.
         if (IsLayout<VolumeLayoutV2Normal> (layout) || IsLayout<VolumeLayoutV2Hidden> (layout))
         {
             if (hostSize < 2 * headerAreas || start < headerAreas || start > hostSize - headerAreas || size == 0
-                || size != hostSize - headerAreas - start || header.GetEncryptedAreaLength() != size)
+                || header.GetEncryptedAreaLength() != size)
                 return false;
-            return IsLayout<VolumeLayoutV2Hidden> (layout) || start == headerAreas;
+            if (IsLayout<VolumeLayoutV2Normal> (layout))
+                return start == headerAreas && size == layout.GetMaxDataSize (hostSize);
+            return size == layout.GetMaxDataSize (hostSize - headerAreas - start);
         }
 
         // The first generation's normal data area is the host after its

@@ -82,7 +82,7 @@ namespace Varnholde
 
         ExpectCreated (CreateScripted (path, { "--size=2097152", "--filesystem=none" }), CreatedMessage);
         ProgramRun hidden = Run ({ "--non-interactive", "-c", path, "--volume-type=hidden", "--size=524288", "--filesystem=FAT",
-            "--encryption=Gost Grasshopper", "--hash=GOST R 34.11-2012", "-p", hiddenPassword, "--random-source=" + RandomSource });
+            "--encryption=Gost Grasshopper", "--hash=GOST R 34.11-2012", "-p", hiddenPassword, "--random-source=" + RandomSource, "--force" });
         EXPECT_EQ (0, hidden.ExitCode) << hidden.ErrorOutput;
         EXPECT_NE (std::string::npos, hidden.Output.find ("The hidden Varnholde volume has been successfully created and is ready for use."))
             << hidden.Output;
@@ -162,13 +162,15 @@ namespace Varnholde
         const std::string path = Volumes / "outer.img";
         ASSERT_EQ (0, CreateScripted (path, { "--size=1048576", "--filesystem=none", "-k", keyfile }).ExitCode);
 
-        const std::vector<std::string> hidden { "--volume-type=hidden", "--size=262144", "--filesystem=none" };
+        const std::vector<std::string> hidden { "--volume-type=hidden", "--size=262144", "--filesystem=none", "--force" };
         const Bytes before = ReadWholeFile (path);
         std::vector<std::string> same = hidden;
         same.insert (same.end(), { "-k", keyfile });
         const ProgramRun refused = CreateScripted (path, same);
         EXPECT_EQ (1, refused.ExitCode);
-        EXPECT_EQ ("Error: The password and keyfiles of the hidden volume open its outer volume, so the hidden volume could never be reached: "
+        EXPECT_EQ ("Warning: The hidden volume is written over the last 256 KB (262144 bytes) of the outer volume \"" + path + "\", and nothing "
+            "shows that the outer volume's files leave that part free: whatever they hold there is overwritten.\n"
+            "Error: The password and keyfiles of the hidden volume open its outer volume, so the hidden volume could never be reached: "
             "choose others.\n", refused.ErrorOutput);
         EXPECT_TRUE (before == ReadWholeFile (path)) << "the host was written";
 
@@ -185,7 +187,7 @@ namespace Varnholde
         ExpectCreated (CreateScripted (Volumes / "outer.img", { "--size=348160", "--filesystem=none" }), CreatedMessage);
         ASSERT_EQ (0, rename ((Volumes / "outer.img").c_str(), host.c_str()));
 
-        const ProgramRun run = CreateScripted (host, { "--volume-type=hidden", "--size=49152", "--filesystem=FAT", "-p", "hidden password" });
+        const ProgramRun run = CreateScripted (host, { "--volume-type=hidden", "--size=49152", "--filesystem=FAT", "-p", "hidden password", "--force" });
         EXPECT_EQ (0, run.ExitCode) << run.ErrorOutput;
         EXPECT_EQ (VolumeLayoutV2Hidden().GetMaxDataSize (49152), OpenCreatedVolume (host, "hidden password")->GetSize());
     }

@@ -37,6 +37,12 @@ namespace Varnholde
                 return Run ({ RandomSourceOption(), "--restore-headers", volume }, input);
             }
 
+            // What stands in for a backup made earlier: a file of a backup's size.
+            static std::string EarlierBackup ()
+            {
+                return std::string (2 * HeaderSize, 'e');
+            }
+
             // Whether a block of the backup file is a header this password opens.
             static bool DecryptsWith (const std::string& block, const std::string& password)
             {
@@ -141,13 +147,13 @@ namespace Varnholde
         const std::string backupDirectory = Volumes / "backups";
         ASSERT_EQ (0, mkdir (backupDirectory.c_str(), 0700));
         const std::string backupPath = backupDirectory + "/headers";
-        WriteBytes (backupPath, "an earlier backup");
+        WriteBytes (backupPath, EarlierBackup());
 
         const ProgramRun failed = Backup (volume, backupPath, Volumes / "no such source");
         EXPECT_EQ (1, failed.ExitCode);
         // The random source was refused before anything was written.
         EXPECT_NE (std::string::npos, failed.ErrorOutput.find ("no such source")) << failed.ErrorOutput;
-        EXPECT_EQ ("an earlier backup", ReadBytes (backupPath));
+        EXPECT_TRUE (EarlierBackup() == ReadBytes (backupPath));
         EXPECT_EQ (std::vector<std::string> { "headers" }, FileNames (backupDirectory));
 
         const ProgramRun replaced = Backup (volume, backupPath, RandomSource);
@@ -263,7 +269,7 @@ namespace Varnholde
         const std::string volume = CreateVolume ("volume.img");
         const std::string missing = Volumes / "missing";
         const std::string backupPath = Volumes / "headers";
-        WriteBytes (backupPath, "an earlier backup");
+        WriteBytes (backupPath, EarlierBackup());
 
         TerminalSession terminal;
         terminal.Start ({ ProgramPath(), "-p", Password, "-k", "", "--backup-headers", volume });
@@ -286,7 +292,7 @@ namespace Varnholde
 
         EXPECT_EQ (1, terminal.WaitForExit()) << terminal.Screen();
         EXPECT_TRUE (terminal.IsEchoOn());
-        EXPECT_EQ ("an earlier backup", ReadBytes (backupPath));
+        EXPECT_TRUE (EarlierBackup() == ReadBytes (backupPath));
         for (const std::string& name : FileNames (Volumes.GetPath()))
             EXPECT_NE (0u, name.find (".varnholde-")) << name;
     }
@@ -375,7 +381,7 @@ namespace Varnholde
         const std::string volume = CreateVolume ("volume.img");
         const std::string backupPath = Volumes / "headers";
         const std::string existing = Volumes / "existing";
-        WriteBytes (existing, "a file of the user");
+        WriteBytes (existing, EarlierBackup());
 
         struct Case
         {
@@ -403,7 +409,7 @@ namespace Varnholde
             EXPECT_EQ (c.ErrorOutput, run.ErrorOutput) << c.Name;
             struct stat status;
             EXPECT_NE (0, stat (backupPath.c_str(), &status)) << c.Name;
-            EXPECT_EQ ("a file of the user", ReadBytes (existing)) << c.Name;
+            EXPECT_TRUE (EarlierBackup() == ReadBytes (existing)) << c.Name;
             EXPECT_TRUE (volumeBytes == ReadBytes (volume)) << c.Name;
         }
 
@@ -448,16 +454,21 @@ namespace Varnholde
 
         const std::string volumeBytes = ReadBytes (volume);
         const std::string credentials[] = { RandomSourceOption(), "-p", Password, "-k", "" };
+        const std::string inUse = "Error: The host file/device is already in use.\n";
         const struct
         {
             const char* Name;
             std::vector<std::string> Arguments;
+            std::string ErrorOutput;
         } writers[] = {
-            { "restore from a file", { "--restore-headers", volume, backupPath } },
-            { "restore from the embedded backup", { "--restore-headers", volume } },
-            { "password change", { "--new-password", NewPassword, "--new-keyfiles", "", "--change", volume } },
-            { "backup over it", { "--force", "--backup-headers", other, volume } },
-            { "creation over it", { "--force", "--encryption=GOST 28147-89", "--hash=GOST R 34.11-2012", "--size=1M", "--filesystem=none", "-c", volume } },
+            { "restore from a file", { "--restore-headers", volume, backupPath }, inUse },
+            { "restore from the embedded backup", { "--restore-headers", volume }, inUse },
+            { "password change", { "--new-password", NewPassword, "--new-keyfiles", "", "--change", volume }, inUse },
+            // No volume is of a backup's size: refused before it is held.
+            { "backup over it", { "--force", "--backup-headers", other, volume }, "Error: \"" + volume + "\" is a file of 16777216 bytes, not a "
+                "header backup of 131072 bytes: it may be a volume or other data, so it is not replaced. Choose another file.\n" },
+            { "creation over it", { "--force", "--encryption=GOST 28147-89", "--hash=GOST R 34.11-2012", "--size=1M", "--filesystem=none", "-c", volume },
+                inUse },
         };
         for (const auto& writer : writers)
         {
@@ -466,7 +477,7 @@ namespace Varnholde
             arguments.insert (arguments.end(), writer.Arguments.begin(), writer.Arguments.end());
             const ProgramRun run = Run (arguments);
             EXPECT_EQ (1, run.ExitCode) << writer.Name;
-            EXPECT_EQ ("Error: The host file/device is already in use.\n", run.ErrorOutput) << writer.Name;
+            EXPECT_EQ (writer.ErrorOutput, run.ErrorOutput) << writer.Name;
             EXPECT_TRUE (volumeBytes == ReadBytes (volume)) << writer.Name;
         }
 
@@ -483,7 +494,7 @@ namespace Varnholde
     {
         const std::string volume = CreateVolume ("volume.img");
         const std::string existing = Volumes / "existing";
-        WriteBytes (existing, "a file of the user");
+        WriteBytes (existing, EarlierBackup());
 
         TerminalSession terminal;
         terminal.Start ({ ProgramPath(), RandomSourceOption(), "-p", "wrong password", "-k", "", "--backup-headers", volume, existing });
@@ -499,7 +510,7 @@ namespace Varnholde
             << terminal.Screen();
         terminal.SendLine ("");
         EXPECT_EQ (1, terminal.WaitForExit()) << terminal.Screen();
-        EXPECT_EQ ("a file of the user", ReadBytes (existing));
+        EXPECT_TRUE (EarlierBackup() == ReadBytes (existing));
     }
 
     // A backup goes back only onto the volume it was made of: a backup of
@@ -644,5 +655,145 @@ namespace Varnholde
                 EXPECT_TRUE (Opens (volume, Password));
             }
         }
+    }
+}
+
+namespace Varnholde
+{
+    // The headers of an outer volume and its hidden volume, both made by
+    // the program's creator, go back from their backup: the hidden one
+    // opens with its old password again, --force or not.
+    TEST_F (HeaderBackupTest, AHiddenVolumeOfTheCreatorIsRestoredFromItsOwnBackup)
+    {
+        const std::string volume = Volumes / "volume.vrn";
+        const std::string backupPath = Volumes / "volume.bak";
+        const std::string hiddenPassword = "hidden password";
+        const auto create = [&] (const std::vector<std::string>& extra) {
+            std::vector<std::string> arguments { "--non-interactive", "-c", volume, "--encryption=GOST 28147-89", "--hash=GOST R 34.11-2012",
+                "--filesystem=FAT", RandomSourceOption(), "-k", "" };
+            arguments.insert (arguments.end(), extra.begin(), extra.end());
+            const ProgramRun run = Run (arguments);
+            EXPECT_EQ (0, run.ExitCode) << run.ErrorOutput;
+        };
+        create ({ "--size=8M", "-p", Password });
+        create ({ "--volume-type=hidden", "--size=3M", "-p", hiddenPassword, "--protection-password=" + Password });
+
+        const ProgramRun backup = Run ({ "--non-interactive", RandomSourceOption(), "-p", Password, "-k", "",
+            "--protection-password=" + hiddenPassword, "--backup-headers", volume, backupPath });
+        ASSERT_EQ (0, backup.ExitCode) << backup.ErrorOutput;
+
+        for (const bool force : { false, true })
+        {
+            SCOPED_TRACE (force ? "with --force" : "without --force");
+            const ProgramRun change = Run ({ "--non-interactive", RandomSourceOption(), "-p", hiddenPassword, "-k", "", "--new-password", NewPassword,
+                "--new-keyfiles", "", "--change", volume });
+            ASSERT_EQ (0, change.ExitCode) << change.ErrorOutput;
+            ASSERT_FALSE (Opens (volume, hiddenPassword));
+
+            std::vector<std::string> arguments { "--non-interactive", RandomSourceOption(), "-p", hiddenPassword, "-k", "", "--restore-headers",
+                volume, backupPath };
+            if (force)
+                arguments.insert (arguments.begin(), "--force");
+            const ProgramRun restore = Run (arguments);
+            EXPECT_EQ (0, restore.ExitCode) << restore.ErrorOutput;
+            EXPECT_NE (std::string::npos, restore.Output.find (Restored));
+            EXPECT_EQ ("", restore.ErrorOutput);
+
+            EXPECT_TRUE (Opens (volume, hiddenPassword));
+            EXPECT_TRUE (Opens (volume, hiddenPassword, {}, true));
+            EXPECT_FALSE (Opens (volume, NewPassword));
+            EXPECT_TRUE (Opens (volume, Password));
+        }
+    }
+
+    // An existing file takes a backup only when it is of a backup's size:
+    // a volume or any other file is refused, --force or not, and keeps
+    // every byte; at a terminal the name is asked again.
+    TEST_F (HeaderBackupTest, ABackupReplacesOnlyAFileOfABackupsSize)
+    {
+        const std::string volume = CreateVolume ("volume.img");
+        const std::string container = CreateVolume ("container.vrn", NormalVolume (12 << 20));
+        const std::string small = Volumes / "small";
+        WriteBytes (small, "a file of the user");
+        const std::string legacySized = Volumes / "legacy-sized";
+        WriteBytes (legacySized, std::string (1024, 'l'));
+
+        for (const std::string& target : { container, small, legacySized })
+        {
+            const std::string before = ReadBytes (target);
+            for (const bool force : { false, true })
+            {
+                SCOPED_TRACE (target + (force ? " with --force" : ""));
+                std::vector<std::string> arguments { "--non-interactive", RandomSourceOption(), "-p", Password, "-k", "", "--backup-headers", volume,
+                    target };
+                if (force)
+                    arguments.insert (arguments.begin(), "--force");
+                const ProgramRun run = Run (arguments);
+                EXPECT_EQ (1, run.ExitCode);
+                EXPECT_EQ ("Error: \"" + target + "\" is a file of " + std::to_string (before.size()) + " bytes, not a header backup of 131072 "
+                    "bytes: it may be a volume or other data, so it is not replaced. Choose another file.\n", run.ErrorOutput);
+                EXPECT_TRUE (before == ReadBytes (target));
+            }
+        }
+        EXPECT_TRUE (Opens (container, Password));
+
+        const std::string backupPath = Volumes / "headers";
+        TerminalSession terminal;
+        terminal.Start ({ ProgramPath(), RandomSourceOption(), "-p", Password, "-k", "", "--backup-headers", volume });
+        ASSERT_TRUE (terminal.WaitForScreen ("Does the volume contain a hidden volume\\? \\(y=Yes/n=No\\) \\[No\\]: ")) << terminal.Screen();
+        terminal.SendLine ("");
+        ASSERT_TRUE (terminal.WaitForScreen ("\\[Yes\\]: "));
+        terminal.SendLine ("");
+        ASSERT_TRUE (terminal.WaitForScreen ("Enter filename: "));
+        terminal.SendLine (container);
+        ASSERT_TRUE (terminal.WaitForScreen ("Error: \"" + container + "\" is a file of 12582912 bytes, not a header backup of 131072 bytes: .*\n"
+            "Enter filename: ")) << terminal.Screen();
+        terminal.SendLine (backupPath);
+        EXPECT_EQ (0, terminal.WaitForExit()) << terminal.Screen();
+        EXPECT_EQ (2 * HeaderSize, ReadBytes (backupPath).size());
+        EXPECT_TRUE (Opens (container, Password));
+    }
+
+    // A volume that opens with a wrong header forced over it shows no
+    // filesystem: the advice is to restore the right backup, which brings
+    // the data back, not to create the volume again.
+    TEST_F (HeaderBackupTest, AfterAWrongHeaderTheAdviceIsToRestoreTheRightBackup)
+    {
+        const std::string otherPassword = "password of the other volume";
+        TestVolumeSpec otherSpec = NormalVolume();
+        otherSpec.Password = otherPassword;
+        const std::string volume = CreateExt4Volume ("volume.vrn");
+        const std::string other = CreateVolume ("other.vrn", otherSpec);
+        Mounts.Track (volume);
+
+        const auto backupOf = [this] (const std::string& path, const std::string& password) {
+            const std::string backupPath = path + ".bak";
+            const ProgramRun backup = Run ({ "--non-interactive", RandomSourceOption(), "-p", password, "-k", "", "--backup-headers", path, backupPath });
+            EXPECT_EQ (0, backup.ExitCode) << backup.ErrorOutput;
+            return backupPath;
+        };
+        const std::string ownBackup = backupOf (volume, Password);
+        const std::string wrongBackup = backupOf (other, otherPassword);
+
+        const ProgramRun forced = Run ({ "--non-interactive", "--force", RandomSourceOption(), "-p", otherPassword, "-k", "", "--restore-headers",
+            volume, wrongBackup });
+        ASSERT_EQ (0, forced.ExitCode) << forced.ErrorOutput;
+
+        const ProgramRun mount = Run ({ "--non-interactive", "--protect-hidden=no", "-p", otherPassword, "-k", "", volume });
+        EXPECT_EQ (1, mount.ExitCode);
+        EXPECT_EQ ("Error: The volume holds no filesystem: a creation of it that was interrupted may have left it so, or a header restored from "
+            "the backup of another volume. If its header may have been restored, restore the right header backup first (--restore-headers): "
+            "that brings the data back. Creating the volume again destroys all the data it holds. Mount it with --filesystem=none to reach "
+            "its device:\n" + volume + "\n", mount.ErrorOutput);
+        ExpectNothingLeft();
+
+        const ProgramRun restore = Run ({ "--non-interactive", RandomSourceOption(), "-p", Password, "-k", "", "--restore-headers", volume,
+            ownBackup });
+        EXPECT_EQ (0, restore.ExitCode) << restore.ErrorOutput;
+        const ProgramRun remount = Run ({ "--non-interactive", "--protect-hidden=no", "-p", Password, "-k", "", volume });
+        EXPECT_EQ (0, remount.ExitCode) << remount.ErrorOutput;
+        EXPECT_EQ (0, Run ({ "--non-interactive", "-d", volume }).ExitCode);
+        ExpectNothingLeft();
+        ExpectCleanFilesystem (volume);
     }
 }

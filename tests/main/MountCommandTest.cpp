@@ -356,7 +356,8 @@ namespace Varnholde
         const std::string volume = CreateVolume ("unfinished.img");
         const ProgramRun mount = Run ({ "--non-interactive", "--protect-hidden=no", "-p", Password, "-k", "", volume });
         EXPECT_EQ (1, mount.ExitCode);
-        EXPECT_NE (std::string::npos, mount.ErrorOutput.find ("The volume holds no filesystem: a creation of it that was interrupted may have left it so."))
+        EXPECT_NE (std::string::npos, mount.ErrorOutput.find ("The volume holds no filesystem: a creation of it that was interrupted may have left it so, "
+            "or a header restored from the backup of another volume."))
             << mount.ErrorOutput;
         ExpectNothingLeft();
 

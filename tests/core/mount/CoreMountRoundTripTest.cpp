@@ -96,7 +96,7 @@ namespace Varnholde
         EXPECT_EQ (volumePath, Narrow (mounted->Path));
         EXPECT_EQ (row.Hidden ? VolumeType::Hidden : VolumeType::Normal, mounted->Type);
         EXPECT_EQ (row.Algorithm->GetName(), mounted->EncryptionAlgorithmName);
-        EXPECT_EQ (row.Hidden ? volumeSpec.HiddenSize : volumeSpec.Size - 4 * 65536, mounted->Size);
+        EXPECT_EQ (row.Hidden ? GetHiddenVolumeDataSize (volumeSpec) : volumeSpec.Size - 4 * 65536, mounted->Size);
         EXPECT_EQ (VolumeProtection::None, mounted->Protection);
         EXPECT_EQ (L"", std::wstring (mounted->MountPoint));
         EXPECT_EQ (Narrow (mounted->LoopDevice), Narrow (mounted->VirtualDevice));

@@ -9,6 +9,7 @@
 #include "platform/Buffer.h"
 #include "platform/File.h"
 #include "volume/VolumeHeader.h"
+#include "volume/VolumeLayout.h"
 #include "volume/VolumePassword.h"
 
 namespace Varnholde
@@ -94,7 +95,8 @@ namespace Varnholde
         if (volumeSpec.HiddenSize != 0)
         {
             WriteVolumeHeaders (host, HeaderAreaSize, hostSize - HeaderAreaSize, VolumeType::Hidden,
-                2 * HeaderAreaSize + GetHiddenVolumeOffsetInOuter (hostSize, volumeSpec), volumeSpec.HiddenSize, volumeSpec.HiddenPassword, volumeSpec);
+                2 * HeaderAreaSize + GetHiddenVolumeOffsetInOuter (hostSize, volumeSpec), GetHiddenVolumeDataSize (volumeSpec), volumeSpec.HiddenPassword,
+                volumeSpec);
         }
         host.Flush();
     }
@@ -102,5 +104,10 @@ namespace Varnholde
     uint64_t GetHiddenVolumeOffsetInOuter (uint64_t hostSize, const TestVolumeSpec& volumeSpec)
     {
         return hostSize - 4 * HeaderAreaSize - volumeSpec.HiddenSize;
+    }
+
+    uint64_t GetHiddenVolumeDataSize (const TestVolumeSpec& volumeSpec)
+    {
+        return VolumeLayoutV2Hidden().GetMaxDataSize (volumeSpec.HiddenSize);
     }
 }

@@ -22,13 +22,15 @@ namespace Varnholde
         uint32_t SectorSize;
         SharedPtr<EncryptionAlgorithm> Algorithm;
         SharedPtr<Pkcs5Kdf> Kdf;
-        // A hidden volume of this many bytes at the end of the outer
-        // volume's data area; none when 0.
+        // A hidden volume made of this many bytes at the end of the outer
+        // volume's data area, as the creator lays it out: its data starts
+        // there and is the hidden layout's largest data area of them; none
+        // when 0.
         uint64_t HiddenSize;
         std::string HiddenPassword;
     };
 
-    // Writes a new volume as the volume layer lays it out: the
+    // Writes a new volume as the volume creator lays it out: the
     // second-generation headers of a normal volume, primary and backup, and
     // optionally those of a hidden volume inside it, each under a salt and
     // a master key of its own from OpenSSL's generator. The data area is
@@ -40,6 +42,9 @@ namespace Varnholde
     // Where the hidden volume begins on the outer volume's virtual device,
     // for a host of hostSize bytes.
     uint64_t GetHiddenVolumeOffsetInOuter (uint64_t hostSize, const TestVolumeSpec& volumeSpec);
+
+    // The size of the hidden volume's data area.
+    uint64_t GetHiddenVolumeDataSize (const TestVolumeSpec& volumeSpec);
 }
 
 #endif
