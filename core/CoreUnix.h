@@ -68,6 +68,13 @@ namespace Varnholde
         // users, and unmounted without following links. Unset, the core acts
         // for itself.
         void SetRequester (SharedPtr<RequesterIdentity> requester) { Requester = requester; }
+        // The volumes listed whose server is gone, and those known from
+        // their records alone; for a Requester, only those recorded for it.
+        VolumeInfoList GetStrandedVolumes () const;
+        // Whether something that only root can tell the owner of may be
+        // left over: a record in root's record directory without a
+        // server's mount in the mount table. Asks nothing of root.
+        bool HasUnservedRecords () const;
         SharedPtr<RequesterIdentity> GetRequester () const { return Requester; }
 
     protected:
@@ -76,7 +83,7 @@ namespace Varnholde
         {
             enum Enum
             {
-                HostLocked,
+                VolumeOpened,
                 ServerMounted,
                 MountDirectoryCreated,
                 LoopDeviceAttached,

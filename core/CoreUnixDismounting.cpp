@@ -100,7 +100,8 @@ namespace Varnholde
         const std::unique_ptr<MountRecord> record = MountRecord::Open (auxMountPoint);
         if (!auxMount && !record)
             throw VolumeNotMounted (SRC_POS);
-        // Of two dismounts of the volume at once, one takes it down.
+        // Of two dismounts of the volume at once, one takes it down: only
+        // root's own processes can open the record to lock it.
         if (record && !record->TryLock())
             throw VolumeNotMounted (SRC_POS);
 
@@ -326,17 +327,9 @@ namespace Varnholde
 
     void CoreUnix::WaitForHostRelease (const MountRecord& record) const
     {
-        // The lock may also be this process's own: a mount that is being
-        // undone still holds the host it shares with its server.
-        const auto released = [&] ()
-        {
-            if (!ProcessScan::IsFileLocked (record.HostDevice, record.HostInode))
-                return true;
-            ProcessScan::ProcessSet holders = ProcessScan::GetHoldersOfFile (record.HostDevice, record.HostInode);
-            holders.erase (getpid());
-            return holders.empty();
-        };
-        if (WaitUntilReleased (released))
+        // The server holds its record for as long as it serves; nothing
+        // else that holds the host keeps the dismount waiting.
+        if (WaitUntilReleased ([&record] { return !record.IsServing(); }))
             return;
 
         throw VolumeStillHeld (SRC_POS, StringConverter::ToWide (DescribeHeldPart (std::string (FilesystemPath (record.VolumePath)),

@@ -18,7 +18,7 @@
 #include "core/fuse/FuseService.h"
 #include "core/mount/MountRecord.h"
 #include "core/mount/MountedHostLock.h"
-#include "core/system/ProcessScan.h"
+#include "core/mount/RecordDirectory.h"
 #include "core/system/RootOwnedDirectory.h"
 #include "core/system/UndoStack.h"
 #include "platform/File.h"
@@ -114,12 +114,13 @@ namespace Varnholde
         }
 
         // An auxiliary mount point just made: the directory that holds it,
-        // held open, its name there, and what it is.
+        // held open, its name there, what it is, and the mount's record.
         struct CreatedAuxMountPoint
         {
             std::unique_ptr<RootOwnedDirectory> Parent;
             std::string Name;
             RootOwnedDirectory::EntryIdentity Identity;
+            std::unique_ptr<MountRecord> Record;
         };
 
         // What a new mount is for: written into its record before anything
@@ -134,25 +135,27 @@ namespace Varnholde
 
         // A new auxiliary mount point, root's, mode 0500, under a name that
         // this call alone has made: whatever exists already is someone else's.
-        // Its record is made first, under the same name, so that no moment
-        // leaves the directory without one.
+        // Its record is made first, in root's record directory, so that no
+        // moment leaves the directory without one; it takes the slot and
+        // the host (VolumeSlotUnavailable, VolumeAlreadyMounted).
         CreatedAuxMountPoint CreateAuxMountPoint (const std::string& tempDirectory, const std::string& dirPrefix, const MountRecordFields& fields)
         {
             std::unique_ptr<RootOwnedDirectory> directory = OpenTemporaryDirectory (tempDirectory);
+            const std::unique_ptr<RootOwnedDirectory> records = RecordDirectory::Open();
             for (int attempt = 0; attempt < AuxMountPointAttempts; ++attempt)
             {
                 const std::string name = dirPrefix + GetAuxMountPointSuffix();
                 std::unique_ptr<MountRecord> record;
                 try
                 {
-                    record = MountRecord::Create (*directory, name, fields.SlotNumber, fields.VolumePath, fields.Owner, fields.Host.st_dev,
-                        fields.Host.st_ino);
+                    record = MountRecord::Create (*records, directory->GetEntryPath (name), fields.SlotNumber, fields.VolumePath, fields.Owner,
+                        fields.Host.st_dev, fields.Host.st_ino);
                     if (!record)
                         continue;
                     const std::optional<RootOwnedDirectory::EntryIdentity> created =
                         directory->CreateDirectory (name, S_IRUSR | S_IXUSR, static_cast<uid_t> (-1), static_cast<gid_t> (-1));
                     if (created)
-                        return CreatedAuxMountPoint { std::move (directory), name, *created };
+                        return CreatedAuxMountPoint { std::move (directory), name, *created, std::move (record) };
                     record->Remove();
                 }
                 catch (const SystemException&)
@@ -284,21 +287,57 @@ namespace Varnholde
         }
 
         // What a mount killed before its server was mounted, or a dismount
-        // killed after, left: known from its record alone. A record whose
-        // host is still locked is a mount's that runs (being made here, or
+        // killed after, left: known from its record alone. A record that a
+        // mount or its server holds is a mount's that runs (starting, or
         // served in another mount namespace): not left over.
-        for (const DirectoryPath& auxMountPoint : MountRecord::FindAll (GetTempDirectory(), GetFuseMountDirPrefix()))
+        for (const DirectoryPath& auxMountPoint : MountRecord::FindAll())
         {
             if (auxMountPoints.count (auxMountPoint) != 0 || !IsAuxMountPointName (auxMountPoint, GetFuseMountDirPrefix()))
                 continue;
             const std::unique_ptr<MountRecord> record = MountRecord::Open (auxMountPoint);
-            if (!record || ProcessScan::IsFileLocked (record->HostDevice, record->HostInode))
+            if (!record || record->IsServing())
                 continue;
             if (add (GetStrandedVolume (auxMountPoint), auxMountPoint))
                 break;
         }
 
         return mountedVolumes;
+    }
+
+    VolumeInfoList CoreUnix::GetStrandedVolumes () const
+    {
+        VolumeInfoList strandedVolumes;
+        for (const SharedPtr<VolumeInfo>& mountedVolume : GetMountedVolumes())
+        {
+            if (mountedVolume->SerialInstanceNumber != 0)
+                continue;
+            if (Requester)
+            {
+                const std::unique_ptr<MountRecord> record = MountRecord::Open (mountedVolume->AuxMountPoint);
+                if (!record || record->Owner != Requester->GetUserId())
+                    continue;
+            }
+            strandedVolumes.push_back (mountedVolume);
+        }
+        return strandedVolumes;
+    }
+
+    bool CoreUnix::HasUnservedRecords () const
+    {
+        std::set<std::string> served;
+        for (const SharedPtr<MountedFilesystem>& mountedFilesystem : GetMountedFilesystems())
+        {
+            const std::string auxMountPoint = mountedFilesystem->MountPoint;
+            if (IsAuxMountPointName (auxMountPoint, GetFuseMountDirPrefix()) && IsRootFuseMount (*mountedFilesystem))
+                served.insert (MountRecord::GetRecordName (auxMountPoint.substr (auxMountPoint.rfind ('/') + 1)));
+        }
+
+        for (const std::string& recordName : RecordDirectory::ListRecordNames())
+        {
+            if (served.count (recordName) == 0)
+                return true;
+        }
+        return false;
     }
 
     SharedPtr<MountedFilesystem> CoreUnix::FindAuxMount (const DirectoryPath& auxMountPoint) const
@@ -323,6 +362,9 @@ namespace Varnholde
         {
             strandedVolume->SlotNumber = record->SlotNumber;
             strandedVolume->Path = VolumePath (record->VolumePath);
+            // Where its filesystem went, mounted there still or not: the
+            // user names a leftover by it as by a volume.
+            strandedVolume->MountPoint = DirectoryPath (record->MountDirectory);
             return strandedVolume;
         }
 
@@ -402,39 +444,21 @@ namespace Varnholde
     namespace
     {
         // A new auxiliary mount point with the volume's server mounted on it;
-        // none when the server cannot be mounted. The server's watcher
-        // dismounts through the given core should the server die.
+        // none when the server cannot be mounted. The server holds the
+        // mount's record as serving, and its watcher dismounts through the
+        // given core should the server die.
         DirectoryPath MountVolumeServer (CoreBase& core, SharedPtr<Volume> volume, const MountRecordFields& fields, const std::string& tempDirectory,
             const std::string& dirPrefix)
         {
             const CreatedAuxMountPoint created = CreateAuxMountPoint (tempDirectory, dirPrefix, fields);
             const DirectoryPath auxMountPoint = created.Parent->GetEntryPath (created.Name);
             UndoStack undo;
-            undo.Push ([&auxMountPoint] ()
-            {
-                if (const std::unique_ptr<MountRecord> record = MountRecord::Open (auxMountPoint))
-                    RemoveRecord (*record);
-            });
+            undo.Push ([&created] () { RemoveRecord (*created.Record); });
             undo.Push ([&created] () { created.Parent->RemoveDirectory (created.Name, created.Identity); });
 
-            FuseService::Mount (core, volume, fields.SlotNumber, auxMountPoint);
+            FuseService::Mount (core, volume, fields.SlotNumber, auxMountPoint, created.Record->GetServingDescriptor());
             undo.Dismiss();
             return auxMountPoint;
-        }
-
-        // Whether a volume whose server was mounted before the one of that
-        // auxiliary mount point is listed in the slot: the list follows the
-        // mount table, which keeps mounts in the order they were made.
-        bool IsSlotTakenBefore (const CoreBase& core, VolumeSlotNumber slotNumber, const DirectoryPath& auxMountPoint)
-        {
-            for (const SharedPtr<VolumeInfo>& mountedVolume : core.GetMountedVolumes())
-            {
-                if (mountedVolume->AuxMountPoint == auxMountPoint)
-                    return false;
-                if (mountedVolume->SlotNumber == slotNumber)
-                    return true;
-            }
-            return false;
         }
 
         // Sectors other than 512 bytes are served by the kernel's mappings
@@ -468,20 +492,18 @@ namespace Varnholde
         while (true)
         {
             fields.SlotNumber = options.SlotNumber;
-            const DirectoryPath auxMountPoint = MountVolumeServer (*this, volume, fields, GetTempDirectory(), GetFuseMountDirPrefix());
-            if (!IsSlotTakenBefore (*this, options.SlotNumber, auxMountPoint))
-                return auxMountPoint;
-
-            // Another mount found the slot free at the same moment, and its
-            // server was there first: this one takes the next free slot,
-            // unless the slot was asked for.
-            SharedPtr<VolumeInfo> yielded (new VolumeInfo);
-            yielded->Path = *options.Path;
-            yielded->AuxMountPoint = auxMountPoint;
-            DismountVolume (yielded, false, false);
-
-            if (!slotChosenHere)
-                throw VolumeSlotUnavailable (SRC_POS);
+            try
+            {
+                return MountVolumeServer (*this, volume, fields, GetTempDirectory(), GetFuseMountDirPrefix());
+            }
+            catch (const VolumeSlotUnavailable&)
+            {
+                // Another mount that is starting took the slot found free,
+                // or one left it behind: this one takes the next free slot,
+                // unless the slot was asked for.
+                if (!slotChosenHere)
+                    throw;
+            }
 
             // The slot's own mount point moves with it; one of the caller's stays.
             const bool slotMountPoint = options.MountPoint && *options.MountPoint == SlotNumberToMountPoint (options.SlotNumber);
@@ -513,13 +535,24 @@ namespace Varnholde
 
     SharedPtr<Volume> CoreUnix::OpenVolumeToMount (MountOptions& options)
     {
+        // Opened without the host's lock, which the mount takes once its
+        // record shows the volume its own (LockMountedHost): of two mounts
+        // of one volume at once, the one without the record holds nothing.
         const auto openVolume = [this, &options] ()
         {
             if (Requester)
                 return OpenRequesterVolume (options);
-            return OpenVolume (options.Path, options.PreserveTimestamps, options.Password, options.Keyfiles, options.Protection,
-                options.ProtectionPassword, options.ProtectionKeyfiles, options.SharedAccessAllowed, VolumeType::Unknown,
-                options.UseBackupHeaders, options.PartitionInSystemEncryptionScope);
+
+            const File::FileOpenFlags::Enum flags = static_cast<File::FileOpenFlags::Enum> (File::FileOpenFlags::FileOrBlockDevice
+                | (options.PreserveTimestamps ? File::FileOpenFlags::PreserveTimestamps : File::FileOpenFlags::NoFlags));
+            SharedPtr<File> host (new File);
+            host->Open (*options.Path, options.Protection == VolumeProtection::ReadOnly ? File::FileOpenMode::ExistingReadOnly
+                : File::FileOpenMode::ExistingReadWrite, File::FileShareMode::ShareReadWrite, flags);
+
+            SharedPtr<Volume> volume (new Volume);
+            volume->Open (host, options.Password, options.Keyfiles, options.Protection, options.ProtectionPassword, options.ProtectionKeyfiles,
+                VolumeType::Unknown, options.UseBackupHeaders, options.PartitionInSystemEncryptionScope);
+            return volume;
         };
 
         try
@@ -557,23 +590,21 @@ namespace Varnholde
         if (Requester)
             CheckRequesterMountPoint (options);
 
-        // A host that another mount holds is that mount's: the list may not
-        // show it yet, or show it under another path.
-        SharedPtr<Volume> volume;
-        try
-        {
-            volume = OpenVolumeToMount (options);
-        }
-        catch (const VolumeHostInUse&)
-        {
-            throw VolumeAlreadyMounted (SRC_POS);
-        }
+        // A host that a mount of this program holds is mounted, under
+        // whatever path: its record names it by device and inode (and the
+        // record's making checks again, under its lock).
+        SharedPtr<Volume> volume = OpenVolumeToMount (options);
         // The keys are derived: the volume's server, forked below, is to
         // take no password along.
         options.Password.Reset();
         options.ProtectionPassword.Reset();
-        LockMountedHost (*volume, options);
-        OnMountStep (MountStep::HostLocked);
+
+        struct stat host;
+        if (fstat (volume->GetFile()->GetDescriptor(), &host) == -1)
+            throw SystemException (SRC_POS, std::wstring (*options.Path));
+        if (MountRecord::IsHostRecorded (host.st_dev, host.st_ino))
+            throw VolumeAlreadyMounted (SRC_POS);
+        OnMountStep (MountStep::VolumeOpened);
 
         if (options.Path->IsDevice())
         {
@@ -597,6 +628,10 @@ namespace Varnholde
                 RemoveCreatedMountPoint (*options.MountPoint, *createdMountDirectory);
         });
         undo.Push ([this, &options, &auxMountPoint] () { UndoMount (*this, *options.Path, auxMountPoint); });
+
+        // The host held as other programs expect of a file in use, by the
+        // server that shares this descriptor.
+        LockMountedHost (*volume, options);
 
         const bool mountDirectoryToMake = !options.NoFilesystem && options.MountPoint && IsDefaultMountPoint (*options.MountPoint)
             && !options.MountPoint->IsDirectory();

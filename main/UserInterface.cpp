@@ -57,6 +57,9 @@ namespace Varnholde
         Messages.Load();
 
         Core->Init();
+        // Before the command line: naming a volume left over asks the
+        // elevated service, which sudo starts from this very program.
+        Core->SetApplicationExecutablePath (Application::GetProgramPath());
 
         const wxArrayString arguments = CommandLineInterface::SeparateAttachedParameters (argv.GetArguments());
         std::vector<wxChar*> argumentVector;
@@ -72,8 +75,6 @@ namespace Varnholde
             ParsedCommandLine = ReadCommandLine (parser, InterfaceType);
         }
         SetPreferences (ParsedCommandLine->Preferences);
-
-        Core->SetApplicationExecutablePath (Application::GetProgramPath());
 
         // A script cannot answer a password prompt: elevation that needs one
         // fails at once, and says why.

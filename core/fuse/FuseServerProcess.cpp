@@ -31,8 +31,8 @@ namespace Varnholde
         }
     }
 
-    FuseServerProcess::FuseServerProcess (CoreBase& core, SharedPtr<Volume> openVolume, VolumeSlotNumber slotNumber)
-        : WatcherCore (core), OpenVolume (openVolume), SlotNumber (slotNumber)
+    FuseServerProcess::FuseServerProcess (CoreBase& core, SharedPtr<Volume> openVolume, VolumeSlotNumber slotNumber, int servingDescriptor)
+        : WatcherCore (core), OpenVolume (openVolume), SlotNumber (slotNumber), ServingDescriptor (servingDescriptor)
     {
         timeval now;
         gettimeofday (&now, nullptr);
@@ -86,7 +86,8 @@ namespace Varnholde
 
         // Standard error stays the caller's for the FUSE library's messages
         // until the library has mounted and put /dev/null in its place.
-        Process::CloseDescriptorsExcept ({ STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, watcherEnd, FuseServer::MountedVolume->GetFile()->GetDescriptor() }, SRC_POS);
+        Process::CloseDescriptorsExcept ({ STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, watcherEnd, FuseServer::MountedVolume->GetFile()->GetDescriptor(),
+            ServingDescriptor }, SRC_POS);
         pthread_sigmask (SIG_SETMASK, &callerSignalMask, nullptr);
 
         _exit (FuseServer::Serve (argc, argv));

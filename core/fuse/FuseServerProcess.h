@@ -18,7 +18,8 @@ namespace Varnholde
     // that forks them ends once the mount is in place. They keep none of the
     // caller's descriptors and none of its directories busy: the watcher
     // holds only its end of the pipe that links it to the server, the server
-    // that pipe's other end, the volume's host and the FUSE device; standard
+    // that pipe's other end, the volume's host, its hold on the mount's
+    // record and the FUSE device; standard
     // input, output and error are /dev/null. So the server is the one
     // process that holds the host open, and the watcher the one that holds
     // the other end of the server's pipe.
@@ -27,8 +28,8 @@ namespace Varnholde
     public:
         // The server's SerialInstanceNumber is taken here, in the caller,
         // which knows its own server by it. The core is the one the watcher
-        // dismounts the volume with.
-        FuseServerProcess (CoreBase& core, SharedPtr<Volume> openVolume, VolumeSlotNumber slotNumber);
+        // dismounts the volume with. The server keeps the serving descriptor.
+        FuseServerProcess (CoreBase& core, SharedPtr<Volume> openVolume, VolumeSlotNumber slotNumber, int servingDescriptor);
         ~FuseServerProcess () override { }
 
         uint64 GetSerialInstanceNumber () const { return ServerSerialInstanceNumber; }
@@ -41,6 +42,7 @@ namespace Varnholde
         CoreBase& WatcherCore;
         SharedPtr<Volume> OpenVolume;
         VolumeSlotNumber SlotNumber;
+        int ServingDescriptor;
         uint64 ServerSerialInstanceNumber;
     };
 }

@@ -33,9 +33,10 @@ namespace Varnholde
         }
     }
 
-    void FuseService::Mount (CoreBase& core, SharedPtr<Volume> openVolume, VolumeSlotNumber slotNumber, const std::string& fuseMountPoint)
+    void FuseService::Mount (CoreBase& core, SharedPtr<Volume> openVolume, VolumeSlotNumber slotNumber, const std::string& fuseMountPoint,
+        int servingDescriptor)
     {
-        FuseServerProcess functor (core, openVolume, slotNumber);
+        FuseServerProcess functor (core, openVolume, slotNumber, servingDescriptor);
         Process::Execute ("fuse", { "varnholde", fuseMountPoint, "-o", FuseServer::GetMountOptions() }, -1, &functor);
 
         const FilePath controlPath (fuseMountPoint + GetControlPath());

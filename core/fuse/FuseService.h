@@ -24,8 +24,11 @@ namespace Varnholde
         // does not serve "/control" within about 5 seconds is unmounted
         // again. The caller must not run the encryption thread pool: the
         // forked server would take it for running, without its workers.
-        // The watcher dismounts the volume through the core given.
-        static void Mount (CoreBase& core, SharedPtr<Volume> openVolume, VolumeSlotNumber slotNumber, const std::string& fuseMountPoint);
+        // The watcher dismounts the volume through the core given. The
+        // server keeps the descriptor given for as long as it serves (the
+        // hold on the mount's record), and the watcher none of it.
+        static void Mount (CoreBase& core, SharedPtr<Volume> openVolume, VolumeSlotNumber slotNumber, const std::string& fuseMountPoint,
+            int servingDescriptor = -1);
         // Tells the server of that directory which devices now carry its
         // volume. The server takes this once, and from root only.
         static void SendAuxDeviceInfo (const DirectoryPath& fuseMountPoint, const DevicePath& virtualDevice, const DevicePath& loopDevice);

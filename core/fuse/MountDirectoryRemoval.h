@@ -8,7 +8,8 @@ namespace Varnholde
     // The directory the FUSE server is mounted on, removed once the server
     // is unmounted: the namespace it was mounted in may have ended, all its
     // processes with it, leaving no one else to remove it. Reached through
-    // its parent, opened while names still lead there.
+    // its parent, opened while names still lead there; the record through
+    // root's record directory, opened then too.
     class MountDirectoryRemoval
     {
     public:
@@ -26,6 +27,8 @@ namespace Varnholde
 
     private:
         int Parent;
+        int Records;
+        const std::string MountPoint;
         const std::string Name;
     };
 }

@@ -2,14 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/acl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <vector>
 
+#include "core/CoreExceptions.h"
+#include "core/mount/RecordDirectory.h"
 #include "core/system/RootOwnedDirectory.h"
 #include "platform/MemoryStream.h"
 #include "platform/PlatformExceptions.h"
@@ -25,49 +25,78 @@ namespace Varnholde
 
         const std::string RecordSuffix = ".record";
 
-        // Root's, written by root alone, and no other name leads to it. The
-        // group's read bit is the mask of the entry that lets the volume's
-        // owner read it.
+        // Root's alone: no other name leads to it, and nobody else may
+        // open it.
         bool IsRootsAlone (int file)
         {
             struct stat status;
             return fstat (file, &status) == 0 && S_ISREG (status.st_mode) && status.st_uid == 0 && status.st_nlink == 1
-                && (status.st_mode & 07777 & ~S_IRGRP) == (S_IRUSR | S_IWUSR) && status.st_size <= MaxRecordSize;
+                && (status.st_mode & 07777) == (S_IRUSR | S_IWUSR) && status.st_size <= MaxRecordSize;
         }
 
-        // Lets the user for whom the volume was mounted read the record, and
-        // nobody else: its own list then names the slot and the volume of
-        // what a crash left, which are of no other user's concern. Where
-        // the filesystem keeps no access lists, the record stays root's to
-        // read alone, and the user's list says less.
-        void LetOwnerRead (int file, uid_t owner)
+        // The bytes of a record's file that its locks cover: the first one
+        // held by the mount and its server while they serve, the second by a
+        // dismount at work. Locks of the open file description, which a
+        // forked process shares and which go with the last descriptor.
+        const off_t ServingByte = 0;
+        const off_t DismountByte = 1;
+
+        struct flock GetByteLock (off_t byte)
         {
-            if (owner == 0)
-                return;
-            const std::string text = "u::rw-,u:" + std::to_string (owner) + ":r--,g::---,m::r--,o::---";
-            const acl_t access = acl_from_text (text.c_str());
-            if (!access)
-                throw SystemException (SRC_POS);
-            const int result = acl_set_fd (file, access);
-            const int error = errno;
-            acl_free (access);
-            if (result == -1 && error != ENOTSUP)
+            struct flock lock {};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            lock.l_start = byte;
+            lock.l_len = 1;
+            return lock;
+        }
+
+        bool TryLockByte (int file, off_t byte)
+        {
+            struct flock lock = GetByteLock (byte);
+            return fcntl (file, F_OFD_SETLK, &lock) == 0;
+        }
+
+        bool IsByteLocked (int file, off_t byte)
+        {
+            struct flock lock = GetByteLock (byte);
+            return fcntl (file, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+        }
+
+        // Held while a new mount looks at the records and makes its own, so
+        // that of two mounts at once only one takes a slot or a host. Only
+        // root can open it; a process that dies lets it go.
+        class AssignmentLock
+        {
+        public:
+            explicit AssignmentLock (int directory)
+                : File (openat (directory, "assignment.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR))
             {
-                errno = error;
-                throw SystemException (SRC_POS);
+                struct flock lock {};
+                lock.l_type = F_WRLCK;
+                lock.l_whence = SEEK_SET;
+                if (File == -1 || fcntl (File, F_OFD_SETLKW, &lock) == -1)
+                {
+                    const int error = errno;
+                    if (File != -1)
+                        close (File);
+                    errno = error;
+                    throw SystemException (SRC_POS, std::string (RecordDirectory::Path) + "/assignment.lock");
+                }
             }
-        }
+            AssignmentLock (const AssignmentLock&) = delete;
+            AssignmentLock& operator= (const AssignmentLock&) = delete;
+            ~AssignmentLock () { close (File); }
 
-        // The directory that holds the auxiliary directory, and the latter's name.
-        bool SplitAuxMountPoint (const DirectoryPath& auxMountPoint, std::string& parent, std::string& name)
+        private:
+            const int File;
+        };
+
+        std::string GetBaseName (const DirectoryPath& path)
         {
-            const std::string path = auxMountPoint;
-            const size_t lastSlash = path.rfind ('/');
-            if (lastSlash == std::string::npos || lastSlash + 1 == path.size())
-                return false;
-            parent = lastSlash == 0 ? "/" : path.substr (0, lastSlash);
-            name = path.substr (lastSlash + 1);
-            return true;
+            const std::string text = path;
+            const size_t lastSlash = text.rfind ('/');
+            return lastSlash == std::string::npos ? std::string() : text.substr (lastSlash + 1);
         }
     }
 
@@ -78,39 +107,51 @@ namespace Varnholde
 
     MountRecord::~MountRecord ()
     {
+        if (Serving != -1)
+            close (Serving);
         close (File);
         close (Directory);
     }
 
-    std::unique_ptr<MountRecord> MountRecord::Create (const RootOwnedDirectory& directory, const std::string& auxName, VolumeSlotNumber slotNumber,
-        const std::wstring& volumePath, uid_t owner, dev_t hostDevice, ino_t hostInode)
+    std::unique_ptr<MountRecord> MountRecord::Create (const RootOwnedDirectory& directory, const DirectoryPath& auxMountPoint,
+        VolumeSlotNumber slotNumber, const std::wstring& volumePath, uid_t owner, dev_t hostDevice, ino_t hostInode)
     {
         const int directoryDescriptor = open (directory.GetDescriptorPath().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (directoryDescriptor == -1)
-            throw SystemException (SRC_POS, directory.GetEntryPath (auxName));
+            throw SystemException (SRC_POS, std::string (RecordDirectory::Path));
 
-        const std::string name = GetRecordName (auxName);
-        const int file = openat (directoryDescriptor, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+        const std::string name = GetRecordName (GetBaseName (auxMountPoint));
+        int file = -1;
+        try
+        {
+            const AssignmentLock lock (directoryDescriptor);
+            for (const std::unique_ptr<MountRecord>& other : OpenAll (directoryDescriptor))
+            {
+                if (other->HostDevice == hostDevice && other->HostInode == hostInode)
+                    throw VolumeAlreadyMounted (SRC_POS);
+                if (other->SlotNumber == slotNumber)
+                    throw VolumeSlotUnavailable (SRC_POS);
+            }
+
+            file = openat (directoryDescriptor, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+            if (file == -1 && errno != EEXIST)
+                throw SystemException (SRC_POS, directory.GetEntryPath (name));
+        }
+        catch (...)
+        {
+            close (directoryDescriptor);
+            throw;
+        }
         if (file == -1)
         {
-            const int error = errno;
             close (directoryDescriptor);
-            if (error == EEXIST)
-                return nullptr;
-            errno = error;
-            throw SystemException (SRC_POS, directory.GetEntryPath (name));
+            return nullptr;
         }
 
-        // The mode asked for may have lost bits to the umask; a record must be exactly root's.
-        std::unique_ptr<MountRecord> record (new MountRecord (directoryDescriptor, file, directory.GetEntryPath (auxName), name));
-        if (fchown (file, 0, 0) == -1 || fchmod (file, S_IRUSR | S_IWUSR) == -1)
-        {
-            const int error = errno;
-            unlinkat (directoryDescriptor, name.c_str(), 0);
-            errno = error;
-            throw SystemException (SRC_POS, directory.GetEntryPath (name));
-        }
-
+        // The mode asked for may have lost bits to the umask; a record must
+        // be exactly root's. Held as serving before the lock above goes: no
+        // moment shows it as left behind.
+        std::unique_ptr<MountRecord> record (new MountRecord (directoryDescriptor, file, auxMountPoint, name));
         record->SlotNumber = slotNumber;
         record->VolumePath = volumePath;
         record->Owner = owner;
@@ -118,7 +159,9 @@ namespace Varnholde
         record->HostInode = hostInode;
         try
         {
-            LetOwnerRead (file, owner);
+            if (fchown (file, 0, 0) == -1 || fchmod (file, S_IRUSR | S_IWUSR) == -1)
+                throw SystemException (SRC_POS, directory.GetEntryPath (name));
+            record->Serving = record->HoldAsServing();
             record->Write();
         }
         catch (...)
@@ -131,16 +174,10 @@ namespace Varnholde
 
     std::unique_ptr<MountRecord> MountRecord::Open (const DirectoryPath& auxMountPoint)
     {
-        std::string parent;
-        std::string auxName;
-        if (!SplitAuxMountPoint (auxMountPoint, parent, auxName))
-            return nullptr;
-
         int directoryDescriptor = -1;
         try
         {
-            const RootOwnedDirectory directory ((DirectoryPath (parent)), true);
-            directoryDescriptor = open (directory.GetDescriptorPath().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            directoryDescriptor = open (RecordDirectory::Open()->GetDescriptorPath().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         }
         catch (const std::exception&)
         {
@@ -149,22 +186,30 @@ namespace Varnholde
         if (directoryDescriptor == -1)
             return nullptr;
 
-        std::unique_ptr<MountRecord> record = OpenAt (directoryDescriptor, auxName, auxMountPoint);
+        std::unique_ptr<MountRecord> record = OpenAt (directoryDescriptor, auxMountPoint);
         close (directoryDescriptor);
         return record;
     }
 
-    std::unique_ptr<MountRecord> MountRecord::OpenAt (int directory, const std::string& auxName, const DirectoryPath& auxMountPoint)
+    std::unique_ptr<MountRecord> MountRecord::OpenAt (int directory, const DirectoryPath& auxMountPoint)
+    {
+        const std::string auxName = GetBaseName (auxMountPoint);
+        if (auxName.empty())
+            return nullptr;
+
+        std::unique_ptr<MountRecord> record = OpenNamed (directory, GetRecordName (auxName));
+        if (!record || record->AuxMountPoint != auxMountPoint)
+            return nullptr;
+        return record;
+    }
+
+    std::unique_ptr<MountRecord> MountRecord::OpenNamed (int directory, const std::string& name)
     {
         const int directoryDescriptor = fcntl (directory, F_DUPFD_CLOEXEC, 0);
         if (directoryDescriptor == -1)
             return nullptr;
 
-        // The volume's owner reads it: it can neither change nor remove it.
-        const std::string name = GetRecordName (auxName);
-        int file = openat (directoryDescriptor, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (file == -1 && errno == EACCES && geteuid() != 0)
-            file = openat (directoryDescriptor, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const int file = openat (directoryDescriptor, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (file == -1 || !IsRootsAlone (file))
         {
             if (file != -1)
@@ -173,7 +218,7 @@ namespace Varnholde
             return nullptr;
         }
 
-        std::unique_ptr<MountRecord> record (new MountRecord (directoryDescriptor, file, auxMountPoint, name));
+        std::unique_ptr<MountRecord> record (new MountRecord (directoryDescriptor, file, DirectoryPath(), name));
         try
         {
             record->Read();
@@ -185,26 +230,69 @@ namespace Varnholde
         return record;
     }
 
-    std::list<DirectoryPath> MountRecord::FindAll (const std::string& tempDirectory, const std::string& auxNamePrefix)
+    std::list<std::unique_ptr<MountRecord>> MountRecord::OpenAll (int directory)
+    {
+        std::list<std::unique_ptr<MountRecord>> records;
+        const int listed = openat (directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR* const entries = listed == -1 ? nullptr : fdopendir (listed);
+        if (!entries)
+        {
+            if (listed != -1)
+                close (listed);
+            return records;
+        }
+
+        while (const dirent* entry = readdir (entries))
+        {
+            if (!IsRecordName (entry->d_name))
+                continue;
+            if (std::unique_ptr<MountRecord> record = OpenNamed (directory, entry->d_name))
+                records.push_back (std::move (record));
+        }
+        closedir (entries);
+        return records;
+    }
+
+    std::list<std::unique_ptr<MountRecord>> MountRecord::OpenAll ()
+    {
+        int directory = -1;
+        try
+        {
+            directory = open (RecordDirectory::Open()->GetDescriptorPath().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        }
+        catch (const std::exception&)
+        {
+            return std::list<std::unique_ptr<MountRecord>>();
+        }
+        if (directory == -1)
+            return std::list<std::unique_ptr<MountRecord>>();
+
+        std::list<std::unique_ptr<MountRecord>> records = OpenAll (directory);
+        close (directory);
+        return records;
+    }
+
+    std::list<DirectoryPath> MountRecord::FindAll ()
     {
         std::list<DirectoryPath> auxMountPoints;
-        DIR* const directory = opendir (tempDirectory.c_str());
-        if (!directory)
-            return auxMountPoints;
-
-        while (const dirent* entry = readdir (directory))
-        {
-            const std::string name = entry->d_name;
-            if (name.size() <= auxNamePrefix.size() + RecordSuffix.size() || name.compare (0, auxNamePrefix.size(), auxNamePrefix) != 0
-                || name.compare (name.size() - RecordSuffix.size(), RecordSuffix.size(), RecordSuffix) != 0)
-            {
-                continue;
-            }
-            const std::string auxName = name.substr (0, name.size() - RecordSuffix.size());
-            auxMountPoints.push_back (DirectoryPath ((tempDirectory == "/" ? tempDirectory : tempDirectory + "/") + auxName));
-        }
-        closedir (directory);
+        for (const std::unique_ptr<MountRecord>& record : OpenAll())
+            auxMountPoints.push_back (record->AuxMountPoint);
         return auxMountPoints;
+    }
+
+    bool MountRecord::IsHostRecorded (dev_t hostDevice, ino_t hostInode)
+    {
+        for (const std::unique_ptr<MountRecord>& record : OpenAll())
+        {
+            if (record->HostDevice == hostDevice && record->HostInode == hostInode)
+                return true;
+        }
+        return false;
+    }
+
+    bool MountRecord::IsRecordName (const std::string& name)
+    {
+        return name.size() > RecordSuffix.size() && name.compare (name.size() - RecordSuffix.size(), RecordSuffix.size(), RecordSuffix) == 0;
     }
 
     void MountRecord::Read ()
@@ -217,6 +305,9 @@ namespace Varnholde
         Serializer serializer (SharedPtr<Stream> (new MemoryStream (ConstBufferPtr (bytes.data(), static_cast<size_t> (count)))));
         if (serializer.DeserializeString ("Record") != "MountRecord")
             throw ParameterIncorrect (SRC_POS);
+        std::wstring auxMountPoint;
+        serializer.Deserialize ("AuxMountPoint", auxMountPoint);
+        AuxMountPoint = DirectoryPath (auxMountPoint);
 
         uint64 number;
         serializer.Deserialize ("SlotNumber", SlotNumber);
@@ -233,9 +324,32 @@ namespace Varnholde
         serializer.Deserialize ("LoopDeviceNode", LoopDeviceNode);
     }
 
+    int MountRecord::HoldAsServing () const
+    {
+        // An open file description of its own, of this very file.
+        const int serving = openat (Directory, Name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat opened;
+        struct stat held;
+        if (serving == -1 || fstat (File, &opened) == -1 || fstat (serving, &held) == -1 || opened.st_dev != held.st_dev
+            || opened.st_ino != held.st_ino || !TryLockByte (serving, ServingByte))
+        {
+            const int error = errno;
+            if (serving != -1)
+                close (serving);
+            errno = error;
+            throw SystemException (SRC_POS, std::string (RecordDirectory::Path) + "/" + Name);
+        }
+        return serving;
+    }
+
+    bool MountRecord::IsServing () const
+    {
+        return IsByteLocked (File, ServingByte);
+    }
+
     bool MountRecord::TryLock () const
     {
-        return flock (File, LOCK_EX | LOCK_NB) == 0;
+        return TryLockByte (File, DismountByte);
     }
 
     void MountRecord::Write () const
@@ -244,6 +358,7 @@ namespace Varnholde
         {
             Serializer serializer ((SharedPtr<Stream> (memoryStream)));
             serializer.Serialize ("Record", "MountRecord");
+            serializer.Serialize ("AuxMountPoint", std::wstring (AuxMountPoint));
             serializer.Serialize ("SlotNumber", SlotNumber);
             serializer.Serialize ("VolumePath", VolumePath);
             serializer.Serialize ("Owner", static_cast<uint32> (Owner));
@@ -258,7 +373,7 @@ namespace Varnholde
             if (pwrite (File, bytes.GetData(), bytes.Size(), 0) != static_cast<ssize_t> (bytes.Size())
                 || ftruncate (File, static_cast<off_t> (bytes.Size())) == -1)
             {
-                throw SystemException (SRC_POS, std::string (AuxMountPoint) + RecordSuffix);
+                throw SystemException (SRC_POS, std::string (RecordDirectory::Path) + "/" + Name);
             }
         }
     }
@@ -271,7 +386,7 @@ namespace Varnholde
         if (fstat (File, &opened) == 0 && fstatat (Directory, Name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0
             && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino && unlinkat (Directory, Name.c_str(), 0) == -1)
         {
-            throw SystemException (SRC_POS, std::string (AuxMountPoint) + RecordSuffix);
+            throw SystemException (SRC_POS, std::string (RecordDirectory::Path) + "/" + Name);
         }
     }
 }

@@ -15,16 +15,21 @@ namespace Varnholde
     class RootOwnedDirectory;
 
     // What one mount made, kept where it outlives every process of the
-    // program: a file that root alone writes beside the mount's auxiliary
-    // directory ("<auxiliary directory>.record", mode 0600, and readable by
-    // the volume's owner through an access list where the filesystem keeps
-    // them), in the temporary directory that is root's (sticky allowed).
-    // It is made before the auxiliary
-    // directory, each part is written into it before that part is made, and
-    // it goes after the last part: whatever moment every process of the
-    // mount is killed at, the record names the slot and the volume of what
-    // is left. A file that anyone but root
-    // could write is no record.
+    // program: a file of root's alone (mode 0600) in root's record directory
+    // (RecordDirectory), named after the mount's auxiliary directory. No
+    // other user can open it, so none can read it, lock it or plant one.
+    // It is made before the auxiliary directory, each part is written into
+    // it before that part is made, and it goes after the last part:
+    // whatever moment every process of the mount is killed at, the record
+    // names the slot and the volume of what is left. A file that anyone but
+    // root could write is no record.
+    //
+    // While a record exists, its host and its slot are taken: a new mount
+    // makes its record only under the directory's lock and only when no
+    // record names the same host (by device and inode) or the same slot. The
+    // mount holds the record while it starts, and its server for as long as
+    // it serves (IsServing): a record that nobody holds so is what a mount
+    // left behind.
     //
     // Rewritten in place through the descriptor it was opened with: the
     // new content over the old, then cut to its length. A kill between the
@@ -36,25 +41,36 @@ namespace Varnholde
         MountRecord (const MountRecord&) = delete;
         MountRecord& operator= (const MountRecord&) = delete;
 
-        // The record of that auxiliary directory's name, made exclusively
-        // in the directory and written: none (nothing made) when the name
-        // is taken.
-        static std::unique_ptr<MountRecord> Create (const RootOwnedDirectory& directory, const std::string& auxName, VolumeSlotNumber slotNumber,
-            const std::wstring& volumePath, uid_t owner, dev_t hostDevice, ino_t hostInode);
-        // The record kept beside the auxiliary directory; none when there is
-        // none, it cannot be read, or anyone but root could write it. Opened
-        // by the volume's owner, it is for reading alone.
+        // The record of a new mount on that auxiliary directory, made
+        // exclusively in the record directory, written, and held as serving
+        // by this object: none (nothing made) when the name is taken.
+        // VolumeAlreadyMounted when a record names the host already,
+        // VolumeSlotUnavailable when one names the slot.
+        static std::unique_ptr<MountRecord> Create (const RootOwnedDirectory& directory, const DirectoryPath& auxMountPoint,
+            VolumeSlotNumber slotNumber, const std::wstring& volumePath, uid_t owner, dev_t hostDevice, ino_t hostInode);
+        // The record of the auxiliary directory, in the record directory;
+        // none when there is none, it cannot be read, it is of another
+        // auxiliary directory, or anyone but root could write it.
         static std::unique_ptr<MountRecord> Open (const DirectoryPath& auxMountPoint);
-        // The same through a descriptor of the directory that holds it (not
-        // taken over): for a process that no longer reaches it by its name.
-        static std::unique_ptr<MountRecord> OpenAt (int directory, const std::string& auxName, const DirectoryPath& auxMountPoint);
-        // The auxiliary directories of every record in the temporary directory.
-        static std::list<DirectoryPath> FindAll (const std::string& tempDirectory, const std::string& auxNamePrefix);
+        // The same through a descriptor of the record directory (not taken
+        // over): for a process that no longer reaches it by its name.
+        static std::unique_ptr<MountRecord> OpenAt (int directory, const DirectoryPath& auxMountPoint);
+        // The auxiliary directories of every record in the record directory.
+        static std::list<DirectoryPath> FindAll ();
+        // Whether a record names the host, known by its device and inode.
+        static bool IsHostRecorded (dev_t hostDevice, ino_t hostInode);
+        static bool IsRecordName (const std::string& name);
         static std::string GetRecordName (const std::string& auxName) { return auxName + ".record"; }
 
-        // Takes the record for this process alone, for as long as it lives
-        // or holds the object: false when another process has it (a
-        // dismount of the same volume at work).
+        // The descriptor that holds a record just made as serving, until
+        // the last process that has it closes it: the mount passes it to its
+        // server. -1 for a record opened.
+        int GetServingDescriptor () const { return Serving; }
+        // Whether a mount that is starting, or a server, holds the record.
+        bool IsServing () const;
+        // Takes the record for this object alone, for as long as it holds
+        // it: false when another has it (a dismount of the same volume at
+        // work). Serving does not stand in its way.
         bool TryLock () const;
         // Writes the fields as they are now.
         void Write () const;
@@ -79,12 +95,18 @@ namespace Varnholde
 
     private:
         MountRecord (int directory, int file, const DirectoryPath& auxMountPoint, const std::string& name);
+        static std::unique_ptr<MountRecord> OpenNamed (int directory, const std::string& name);
+        static std::list<std::unique_ptr<MountRecord>> OpenAll (int directory);
+        static std::list<std::unique_ptr<MountRecord>> OpenAll ();
         void Read ();
+        int HoldAsServing () const;
 
         int Directory;
         int File;
         DirectoryPath AuxMountPoint;
         std::string Name;
+        // Held while the mount that made the record starts.
+        int Serving = -1;
     };
 }
 

@@ -3,20 +3,18 @@
 #include <cerrno>
 #include <sys/file.h>
 
-#include "core/CoreExceptions.h"
 #include "platform/File.h"
+#include "volume/VolumeExceptions.h"
 
 namespace Varnholde
 {
     void LockMountedHost (const Volume& volume, const MountOptions& options)
     {
-        if (options.SharedAccessAllowed && options.Protection == VolumeProtection::ReadOnly)
-            return;
-
-        // A host opened for writing holds this lock already; one opened
-        // read-only, or past another's lock, takes it now. A filesystem that
+        // A host opened by root holds its lock already; one opened as the
+        // user, or past another's lock, takes it now. A filesystem that
         // cannot lock leaves the host as it is.
-        if (flock (volume.GetFile()->GetDescriptor(), LOCK_EX | LOCK_NB) == -1 && errno == EWOULDBLOCK)
-            throw VolumeAlreadyMounted (SRC_POS);
+        const int operation = options.Protection == VolumeProtection::ReadOnly ? LOCK_SH : LOCK_EX;
+        if (flock (volume.GetFile()->GetDescriptor(), operation | LOCK_NB) == -1 && errno == EWOULDBLOCK && !options.SharedAccessAllowed)
+            throw VolumeHostInUse (SRC_POS);
     }
 }

@@ -7,11 +7,13 @@
 namespace Varnholde
 {
     // Holds the host of a volume about to be mounted for the life of the
-    // mount: an exclusive advisory lock on the open host, which the FUSE
-    // server inherits with the descriptor and keeps until it ends. Only a
-    // read-only mount that allows shared access goes without one. A host
-    // that another holds is VolumeAlreadyMounted, before anything of the
-    // mount exists.
+    // mount, as other programs expect of a file in use: an advisory lock on
+    // the open host, exclusive for a mount that writes and shared for one
+    // that reads, which the FUSE server inherits with the descriptor and
+    // keeps until it ends. Whether the volume is mounted already is not told
+    // by it: anyone who can read the host can lock it too (see MountRecord).
+    // A host that another process holds is VolumeHostInUse, unless shared
+    // access is allowed: then the mount goes on without the lock.
     void LockMountedHost (const Volume& volume, const MountOptions& options);
 }
 

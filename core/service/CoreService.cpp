@@ -147,8 +147,8 @@ namespace Varnholde
                     }
                     request.FastElevation = false;
 
-                    // Without anyone to ask, the failure is the answer.
-                    if (!AdminPasswordCallback)
+                    // Without anyone to ask, or nothing to ask for, the failure is the answer.
+                    if (!AdminPasswordCallback || !request.MayAskForAdminPassword())
                         throw;
 
                     AdminPasswordEraser::Erase (request);

@@ -2,7 +2,9 @@
 #define VARNHOLDE_CORE_SERVICE_CORESERVICEPROXY_H
 
 #include <list>
+#include <memory>
 
+#include "core/CoreExceptions.h"
 #include "core/service/CoreService.h"
 #include "core/service/CoreServiceRequest.h"
 #include "core/service/CoreServiceResponse.h"
@@ -63,6 +65,38 @@ namespace Varnholde
         {
             GetDeviceSizeRequest request (devicePath);
             return CoreService::SendRequest<GetDeviceSizeResponse> (request)->Size;
+        }
+
+        // A user's own volumes, live or left over, and nobody else's. What a
+        // server that is gone left is the user's only by root's records,
+        // which the service reads, asked only when something may be left:
+        // the user's list never waits for it otherwise.
+        VolumeInfoList GetMountedVolumes (const VolumePath& volumePath = VolumePath()) const override
+        {
+            VolumeInfoList mountedVolumes = T::GetMountedVolumes (volumePath);
+            if (T::HasAdminPrivileges())
+                return mountedVolumes;
+
+            const size_t listed = mountedVolumes.size();
+            mountedVolumes.remove_if ([] (const SharedPtr<VolumeInfo>& volume) { return volume->SerialInstanceNumber == 0; });
+            if (mountedVolumes.size() == listed && !T::HasUnservedRecords())
+                return mountedVolumes;
+
+            ListStrandedVolumesRequest request;
+            try
+            {
+                const std::unique_ptr<ListStrandedVolumesResponse> response = CoreService::SendRequest<ListStrandedVolumesResponse> (request);
+                for (const SharedPtr<VolumeInfo>& stranded : response->StrandedVolumes)
+                {
+                    if (volumePath.IsEmpty() || stranded->Path == volumePath)
+                        mountedVolumes.push_back (stranded);
+                }
+            }
+            catch (const ElevationFailed&)
+            {
+                // Not without a password: the list says what the user can see.
+            }
+            return mountedVolumes;
         }
 
         bool IsPasswordCacheEmpty () const override

@@ -29,6 +29,7 @@ namespace Varnholde
     Serializable* GetDeviceSectorSizeRequest::CreateInstance () { return new GetDeviceSectorSizeRequest(); }
     Serializable* GetDeviceSizeRequest::CreateInstance () { return new GetDeviceSizeRequest(); }
     Serializable* GetHostDevicesRequest::CreateInstance () { return new GetHostDevicesRequest(); }
+    Serializable* ListStrandedVolumesRequest::CreateInstance () { return new ListStrandedVolumesRequest(); }
     Serializable* MountVolumeRequest::CreateInstance () { return new MountVolumeRequest(); }
     Serializable* ObtainAdminPrivilegesRequest::CreateInstance () { return new ObtainAdminPrivilegesRequest(); }
     Serializable* SetFileOwnerRequest::CreateInstance () { return new SetFileOwnerRequest(); }
@@ -184,6 +185,7 @@ namespace Varnholde
         VARNHOLDE_SERIALIZABLE_ENTRY (GetDeviceSectorSizeRequest)
         VARNHOLDE_SERIALIZABLE_ENTRY (GetDeviceSizeRequest)
         VARNHOLDE_SERIALIZABLE_ENTRY (GetHostDevicesRequest)
+        VARNHOLDE_SERIALIZABLE_ENTRY (ListStrandedVolumesRequest)
         VARNHOLDE_SERIALIZABLE_ENTRY (MountVolumeRequest)
         VARNHOLDE_SERIALIZABLE_ENTRY (ObtainAdminPrivilegesRequest)
         VARNHOLDE_SERIALIZABLE_ENTRY (SetFileOwnerRequest)

@@ -29,6 +29,9 @@ namespace Varnholde
         void Serialize (SharedPtr<Stream> stream) const override;
         // False here and for the exit request; see PrivilegedRequest.
         virtual bool RequiresElevation () const;
+        // Whether the user may be asked for the administrator password when
+        // sudo wants one for this request.
+        virtual bool MayAskForAdminPassword () const { return true; }
 
         static Serializable* CreateInstance ();
 
@@ -183,6 +186,21 @@ namespace Varnholde
         static Serializable* CreateInstance ();
 
         bool PathListOnly;
+    };
+
+    // The requester's own volumes whose server is gone, and what mounts
+    // that ended early left: only root reads the records that tell whose
+    // they are. Asked for while volumes are listed, which never asks for a
+    // password: a sudo that wants one leaves the list without them.
+    class ListStrandedVolumesRequest : public PrivilegedRequest
+    {
+    public:
+        ListStrandedVolumesRequest () { }
+        ~ListStrandedVolumesRequest () override { }
+
+        bool MayAskForAdminPassword () const override { return false; }
+
+        static Serializable* CreateInstance ();
     };
 
     // Asks nothing of the service but to be there with administrator

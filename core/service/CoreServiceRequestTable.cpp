@@ -19,6 +19,8 @@ namespace Varnholde
             { typeid (GetDeviceSectorSizeRequest), &ElevatedRequestPolicy::PermitAsSent, &RunGetDeviceSectorSize },
             { typeid (GetDeviceSizeRequest), &ElevatedRequestPolicy::PermitAsSent, &RunGetDeviceSize },
             { typeid (GetHostDevicesRequest), nullptr, &RunGetHostDevices },
+            // The core answers for the requester's own records alone.
+            { typeid (ListStrandedVolumesRequest), &ElevatedRequestPolicy::PermitAsSent, &RunListStrandedVolumes },
             { typeid (MountVolumeRequest), &ElevatedRequestPolicy::ApplyToMountVolume, &RunMountVolume },
             // Does nothing: the rights it brings serve the requests that follow, each checked on its own.
             { typeid (ObtainAdminPrivilegesRequest), &ElevatedRequestPolicy::PermitAsSent, &RunObtainAdminPrivileges },
@@ -83,6 +85,14 @@ namespace Varnholde
     void CoreServiceRequestTable::RunGetHostDevices (CoreServiceRequest& request, SharedPtr<Stream> output)
     {
         GetHostDevicesResponse (Core->GetHostDevices (static_cast<const GetHostDevicesRequest&> (request).PathListOnly)).Serialize (output);
+    }
+
+    void CoreServiceRequestTable::RunListStrandedVolumes (CoreServiceRequest&, SharedPtr<Stream> output)
+    {
+        const CoreUnix* core = dynamic_cast<const CoreUnix*> (Core.get());
+        if (!core)
+            throw ParameterIncorrect (SRC_POS);
+        ListStrandedVolumesResponse (core->GetStrandedVolumes()).Serialize (output);
     }
 
     void CoreServiceRequestTable::RunMountVolume (CoreServiceRequest& request, SharedPtr<Stream> output)

@@ -42,6 +42,7 @@ namespace Varnholde
         static void RunGetDeviceSectorSize (CoreServiceRequest& request, SharedPtr<Stream> output);
         static void RunGetDeviceSize (CoreServiceRequest& request, SharedPtr<Stream> output);
         static void RunGetHostDevices (CoreServiceRequest& request, SharedPtr<Stream> output);
+        static void RunListStrandedVolumes (CoreServiceRequest& request, SharedPtr<Stream> output);
         static void RunMountVolume (CoreServiceRequest& request, SharedPtr<Stream> output);
         static void RunObtainAdminPrivileges (CoreServiceRequest& request, SharedPtr<Stream> output);
         static void RunSetFileOwner (CoreServiceRequest& request, SharedPtr<Stream> output);

@@ -23,6 +23,7 @@ namespace Varnholde
     Serializable* GetDeviceSectorSizeResponse::CreateInstance () { return new GetDeviceSectorSizeResponse(); }
     Serializable* GetDeviceSizeResponse::CreateInstance () { return new GetDeviceSizeResponse(); }
     Serializable* GetHostDevicesResponse::CreateInstance () { return new GetHostDevicesResponse(); }
+    Serializable* ListStrandedVolumesResponse::CreateInstance () { return new ListStrandedVolumesResponse(); }
     Serializable* MountVolumeResponse::CreateInstance () { return new MountVolumeResponse(); }
     Serializable* ObtainAdminPrivilegesResponse::CreateInstance () { return new ObtainAdminPrivilegesResponse(); }
     Serializable* SetFileOwnerResponse::CreateInstance () { return new SetFileOwnerResponse(); }
@@ -74,6 +75,18 @@ namespace Varnholde
         Serializable::SerializeList (stream, hostDevices);
     }
 
+    void ListStrandedVolumesResponse::Deserialize (SharedPtr<Stream> stream)
+    {
+        Serializable::DeserializeList (stream, StrandedVolumes);
+    }
+
+    void ListStrandedVolumesResponse::Serialize (SharedPtr<Stream> stream) const
+    {
+        Serializable::Serialize (stream);
+        const VolumeInfoList strandedVolumes (StrandedVolumes);
+        Serializable::SerializeList (stream, strandedVolumes);
+    }
+
     void MountVolumeResponse::Deserialize (SharedPtr<Stream> stream)
     {
         MountedVolumeInfo = Serializable::DeserializeNew<VolumeInfo> (stream);
@@ -93,6 +106,7 @@ namespace Varnholde
         VARNHOLDE_SERIALIZABLE_ENTRY (GetDeviceSectorSizeResponse)
         VARNHOLDE_SERIALIZABLE_ENTRY (GetDeviceSizeResponse)
         VARNHOLDE_SERIALIZABLE_ENTRY (GetHostDevicesResponse)
+        VARNHOLDE_SERIALIZABLE_ENTRY (ListStrandedVolumesResponse)
         VARNHOLDE_SERIALIZABLE_ENTRY (MountVolumeResponse)
         VARNHOLDE_SERIALIZABLE_ENTRY (ObtainAdminPrivilegesResponse)
         VARNHOLDE_SERIALIZABLE_ENTRY (SetFileOwnerResponse)

@@ -94,6 +94,19 @@ namespace Varnholde
         HostDeviceList HostDevices;
     };
 
+    // The volumes travel as a list: "list<VolumeInfo>", "ListSize", then each volume whole.
+    class ListStrandedVolumesResponse : public CoreServiceResponse
+    {
+    public:
+        ListStrandedVolumesResponse () { }
+        explicit ListStrandedVolumesResponse (const VolumeInfoList& strandedVolumes) : StrandedVolumes (strandedVolumes) { }
+        void Deserialize (SharedPtr<Stream> stream) override;
+        void Serialize (SharedPtr<Stream> stream) const override;
+        static Serializable* CreateInstance ();
+
+        VolumeInfoList StrandedVolumes;
+    };
+
     class MountVolumeResponse : public CoreServiceResponse
     {
     public:

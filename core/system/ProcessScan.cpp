@@ -6,10 +6,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -130,33 +127,6 @@ namespace Varnholde
         {
             return DeviceOf (status) == device && status.stx_ino == inode;
         });
-    }
-
-    bool ProcessScan::IsFileLocked (dev_t device, ino_t inode)
-    {
-        // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF": the file as
-        // major and minor in hexadecimal, then the inode in decimal.
-        std::ifstream locks ("/proc/locks");
-        std::string line;
-        while (std::getline (locks, line))
-        {
-            std::istringstream fields (line);
-            std::string field;
-            while (fields >> field)
-            {
-                unsigned int major = 0;
-                unsigned int minor = 0;
-                unsigned long long fileInode = 0;
-                char end = 0;
-                if (std::count (field.begin(), field.end(), ':') == 2
-                    && std::sscanf (field.c_str(), "%x:%x:%llu%c", &major, &minor, &fileInode, &end) == 3
-                    && makedev (major, minor) == device && fileInode == inode)
-                {
-                    return true;
-                }
-            }
-        }
-        return false;
     }
 
     ProcessScan::ProcessSet ProcessScan::GetOwnProgramProcesses ()

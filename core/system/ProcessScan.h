@@ -25,9 +25,6 @@ namespace Varnholde
         static ProcessSet GetHoldersOfDevice (dev_t device);
         // Processes that hold the file open or mapped.
         static ProcessSet GetHoldersOfFile (dev_t device, ino_t inode);
-        // Whether a process holds a lock (flock, POSIX) on the file, as
-        // /proc/locks lists them: nothing is opened to ask.
-        static bool IsFileLocked (dev_t device, ino_t inode);
         // The processes that run this program (the file of this process's
         // executable): a command, its service, the elevated one.
         static ProcessSet GetOwnProgramProcesses ();

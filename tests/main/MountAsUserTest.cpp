@@ -2,11 +2,17 @@
 // built program, which elevates its core service through sudo under a
 // sudoers drop-in of the test's own.
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <filesystem>
 #include <set>
@@ -17,6 +23,7 @@
 #include <memory>
 #include <thread>
 
+#include "core/mount/RecordDirectory.h"
 #include "platform/ExecutedProcessFailed.h"
 #include "platform/Process.h"
 #include "tests/main/MountCommandFixture.h"
@@ -73,6 +80,88 @@ namespace Varnholde
             }
 
             std::string MountDirectory () const { return Volumes / "home/mnt"; }
+
+            // The user's volume mounted, then every process of the mount
+            // killed at once, as a crash would; returns the slot it had.
+            std::string MountAndCrash (const std::string& volume)
+            {
+                const std::set<pid_t> before = DescendantProcesses::List();
+                const ProgramRun mounted = RunAs (User.Name, { "--non-interactive", "-p", Password, "--protect-hidden=no", volume });
+                EXPECT_EQ (0, mounted.ExitCode) << mounted.ErrorOutput;
+                const SharedPtr<VolumeInfo> listed = Listed (volume);
+                if (!listed)
+                    return std::string();
+
+                std::set<pid_t> started;
+                for (pid_t process : DescendantProcesses::List())
+                {
+                    if (before.count (process) == 0)
+                        started.insert (process);
+                }
+                EXPECT_FALSE (started.empty());
+                DescendantProcesses::KillAtOnce (started);
+                return std::to_string (listed->SlotNumber);
+            }
+
+            // A process of the user's, in a process group of its own, that
+            // takes every lock (flock) it can on the files and holds them
+            // until it is killed; returns once it has tried them all.
+            static pid_t HoldLocksAs (const TestUser& user, const std::vector<std::string>& files, int operation)
+            {
+                int ready[2];
+                if (pipe (ready) == -1)
+                    return -1;
+                const pid_t holder = fork();
+                if (holder == 0)
+                {
+                    setpgid (0, 0);
+                    close (ready[0]);
+                    if (setgroups (0, nullptr) == -1 || setgid (user.GroupId) == -1 || setuid (user.Id) == -1)
+                        _exit (127);
+                    for (const std::string& file : files)
+                    {
+                        const int descriptor = open (file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                        if (descriptor != -1)
+                            flock (descriptor, operation | LOCK_NB);
+                    }
+                    if (write (ready[1], "x", 1) != 1)
+                        _exit (127);
+                    for (;;)
+                        pause();
+                }
+                close (ready[1]);
+                char done;
+                if (holder == -1 || read (ready[0], &done, 1) != 1)
+                {
+                    close (ready[0]);
+                    return -1;
+                }
+                close (ready[0]);
+                return holder;
+            }
+
+            static void EndHolder (pid_t holder)
+            {
+                kill (-holder, SIGKILL);
+                waitpid (holder, nullptr, 0);
+            }
+
+            // Every entry of the directory whose name ends so, with its path.
+            static std::vector<std::string> ListEntries (const std::string& directory, const std::string& ending = std::string())
+            {
+                std::vector<std::string> entries;
+                DIR* const listed = opendir (directory.c_str());
+                if (!listed)
+                    return entries;
+                while (const dirent* entry = readdir (listed))
+                {
+                    const std::string name = entry->d_name;
+                    if (name != "." && name != ".." && name.size() >= ending.size() && name.compare (name.size() - ending.size(), ending.size(), ending) == 0)
+                        entries.push_back (directory + "/" + name);
+                }
+                closedir (listed);
+                return entries;
+            }
 
             TestUser User;
             std::unique_ptr<SudoersDropIn> DropIn;
@@ -335,31 +424,19 @@ namespace Varnholde
         const DescendantProcesses descendants;
         const std::string volume = CreateUserVolume();
         Allow (true);
-        const std::set<pid_t> before = DescendantProcesses::List();
-        const ProgramRun mounted = RunAs (User.Name, { "--non-interactive", "-p", Password, "--protect-hidden=no", volume });
-        ASSERT_EQ (0, mounted.ExitCode) << mounted.ErrorOutput;
-        const SharedPtr<VolumeInfo> listed = Listed (volume);
-        ASSERT_TRUE (listed);
-        const std::string slot = std::to_string (listed->SlotNumber);
-
-        std::set<pid_t> started;
-        for (pid_t process : DescendantProcesses::List())
-        {
-            if (before.count (process) == 0)
-                started.insert (process);
-        }
-        ASSERT_FALSE (started.empty());
-        DescendantProcesses::KillAtOnce (started);
+        const std::string slot = MountAndCrash (volume);
+        ASSERT_FALSE (slot.empty());
 
         const ProgramRun list = RunAs (User.Name, { "--non-interactive", "-l" });
         EXPECT_EQ (0, list.ExitCode) << list.ErrorOutput;
         EXPECT_EQ (0u, list.Output.find (slot + ": " + volume + " ")) << list.Output;
         EXPECT_NE (std::string::npos, list.Output.find (" (server gone: dismount to remove what is left)\n")) << list.Output;
 
-        // Another user learns nothing of whose volume it was.
+        // Another user, who may not elevate at all, sees nothing of it: not
+        // even that something is left in a slot.
         const TestUser stranger ("stranger's password 7");
         const ProgramRun strangersList = RunAs (stranger.Name, { "--non-interactive", "-l" });
-        EXPECT_EQ (std::string::npos, strangersList.Output.find (volume)) << strangersList.Output;
+        EXPECT_EQ ("", strangersList.Output);
 
         const ProgramRun dismount = RunAs (User.Name, { "--non-interactive", "-d", "--slot=" + slot });
         EXPECT_EQ (0, dismount.ExitCode) << dismount.ErrorOutput;
@@ -417,5 +494,157 @@ namespace Varnholde
 
         kill (-holder, SIGKILL);
         waitpid (holder, nullptr, 0);
+    }
+
+    // What a crash left is removed by the user naming the directory its
+    // filesystem was mounted on, as well as by slot or volume.
+    TEST_F (MountAsUserTest, WhatACrashLeftIsRemovedByTheUserNamingItsMountDirectory)
+    {
+        const DescendantProcesses descendants;
+        const std::string volume = CreateUserVolume();
+        Allow (true);
+        const std::string slot = MountAndCrash (volume);
+        ASSERT_FALSE (slot.empty());
+
+        const ProgramRun dismount = RunAs (User.Name, { "--non-interactive", "-d", Mounts.GetMountPrefix() + slot });
+        EXPECT_EQ (0, dismount.ExitCode) << dismount.ErrorOutput;
+        ExpectNothingLeft();
+    }
+
+    // The owner takes every lock it can on what root keeps of its mount,
+    // and holds them: root's dismount takes the volume down all the same,
+    // for the owner can open none of it. (Root names it by its path: a
+    // slot number may be another test's too, and root lists every volume.)
+    TEST_F (MountAsUserTest, TheOwnersLocksNeverStopRootsDismount)
+    {
+        const std::string volume = CreateUserVolume();
+        Allow (true);
+        const ProgramRun mounted = RunAs (User.Name, { "--non-interactive", "-p", Password, "--protect-hidden=no", volume });
+        ASSERT_EQ (0, mounted.ExitCode) << mounted.ErrorOutput;
+        const SharedPtr<VolumeInfo> listed = Listed (volume);
+        ASSERT_TRUE (listed);
+
+        std::vector<std::string> kept = ListEntries (RecordDirectory::Path);
+        for (const std::string& record : ListEntries (Mounts.GetTempDirectory(), ".record"))
+            kept.push_back (record);
+        const pid_t holder = HoldLocksAs (User, kept, LOCK_EX);
+        ASSERT_NE (-1, holder);
+
+        const ProgramRun dismount = Run ({ "--non-interactive", "-d", volume });
+        EXPECT_EQ (0, dismount.ExitCode) << dismount.ErrorOutput;
+        EXPECT_FALSE (Listed (volume));
+        EndHolder (holder);
+        ExpectNothingLeft();
+    }
+
+    // Another user who may read the container holds a shared lock on it.
+    // The owner's mount is told the host is in use, never that it is
+    // mounted, and mounts with shared access when asked.
+    TEST_F (MountAsUserTest, AReadersLockOnTheContainerIsToldAsInUseAndSharedAccessMounts)
+    {
+        const std::string volume = CreateUserVolume();
+        Allow (true);
+        ASSERT_EQ (0, chmod ((Volumes / "home").c_str(), 0711));
+        ASSERT_EQ (0, chmod (volume.c_str(), 0644));
+        const TestUser reader ("reader's password 3");
+        const pid_t holder = HoldLocksAs (reader, { volume }, LOCK_SH);
+        ASSERT_NE (-1, holder);
+
+        const std::vector<std::string> mount { "--non-interactive", "-p", Password, "--protect-hidden=no", volume };
+        const ProgramRun refused = RunAs (User.Name, mount);
+        EXPECT_EQ (1, refused.ExitCode);
+        EXPECT_EQ ("Error: The host file/device is already in use.\n", refused.ErrorOutput);
+        EXPECT_FALSE (Listed (volume));
+
+        std::vector<std::string> shared = mount;
+        shared.insert (shared.begin() + 1, "--force");
+        const ProgramRun mounted = RunAs (User.Name, shared);
+        EXPECT_EQ (0, mounted.ExitCode) << mounted.ErrorOutput;
+        EXPECT_TRUE (Listed (volume));
+
+        const ProgramRun dismount = RunAs (User.Name, { "--non-interactive", "-d", volume });
+        EXPECT_EQ (0, dismount.ExitCode) << dismount.ErrorOutput;
+        EndHolder (holder);
+        ExpectNothingLeft();
+    }
+
+    // Files named like records fill the temporary directory: the user's
+    // mount, list and dismount open none of them, root's service included.
+    TEST_F (MountAsUserTest, FilesPlantedInTheTemporaryDirectoryAreNeverOpened)
+    {
+        const std::string volume = CreateUserVolume();
+        Allow (true);
+        std::set<std::string> planted;
+        for (int i = 0; i < 64; ++i)
+        {
+            char name[64];
+            snprintf (name, sizeof (name), ".varnholde_aux_mntPlnt%02d.record", i);
+            const std::string path = Mounts.GetTempDirectory() + "/" + name;
+            std::ofstream (path) << "planted";
+            ASSERT_EQ (0, chown (path.c_str(), User.Id, User.GroupId));
+            planted.insert (name);
+        }
+
+        const int watch = inotify_init1 (IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_NE (-1, watch);
+        ASSERT_NE (-1, inotify_add_watch (watch, Mounts.GetTempDirectory().c_str(), IN_OPEN));
+
+        const ProgramRun mounted = RunAs (User.Name, { "--non-interactive", "-p", Password, "--protect-hidden=no", volume });
+        EXPECT_EQ (0, mounted.ExitCode) << mounted.ErrorOutput;
+        const ProgramRun list = RunAs (User.Name, { "--non-interactive", "-l" });
+        EXPECT_EQ (ListLine (volume) + "\n", list.Output);
+        const ProgramRun dismount = RunAs (User.Name, { "--non-interactive", "-d", volume });
+        EXPECT_EQ (0, dismount.ExitCode) << dismount.ErrorOutput;
+
+        std::set<std::string> opened;
+        alignas (inotify_event) char events[64 * 1024];
+        for (ssize_t count; (count = read (watch, events, sizeof (events))) > 0;)
+        {
+            for (char* at = events; at < events + count;)
+            {
+                const inotify_event* const event = reinterpret_cast<const inotify_event*> (at);
+                if (event->len > 0 && planted.count (event->name) != 0)
+                    opened.insert (event->name);
+                at += sizeof (inotify_event) + event->len;
+            }
+        }
+        close (watch);
+        EXPECT_TRUE (opened.empty()) << opened.size() << " planted files opened, among them " << (opened.empty() ? "" : *opened.begin());
+
+        for (const std::string& name : planted)
+            unlink ((Mounts.GetTempDirectory() + "/" + name).c_str());
+        ExpectNothingLeft();
+    }
+
+    // One container under three spellings of its path is one volume: the
+    // first mount takes a slot, the others are told it is mounted.
+    TEST_F (MountAsUserTest, OneContainerUnderThreeSpellingsTakesOneSlot)
+    {
+        const std::string volume = CreateUserVolume();
+        Allow (true);
+        const std::string directory = Volumes / "home";
+        const std::vector<std::string> spellings { volume, directory + "/./volume.img", Volumes.GetPath() + "//home/volume.img" };
+
+        for (size_t i = 0; i < spellings.size(); ++i)
+        {
+            SCOPED_TRACE (spellings[i]);
+            const ProgramRun mounted = RunAs (User.Name, { "--non-interactive", "--force", "-m", "ro", "--filesystem=none", "-p", Password,
+                "--protect-hidden=no", spellings[i] });
+            if (i == 0)
+            {
+                EXPECT_EQ (0, mounted.ExitCode) << mounted.ErrorOutput;
+                continue;
+            }
+            EXPECT_EQ (1, mounted.ExitCode);
+            EXPECT_NE (std::string::npos, mounted.ErrorOutput.find ("already mounted")) << mounted.ErrorOutput;
+        }
+
+        const ProgramRun list = RunAs (User.Name, { "--non-interactive", "-l" });
+        EXPECT_EQ (1, std::count (list.Output.begin(), list.Output.end(), '\n')) << list.Output;
+        EXPECT_EQ (1u, OwnMountedVolumes().size());
+
+        const ProgramRun dismount = RunAs (User.Name, { "--non-interactive", "-d", volume });
+        EXPECT_EQ (0, dismount.ExitCode) << dismount.ErrorOutput;
+        ExpectNothingLeft();
     }
 }

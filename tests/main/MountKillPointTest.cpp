@@ -98,7 +98,7 @@ namespace Varnholde
             const char* Name;
             bool WithFilesystemOnly;
         } Steps[] = {
-            { MountStep::HostLocked, "host locked", false },
+            { MountStep::VolumeOpened, "volume opened", false },
             { MountStep::ServerMounted, "server mounted", false },
             { MountStep::MountDirectoryCreated, "mount directory created", true },
             { MountStep::LoopDeviceAttached, "loop device attached", false },
@@ -227,7 +227,7 @@ namespace Varnholde
                 }, step.Step, std::nullopt, DescendantProcesses::List()));
 
                 // Nothing is made before the record.
-                if (step.Step == MountStep::HostLocked)
+                if (step.Step == MountStep::VolumeOpened)
                 {
                     EXPECT_FALSE (Listed (volume));
                     ExpectNothingLeft();
@@ -280,7 +280,7 @@ namespace Varnholde
 
                 // Before its server there is nothing to list, nor left.
                 const ProgramRun list = Run ({ "--non-interactive", "-l", volume });
-                if (step.Step == MountStep::HostLocked)
+                if (step.Step == MountStep::VolumeOpened)
                 {
                     EXPECT_EQ ("Error: No such volume is mounted.\n", list.ErrorOutput);
                     ExpectNothingLeft();

@@ -33,6 +33,9 @@ namespace Varnholde
     namespace
     {
         const int Rounds = 5;
+        // A mount that is starting holds its slot: a claim missed once in a
+        // few rounds on a busy machine, so these run more of them.
+        const int SlotRounds = 12;
 
         // How a mount started on a thread of its own ended.
         struct MountAttempt
@@ -186,7 +189,7 @@ namespace Varnholde
         GTEST_SKIP() << "mounts forked from several threads at once start FUSE servers that the sanitizer runtimes do not support";
 #endif
         const std::vector<std::string> volumePaths = { CreateVolume ("first.img"), CreateVolume ("second.img"), CreateVolume ("third.img") };
-        for (int round = 1; round <= Rounds; ++round)
+        for (int round = 1; round <= SlotRounds; ++round)
         {
             SCOPED_TRACE ("round " + std::to_string (round));
             const std::vector<MountAttempt> attempts = MountAtOnce (volumePaths);

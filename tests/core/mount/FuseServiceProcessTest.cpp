@@ -19,6 +19,7 @@
 
 #include "core/CoreLinux.h"
 #include "core/fuse/FuseService.h"
+#include "core/mount/RecordDirectory.h"
 #include "platform/ExecutedProcessFailed.h"
 #include "platform/SystemException.h"
 #include "tests/core/mount/FuseServiceTestSupport.h"
@@ -144,10 +145,12 @@ namespace Varnholde
         EXPECT_EQ (0u, linkingPipe.find ("pipe:"));
 
         // Besides: the directory that holds its mount point, through which
-        // it removes that once unmounted, and the system log's socket,
-        // where there is a log.
+        // it removes that once unmounted, root's record directory, through
+        // which it removes the mount's record then, and the system log's
+        // socket, where there is a log.
         std::multiset<std::string> expectedServerTargets { "/dev/null", "/dev/null", "/dev/null", "/dev/fuse", linkingPipe,
-            std::filesystem::canonical (served.GetHostPath()).string(), std::filesystem::canonical (std::filesystem::path (served.GetMountPoint()).parent_path()).string() };
+            std::filesystem::canonical (served.GetHostPath()).string(), std::filesystem::canonical (std::filesystem::path (served.GetMountPoint()).parent_path()).string(),
+            RecordDirectory::Path };
         std::multiset<std::string> serverTargetsButLog;
         for (const std::string& target : serverTargets)
         {

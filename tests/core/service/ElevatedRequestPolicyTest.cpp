@@ -4,6 +4,7 @@
 // which requests a user may send at all; and what a user's mount request
 // may carry in each of its fields.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -17,7 +18,7 @@
 #include "core/mount/MountRecord.h"
 #include "core/options/MountOptionsField.h"
 #include "core/service/ElevatedRequestPolicy.h"
-#include "core/system/RootOwnedDirectory.h"
+#include "core/mount/RecordDirectory.h"
 #include "platform/StringConverter.h"
 #include "tests/core/object/TableCore.h"
 #include "tests/support/ExceptionExpectations.h"
@@ -41,13 +42,18 @@ namespace Varnholde
 
             // A volume as the system lists it, served on an auxiliary mount
             // point of its own, with the record root wrote for its user.
+            // The records go to root's record directory, beside those of
+            // mounts of other tests: each names a host of this test (its
+            // auxiliary directory) and a slot that no mount takes.
             SharedPtr<VolumeInfo> AddVolume (const std::string& auxMountPoint, const std::string& path, bool usersOwn)
             {
-                const std::string parent = auxMountPoint.substr (0, auxMountPoint.rfind ('/'));
-                const std::string name = auxMountPoint.substr (auxMountPoint.rfind ('/') + 1);
                 const uid_t owner = usersOwn ? getuid() : getuid() + 1;
-                EXPECT_TRUE (MountRecord::Create (RootOwnedDirectory (DirectoryPath (parent), true), name, SharedSlot,
-                    StringConverter::ToWide (path), owner, 0, 0));
+                struct stat host;
+                EXPECT_EQ (0, stat (auxMountPoint.c_str(), &host));
+                const VolumeSlotNumber recordedSlot = usersOwn ? RecordedOwnSlot : RecordedOthersSlot;
+                std::unique_ptr<MountRecord> record (MountRecord::Create (*RecordDirectory::Open(), DirectoryPath (auxMountPoint), recordedSlot,
+                    StringConverter::ToWide (path), owner, host.st_dev, host.st_ino));
+                EXPECT_TRUE (record);
 
                 SharedPtr<VolumeInfo> volume (new VolumeInfo);
                 volume->SlotNumber = SharedSlot;
@@ -69,6 +75,8 @@ namespace Varnholde
             }
 
             static const VolumeSlotNumber SharedSlot = 3;
+            static const VolumeSlotNumber RecordedOwnSlot = 1000001;
+            static const VolumeSlotNumber RecordedOthersSlot = 1000002;
             TableCore Core;
             TemporaryDirectory OthersAux;
             TemporaryDirectory OwnAux;
@@ -100,7 +108,9 @@ namespace Varnholde
 
     // Closed by default: a request whose row names no check for a user, a
     // class without a row and a class derived from one with a row are all
-    // refused with the class as the subject; a size is let through as sent.
+    // refused with the class as the subject; a size and the list of the
+    // user's leftovers (which the core answers for the user alone) are
+    // let through as sent.
     TEST_F (ElevatedRequestPolicyTest, OnlyRequestsWhoseRowChecksThemForAUserAreLetThrough)
     {
         struct DerivedSizeRequest : GetDeviceSizeRequest { };
@@ -111,6 +121,7 @@ namespace Varnholde
         CoreServiceRequest plain;
         DerivedSizeRequest derived;
         GetDeviceSizeRequest size (DevicePath (L"/dev/null"));
+        ListStrandedVolumesRequest stranded;
 
         const struct
         {
@@ -118,7 +129,7 @@ namespace Varnholde
             bool Refused;
         } cases[] = {
             { check, true }, { dismountFilesystem, true }, { hostDevices, true }, { exitRequest, true }, { plain, true }, { derived, true },
-            { size, false },
+            { size, false }, { stranded, false },
         };
 
         for (const auto& c : cases)

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/mount/MountRecord.h"
 #include "platform/Process.h"
 #include "platform/StringConverter.h"
 #include "tests/support/HeldLoopDevice.h"
@@ -225,6 +226,12 @@ namespace Varnholde
             for (const std::string& entry : ListDirectory (directory))
                 leftovers.push_back ("directory " + entry);
         }
+
+        for (const DirectoryPath& auxMountPoint : Varnholde::MountRecord::FindAll())
+        {
+            if (IsOwnPath (auxMountPoint))
+                leftovers.push_back ("record of " + std::string (auxMountPoint));
+        }
         return leftovers;
     }
 
@@ -302,11 +309,27 @@ namespace Varnholde
                 RunIgnoringFailure ("umount", { "-l", "--", entry->MountPoint });
         }
 
-        // The mount directories, if empty, as a dismount would have removed them.
+        // The mount directories, if empty, as a dismount would have removed
+        // them, and the records of this object's mounts in root's directory.
         for (const std::string& directory : { TempDirectory, MountDirectory })
         {
             for (const std::string& entry : ListDirectory (directory))
                 rmdir (entry.c_str());
+        }
+
+        for (const DirectoryPath& auxMountPoint : Varnholde::MountRecord::FindAll())
+        {
+            if (!IsOwnPath (auxMountPoint))
+                continue;
+            try
+            {
+                if (const std::unique_ptr<Varnholde::MountRecord> record = Varnholde::MountRecord::Open (auxMountPoint))
+                    record->Remove();
+            }
+            catch (const std::exception&)
+            {
+                // Found again as a leftover.
+            }
         }
     }
 

@@ -18,7 +18,8 @@ namespace Varnholde
     // taken down when the object goes, also after a failed test.
     //
     // For its lifetime the object gives the test process a temporary
-    // directory (TMPDIR, where the auxiliary mount points go) and a mount
+    // directory (TMPDIR, where the auxiliary mount points go, whose records
+    // root keeps in its own directory) and a mount
     // point prefix (VARNHOLDE_MOUNT_PREFIX) of its own, so that whatever
     // lies in them or is mounted there is this test's, and nothing of
     // another test or of the machine is touched. Teardown, newest first:
@@ -55,8 +56,8 @@ namespace Varnholde
         // What remains of this object's mounts, one line each: mounts on its
         // directories or from loop devices over its images, those loop
         // devices, processes holding its volume files, its servers and
-        // watchers, and entries in its temporary directory and mount-point
-        // directory. Empty when nothing does.
+        // watchers, entries in its temporary directory and mount-point
+        // directory, and root's records of its auxiliary mount points. Empty when nothing does.
         std::vector<std::string> FindLeftovers () const;
 
         // What teardown does after the core's dismounts, for a test that
