@@ -436,7 +436,7 @@ namespace Varnholde
         // even that something is left in a slot.
         const TestUser stranger ("stranger's password 7");
         const ProgramRun strangersList = RunAs (stranger.Name, { "--non-interactive", "-l" });
-        EXPECT_EQ ("", strangersList.Output);
+        EXPECT_EQ ("No volumes mounted.\n", strangersList.Output);
 
         const ProgramRun dismount = RunAs (User.Name, { "--non-interactive", "-d", "--slot=" + slot });
         EXPECT_EQ (0, dismount.ExitCode) << dismount.ErrorOutput;
@@ -553,7 +553,8 @@ namespace Varnholde
         const std::vector<std::string> mount { "--non-interactive", "-p", Password, "--protect-hidden=no", volume };
         const ProgramRun refused = RunAs (User.Name, mount);
         EXPECT_EQ (1, refused.ExitCode);
-        EXPECT_EQ ("Error: The host file/device is already in use.\n", refused.ErrorOutput);
+        EXPECT_EQ ("Error: The host file/device is already in use: a mounted volume or a program holds it. "
+            "Dismount the volume (-d) or close the program, then try again.\n", refused.ErrorOutput);
         EXPECT_FALSE (Listed (volume));
 
         std::vector<std::string> shared = mount;
