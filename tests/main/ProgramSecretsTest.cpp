@@ -77,6 +77,9 @@ namespace Varnholde
     // service forked at start holds none.
     TEST_F (ProgramSecretsTest, APasswordOnTheCommandLineLivesOnceInTheProcessThatReadsIt)
     {
+#if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
+        GTEST_SKIP() << "a sanitizer's runtime keeps copies of the command line of its own, made before the program runs";
+#endif
         const std::vector<std::vector<std::string>> forms = {
             { "-p", CommandLinePassword },
             { "-p" + CommandLinePassword },
@@ -115,6 +118,9 @@ namespace Varnholde
     // the volume's server and its watcher stay, and hold no password.
     TEST_F (ProgramSecretsTest, AMountedVolumesServerHoldsNoPassword)
     {
+#if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
+        GTEST_SKIP() << "a sanitizer's runtime keeps copies of the command line of its own, made before the program runs";
+#endif
         TestVolumeSpec spec = NormalVolume();
         spec.Password = CommandLinePassword;
         const std::string volume = CreateProgramVolume ("volume.img", spec);

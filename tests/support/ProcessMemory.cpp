@@ -13,14 +13,42 @@ namespace Varnholde
 {
     namespace
     {
-        size_t CountIn (const std::vector<char>& memory, const std::string& bytes)
+        size_t CountIn (const std::vector<char>& memory, size_t length, const std::string& bytes)
         {
             size_t count = 0;
+            const auto end = memory.begin() + static_cast<std::ptrdiff_t> (length);
             auto position = memory.begin();
-            while ((position = std::search (position, memory.end(), bytes.begin(), bytes.end())) != memory.end())
+            while ((position = std::search (position, end, bytes.begin(), bytes.end())) != end)
             {
                 ++count;
                 ++position;
+            }
+            return count;
+        }
+
+        // A mapping read a window at a time, each window starting with the
+        // last bytes of the one before, so that a copy across the border is
+        // found once.
+        size_t CountInMapping (int memory, unsigned long start, unsigned long end, const std::string& bytes)
+        {
+            const size_t windowSize = 1024 * 1024;
+            const size_t carried = bytes.size() - 1;
+            std::vector<char> window (carried + windowSize);
+            size_t held = 0;
+            size_t count = 0;
+            for (unsigned long position = start; position < end; position += windowSize)
+            {
+                const size_t wanted = static_cast<size_t> (std::min<unsigned long> (windowSize, end - position));
+                const ssize_t read = pread (memory, window.data() + held, wanted, static_cast<off_t> (position));
+                if (read <= 0)
+                {
+                    held = 0;
+                    continue;
+                }
+                const size_t length = held + static_cast<size_t> (read);
+                count += CountIn (window, length, bytes);
+                held = std::min (carried, length);
+                std::copy (window.begin() + static_cast<std::ptrdiff_t> (length - held), window.begin() + static_cast<std::ptrdiff_t> (length), window.begin());
             }
             return count;
         }
@@ -49,6 +77,7 @@ namespace Varnholde
             return 0;
         }
 
+        const unsigned long largestDataMapping = 1ul << 32;
         size_t count = 0;
         std::string line;
         while (std::getline (maps, line))
@@ -63,12 +92,11 @@ namespace Varnholde
             const size_t dash = range.find ('-');
             const unsigned long start = std::stoul (range.substr (0, dash), nullptr, 16);
             const unsigned long end = std::stoul (range.substr (dash + 1), nullptr, 16);
-            std::vector<char> content (end - start);
-            const ssize_t read = pread (memory, content.data(), content.size(), static_cast<off_t> (start));
-            if (read <= 0)
+            // A sanitizer's shadow is a reservation of terabytes that holds
+            // no data of the program's own.
+            if (end - start > largestDataMapping)
                 continue;
-            content.resize (static_cast<size_t> (read));
-            count += CountIn (content, bytes);
+            count += CountInMapping (memory, start, end, bytes);
         }
         close (memory);
         return count;
