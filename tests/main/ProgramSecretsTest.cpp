@@ -121,9 +121,9 @@ namespace Varnholde
 #if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
         GTEST_SKIP() << "a sanitizer's runtime keeps copies of the command line of its own, made before the program runs";
 #endif
-        TestVolumeSpec spec = NormalVolume();
-        spec.Password = CommandLinePassword;
-        const std::string volume = CreateProgramVolume ("volume.img", spec);
+        TestVolumeSpec description = NormalVolume();
+        description.Password = CommandLinePassword;
+        const std::string volume = CreateProgramVolume ("volume.img", description);
 
         const ProgramRun mount = Run ({ "--non-interactive", "-p", CommandLinePassword, "--mount", volume });
         ASSERT_EQ (0, mount.ExitCode) << mount.ErrorOutput;
