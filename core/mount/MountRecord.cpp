@@ -121,10 +121,12 @@ namespace Varnholde
             throw SystemException (SRC_POS, std::string (RecordDirectory::Path));
 
         const std::string name = GetRecordName (GetBaseName (auxMountPoint));
+        // Held to the end: until this record is written and held.
+        std::unique_ptr<AssignmentLock> lock;
         int file = -1;
         try
         {
-            const AssignmentLock lock (directoryDescriptor);
+            lock.reset (new AssignmentLock (directoryDescriptor));
             for (const std::unique_ptr<MountRecord>& other : OpenAll (directoryDescriptor))
             {
                 if (other->HostDevice == hostDevice && other->HostInode == hostInode)
@@ -149,7 +151,8 @@ namespace Varnholde
         }
 
         // The mode asked for may have lost bits to the umask; a record must
-        // be exactly root's. Held as serving before the lock above goes: no
+        // be exactly root's. Written and held as serving before the lock
+        // goes: the next mount to look finds its slot and host taken, and no
         // moment shows it as left behind.
         std::unique_ptr<MountRecord> record (new MountRecord (directoryDescriptor, file, auxMountPoint, name));
         record->SlotNumber = slotNumber;
