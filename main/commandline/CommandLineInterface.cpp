@@ -1,21 +1,14 @@
 #include "main/commandline/CommandLineInterface.h"
 
 #include <list>
-#include <vector>
 
-#include <wx/filename.h>
 #include <wx/intl.h>
 #include <wx/tokenzr.h>
 
-#include "core/Core.h"
 #include "core/creator/VolumeCreationLimits.h"
-#include "main/commandline/PasswordArguments.h"
+#include "main/commandline/VolumeSizeParser.h"
 #include "main/texts/StringFormatter.h"
 #include "main/texts/UserInterfaceException.h"
-#include "main/commandline/VolumeSizeParser.h"
-#include "platform/Directory.h"
-#include "platform/PlatformExceptions.h"
-#include "platform/StringConverter.h"
 
 namespace Varnholde
 {
@@ -100,7 +93,7 @@ namespace Varnholde
 
     void CommandLineInterface::ReadArguments (wxCmdLineParser& parser)
     {
-        DeclareEntries (parser);
+        DeclareCommandLineOptions (parser);
         if (parser.Parse (true) > 0)
             throw ErrorMessage (SRC_POS, _("Incorrect command line specified."));
     }
@@ -175,36 +168,10 @@ namespace Varnholde
             }
         }
 
-        struct CommandSwitch
+        for (const CommandLineOption& option : GetCommandLineOptions())
         {
-            const wchar_t* Name;
-            CommandLineAction::Enum Action;
-            ParameterRole::Enum Role;
-        };
-
-        static const CommandSwitch commandSwitches[] =
-        {
-            { L"backup-headers", CommandLineAction::BackupVolumeHeaders, ParameterRole::VolumePath },
-            { L"change", CommandLineAction::ChangeVolumeCredentials, ParameterRole::VolumePath },
-            { L"create", CommandLineAction::CreateNewVolume, ParameterRole::VolumePath },
-            { L"create-keyfile", CommandLineAction::CreateNewKeyfile, ParameterRole::Keyfile },
-            { L"delete-token-keyfiles", CommandLineAction::DeleteTokenKeyfiles, ParameterRole::None },
-            { L"dismount", CommandLineAction::DismountSelectedVolumes, ParameterRole::MountedVolume },
-            { L"export-token-keyfile", CommandLineAction::ExportTokenKeyfile, ParameterRole::None },
-            { L"import-token-keyfiles", CommandLineAction::ImportTokenKeyfiles, ParameterRole::None },
-            { L"list", CommandLineAction::ListMountedVolumes, ParameterRole::MountedVolume },
-            { L"list-token-keyfiles", CommandLineAction::ListTokenKeyfiles, ParameterRole::None },
-            { L"mount", CommandLineAction::MountSingleVolume, ParameterRole::VolumePath },
-            { L"restore-headers", CommandLineAction::RestoreVolumeHeaders, ParameterRole::VolumePath },
-            { L"save-preferences", CommandLineAction::SaveUserPreferences, ParameterRole::None },
-            { L"test", CommandLineAction::RunSelfTest, ParameterRole::None },
-            { L"volume-properties", CommandLineAction::ShowVolumeProperties, ParameterRole::MountedVolume }
-        };
-
-        for (const CommandSwitch& command : commandSwitches)
-        {
-            if (parser.Found (command.Name))
-                SetCommand (command.Action, command.Role);
+            if (option.Action != CommandLineAction::NoAction && parser.Found (option.LongName))
+                SetCommand (option.Action, option.ParameterRole);
         }
 
         // Nothing stays behind a console run to keep volumes or dismount them.
@@ -435,216 +402,11 @@ namespace Varnholde
             throw ErrorMessage (SRC_POS, _("Only a single command can be specified at a time."));
     }
 
-    void CommandLineInterface::DeclareEntries (wxCmdLineParser& parser)
-    {
-        parser.SetSwitchChars (L"-");
-
-        parser.AddOption (L"", L"auto-mount", _("Auto mount device-hosted/favorite volumes"));
-        parser.AddSwitch (L"", L"backup-headers", _("Backup volume headers"));
-        parser.AddSwitch (L"", L"background-task", _("Start Background Task"));
-        parser.AddSwitch (L"C", L"change", _("Change password or keyfiles"));
-        parser.AddSwitch (L"c", L"create", _("Create new volume"));
-        parser.AddSwitch (L"", L"create-keyfile", _("Create new keyfile"));
-        parser.AddSwitch (L"", L"delete-token-keyfiles", _("Delete security token keyfiles"));
-        parser.AddSwitch (L"d", L"dismount", _("Dismount volume"));
-        parser.AddSwitch (L"", L"display-password", _("Display password while typing"));
-        parser.AddOption (L"", L"encryption", _("Encryption algorithm"));
-        parser.AddSwitch (L"", L"explore", _("Open explorer window for mounted volume"));
-        parser.AddSwitch (L"", L"export-token-keyfile", _("Export keyfile from security token"));
-        parser.AddOption (L"", L"filesystem", _("Filesystem type"));
-        parser.AddSwitch (L"f", L"force", _("Force mount/dismount/overwrite"));
-        parser.AddOption (L"", L"fs-options", _("Filesystem mount options"));
-        parser.AddOption (L"", L"hash", _("Hash algorithm"));
-        parser.AddSwitch (L"h", L"help", _("Display detailed command line help"), wxCMD_LINE_OPTION_HELP);
-        parser.AddSwitch (L"", L"import-token-keyfiles", _("Import keyfiles to security token"));
-        parser.AddOption (L"k", L"keyfiles", _("Keyfiles"));
-        parser.AddSwitch (L"l", L"list", _("List mounted volumes"));
-        parser.AddSwitch (L"", L"list-token-keyfiles", _("List security token keyfiles"));
-        parser.AddSwitch (L"", L"load-preferences", _("Load user preferences"));
-        parser.AddSwitch (L"", L"mount", _("Mount volume interactively"));
-        parser.AddOption (L"m", L"mount-options", _("Varnholde volume mount options"));
-        parser.AddOption (L"", L"new-keyfiles", _("New keyfiles"));
-        parser.AddOption (L"", L"new-password", _("New password"));
-        parser.AddSwitch (L"", L"non-interactive", _("Do not interact with user"));
-        parser.AddOption (L"p", L"password", _("Password"));
-        parser.AddOption (L"", L"protect-hidden", _("Protect hidden volume"));
-        parser.AddOption (L"", L"protection-keyfiles", _("Keyfiles for protected hidden volume"));
-        parser.AddOption (L"", L"protection-password", _("Password for protected hidden volume"));
-        parser.AddOption (L"", L"random-source", _("Use file as source of random data"));
-        parser.AddSwitch (L"", L"restore-headers", _("Restore volume headers"));
-        parser.AddSwitch (L"", L"save-preferences", _("Save user preferences"));
-        parser.AddSwitch (L"", L"quick", _("Enable quick format"));
-        parser.AddOption (L"", L"size", _("Size in bytes"));
-        parser.AddOption (L"", L"slot", _("Volume slot number"));
-        parser.AddSwitch (L"", L"test", _("Test internal algorithms"));
-        parser.AddSwitch (L"t", L"text", _("Use text user interface"));
-        parser.AddOption (L"", L"token-lib", _("Security token library"));
-        parser.AddSwitch (L"v", L"verbose", _("Enable verbose output"));
-        parser.AddSwitch (L"", L"version", _("Display version information"));
-        parser.AddSwitch (L"", L"volume-properties", _("Display volume properties"));
-        parser.AddOption (L"", L"volume-type", _("Volume type"));
-        parser.AddParam (_("Volume path"), wxCMD_LINE_VAL_STRING, wxCMD_LINE_PARAM_OPTIONAL);
-        parser.AddParam (_("Mount point"), wxCMD_LINE_VAL_STRING, wxCMD_LINE_PARAM_OPTIONAL);
-    }
-
-    VolumeInfoList CommandLineInterface::GetMountedVolumes (const wxString& volumeName) const
-    {
-        VolumeInfoList volumes = Core->GetMountedVolumes();
-        if (volumeName.empty())
-            return volumes;
-
-        const std::wstring path = ToAbsolutePath (volumeName).ToStdWstring();
-        const std::wstring separator (1, wxFileName::GetPathSeparators()[0]);
-
-        VolumeInfoList selected;
-        for (const SharedPtr<VolumeInfo>& volume : volumes)
-        {
-            const std::wstring mountPoint = volume->MountPoint;
-            // A volume mounted without a filesystem has no mount directory;
-            // naming "/" must not select it.
-            const bool mountPointMatches = !mountPoint.empty() && (mountPoint == path || mountPoint + separator == path);
-
-            // A volume whose server is gone is known only by the devices and
-            // directories the system still shows.
-            const bool deviceMatches = !std::wstring (volume->VirtualDevice).empty() && std::wstring (volume->VirtualDevice) == path;
-            const bool auxMountPointMatches = !std::wstring (volume->AuxMountPoint).empty() && std::wstring (volume->AuxMountPoint) == path;
-
-            if (std::wstring (volume->Path) == path || mountPointMatches || deviceMatches || auxMountPointMatches)
-                selected.push_back (volume);
-        }
-
-        if (selected.empty())
-            throw ErrorMessage (SRC_POS, _("No such volume is mounted."));
-
-        return selected;
-    }
-
-    SharedPtr<KeyfileList> CommandLineInterface::ParseKeyfileList (const wxString& text) const
-    {
-        std::vector<wxString> pieces;
-        wxStringTokenizer tokenizer (text, L",", wxTOKEN_RET_EMPTY_ALL);
-        while (tokenizer.HasMoreTokens())
-            pieces.push_back (tokenizer.GetNextToken());
-
-        // A run of n commas stands for n / 2 commas inside the path; an odd
-        // run also ends the path.
-        std::vector<wxString> paths;
-        bool previousPieceEmpty = false;
-        for (size_t i = 0; i < pieces.size(); ++i)
-        {
-            wxString piece = pieces[i];
-
-            if (previousPieceEmpty && piece.empty() && i + 1 < pieces.size())
-            {
-                piece = pieces[++i];
-                if (!piece.empty())
-                {
-                    paths.push_back (piece);
-                    previousPieceEmpty = false;
-                    continue;
-                }
-            }
-
-            if (piece.empty() && i + 1 == pieces.size())
-                break;
-
-            if (previousPieceEmpty || piece.empty())
-            {
-                if (paths.empty())
-                {
-                    paths.push_back (wxString());
-                    continue;
-                }
-                paths.back() += piece.empty() ? wxString (L",") : piece;
-            }
-            else
-                paths.push_back (piece);
-
-            previousPieceEmpty = piece.empty();
-        }
-
-        SharedPtr<KeyfileList> keyfiles (new KeyfileList);
-        for (const wxString& path : paths)
-        {
-            if (!path.empty())
-                keyfiles->push_back (MakeShared<Keyfile> (FilesystemPath (path.ToStdWstring())));
-        }
-        return keyfiles;
-    }
-
     void CommandLineInterface::SetCommand (CommandLineAction::Enum action, ParameterRole::Enum role)
     {
         CheckCommandSingle();
         Action = action;
         FirstParameterRole = role;
     }
-
-    wxString CommandLineInterface::ToAbsolutePath (const wxString& path)
-    {
-        wxFileName name (path);
-        name.Normalize (wxPATH_NORM_ABSOLUTE | wxPATH_NORM_DOTS);
-        return name.GetFullPath();
-    }
-
-    DirectoryPath CommandLineInterface::ToAbsoluteDirectory (const wxString& path)
-    {
-        wxFileName directory (std::wstring (Directory::AppendSeparator (DirectoryPath (path.ToStdWstring()))));
-        directory.Normalize (wxPATH_NORM_ABSOLUTE | wxPATH_NORM_DOTS);
-        return DirectoryPath (directory.GetPath (wxPATH_GET_VOLUME).ToStdWstring());
-    }
-
-    wxArrayString CommandLineInterface::SeparateAttachedParameters (const wxArrayString& arguments)
-    {
-        // The commands the help shows as "--command[=PATH]": the parser
-        // knows them as switches, which take no value.
-        static const wchar_t* const commandsWithParameter[] =
-        {
-            L"backup-headers", L"change", L"create", L"create-keyfile", L"dismount", L"list",
-            L"mount", L"restore-headers", L"volume-properties"
-        };
-
-        wxArrayString separated;
-        bool optionsEnded = false;
-        for (const wxString& argument : arguments)
-        {
-            optionsEnded = optionsEnded || argument == L"--";
-            if (optionsEnded || !argument.StartsWith (L"--"))
-            {
-                separated.Add (argument);
-                continue;
-            }
-
-            wxString value;
-            const wxString name = argument.Mid (2).BeforeFirst (L'=', &value);
-            const bool attached = argument.Find (L'=') != wxNOT_FOUND;
-            bool command = false;
-            for (const wchar_t* commandName : commandsWithParameter)
-                command = command || name == commandName;
-
-            separated.Add (attached && command ? L"--" + name : argument);
-            if (attached && command)
-                separated.Add (value);
-        }
-        return separated;
-    }
-
-    SharedPtr<VolumePassword> CommandLineInterface::ToPassword (const wchar_t* optionName, const wxString& text)
-    {
-        const SharedPtr<VolumePassword> taken = PasswordArguments::Take (optionName);
-        if (taken)
-            return taken;
-
-        std::wstring password = text.ToStdWstring();
-        try
-        {
-            SharedPtr<VolumePassword> volumePassword (new VolumePassword (password));
-            StringConverter::Erase (password);
-            return volumePassword;
-        }
-        catch (...)
-        {
-            StringConverter::Erase (password);
-            throw;
-        }
-    }
 }
+

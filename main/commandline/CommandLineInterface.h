@@ -10,6 +10,7 @@
 #include "core/creator/VolumeCreationOptions.h"
 #include "core/options/MountOptions.h"
 #include "main/application/UserInterfaceType.h"
+#include "main/commandline/CommandLineOptions.h"
 #include "main/preferences/UserPreferences.h"
 #include "platform/FilesystemPath.h"
 #include "platform/PlatformBase.h"
@@ -24,35 +25,6 @@
 
 namespace Varnholde
 {
-    // The one thing a run of the program is asked to do.
-    struct CommandLineAction
-    {
-        enum Enum
-        {
-            NoAction = 0,
-            AutoMountDeviceVolumes,
-            AutoMountDeviceAndFavoriteVolumes,
-            AutoMountFavoriteVolumes,
-            BackupVolumeHeaders,
-            ChangeVolumeCredentials,
-            CreateNewKeyfile,
-            CreateNewVolume,
-            DeleteTokenKeyfiles,
-            DismountSelectedVolumes,
-            ShowVersion,
-            ShowVolumeProperties,
-            ExportTokenKeyfile,
-            ShowHelp,
-            ImportTokenKeyfiles,
-            ListTokenKeyfiles,
-            ListMountedVolumes,
-            MountSingleVolume,
-            RestoreVolumeHeaders,
-            SaveUserPreferences,
-            RunSelfTest
-        };
-    };
-
     // The program's arguments, parsed once: the action and the typed values
     // the commands read. Parsing reads nothing but the arguments: the start-up
     // loads the saved preferences it starts from and looks up the mounted
@@ -136,19 +108,8 @@ namespace Varnholde
         wxString MountedVolumeName;
 
     protected:
-        // Which parameter a command takes and what it means.
-        struct ParameterRole
-        {
-            enum Enum
-            {
-                None,
-                VolumePath,
-                Keyfile,
-                MountedVolume
-            };
-        };
+        using ParameterRole = CommandLineParameterRole;
 
-        static void DeclareEntries (wxCmdLineParser& parser);
         // Each throws for the first value it rejects; they run in this
         // order, which decides the error reported when several apply.
         void ParseCommand (const wxCmdLineParser& parser);

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 
-#include "main/Application.h"
+#include "main/application/Application.h"
 #include "platform/PlatformExceptions.h"
 #include "platform/SystemException.h"
 #include "tests/main/CommandLineFixture.h"

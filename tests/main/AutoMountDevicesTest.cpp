@@ -11,7 +11,7 @@
 
 #include "core/CoreExceptions.h"
 #include "core/CoreLinux.h"
-#include "main/LanguageStrings.h"
+#include "main/texts/LanguageStrings.h"
 #include "tests/main/ReplacedCore.h"
 #include "tests/main/ScriptedInterface.h"
 #include "volume/VolumeExceptions.h"

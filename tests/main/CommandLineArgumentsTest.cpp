@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "main/CommandLineInterface.h"
-#include "main/PasswordArguments.h"
+#include "main/commandline/CommandLineInterface.h"
+#include "main/commandline/PasswordArguments.h"
 
 namespace Varnholde
 {

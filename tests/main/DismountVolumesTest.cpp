@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "core/CoreLinux.h"
-#include "main/LanguageStrings.h"
-#include "main/UserInterfaceException.h"
+#include "main/texts/LanguageStrings.h"
+#include "main/texts/UserInterfaceException.h"
 #include "platform/ExecutedProcessFailed.h"
 #include "platform/PlatformExceptions.h"
 #include "platform/StringConverter.h"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "main/FavoriteVolume.h"
+#include "main/preferences/FavoriteVolume.h"
 #include "platform/PlatformExceptions.h"
 #include "tests/main/SettingsHome.h"
 #include "tests/support/ExceptionExpectations.h"

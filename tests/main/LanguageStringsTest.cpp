@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "main/LanguageStrings.h"
-#include "main/XmlParser.h"
+#include "main/texts/LanguageStrings.h"
+#include "main/xml/XmlParser.h"
 
 namespace Varnholde
 {
@@ -150,7 +150,7 @@ namespace Varnholde
         // Messages["KEY"], ShowInfo ("KEY"), Key ("KEY") and the like.
         const std::regex lookUp ("(Messages\\[|Show(Info|Warning|Error) \\(|Key \\(|FormatWithVolumePath \\()\"([A-Z][A-Z0-9_]+)\"");
         std::set<std::string> keys;
-        for (const auto& entry : std::filesystem::directory_iterator (std::string (sourceDirectory) + "/main"))
+        for (const auto& entry : std::filesystem::recursive_directory_iterator (std::string (sourceDirectory) + "/main"))
         {
             if (entry.path().extension() != ".cpp")
                 continue;

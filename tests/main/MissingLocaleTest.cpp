@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "main/LanguageStrings.h"
-#include "main/StringFormatter.h"
-#include "main/UserPreferences.h"
+#include "main/texts/LanguageStrings.h"
+#include "main/texts/StringFormatter.h"
+#include "main/preferences/UserPreferences.h"
 #include "tests/main/SettingsHome.h"
 
 namespace Varnholde

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "core/CoreLinux.h"
-#include "main/LanguageStrings.h"
-#include "main/UserInterfaceException.h"
+#include "main/texts/LanguageStrings.h"
+#include "main/texts/UserInterfaceException.h"
 #include "tests/main/ReplacedCore.h"
 #include "tests/main/ScriptedInterface.h"
 #include "volume/VolumeExceptions.h"

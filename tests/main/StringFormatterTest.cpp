@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "main/StringFormatter.h"
+#include "main/texts/StringFormatter.h"
 #include "tests/support/ExceptionExpectations.h"
 
 namespace Varnholde

@@ -18,8 +18,8 @@
 
 #include <gtest/gtest.h>
 
-#include "main/LanguageStrings.h"
-#include "main/TextUserInterface.h"
+#include "main/texts/LanguageStrings.h"
+#include "main/terminal/TextUserInterface.h"
 #include "platform/StringConverter.h"
 #include "tests/support/TemporaryDirectory.h"
 

@@ -17,9 +17,9 @@
 
 #include <gtest/gtest.h>
 
-#include "main/LanguageStrings.h"
-#include "main/TextUserInterface.h"
-#include "main/UserInterfaceException.h"
+#include "main/texts/LanguageStrings.h"
+#include "main/terminal/TextUserInterface.h"
+#include "main/texts/UserInterfaceException.h"
 #include "platform/StringConverter.h"
 #include "tests/support/SoftHsmFixture.h"
 #include "tests/support/TemporaryDirectory.h"

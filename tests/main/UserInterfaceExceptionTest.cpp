@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "main/StringFormatter.h"
-#include "main/UserInterfaceException.h"
+#include "main/texts/StringFormatter.h"
+#include "main/texts/UserInterfaceException.h"
 #include "platform/SerializerFactory.h"
 #include "tests/support/ExceptionExpectations.h"
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "main/TextUserInterface.h"
+#include "main/terminal/TextUserInterface.h"
 #include "tests/support/RecordingProgram.h"
 
 using namespace Varnholde;

@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "core/CoreExceptions.h"
-#include "main/LanguageStrings.h"
-#include "main/TextUserInterface.h"
-#include "main/UserInterfaceException.h"
+#include "main/texts/LanguageStrings.h"
+#include "main/terminal/TextUserInterface.h"
+#include "main/texts/UserInterfaceException.h"
 #include "platform/ExecutedProcessFailed.h"
 #include "platform/PlatformExceptions.h"
 #include "platform/SystemException.h"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "main/UserPreferences.h"
+#include "main/preferences/UserPreferences.h"
 #include "platform/PlatformExceptions.h"
 #include "tests/main/SettingsHome.h"
 #include "tests/support/ExceptionExpectations.h"

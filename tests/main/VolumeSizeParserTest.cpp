@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "main/VolumeSizeParser.h"
+#include "main/commandline/VolumeSizeParser.h"
 
 using namespace Varnholde;
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "main/XmlParser.h"
+#include "main/xml/XmlParser.h"
 #include "platform/PlatformExceptions.h"
 #include "platform/SystemException.h"
 #include "tests/support/ExceptionExpectations.h"

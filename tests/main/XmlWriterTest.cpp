@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "main/XmlParser.h"
-#include "main/XmlWriter.h"
+#include "main/xml/XmlParser.h"
+#include "main/xml/XmlWriter.h"
 #include "platform/Directory.h"
 #include "platform/SystemException.h"
 #include "tests/support/TemporaryDirectory.h"
