@@ -1,38 +1,23 @@
 #include "main/terminal/TextUserInterface.h"
 
-#include <cerrno>
-#include <fstream>
 #include <functional>
 #include <limits>
 #include <string>
 
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <sys/sysmacros.h>
-
 #include <wx/intl.h>
-#include <wx/time.h>
 
 #include "core/Core.h"
 #include "core/creator/VolumeCreationLimits.h"
-#include "core/creator/VolumeCreator.h"
 #include "core/system/KernelFilesystems.h"
 #include "core/system/RandomNumberGenerator.h"
-#include "main/commandline/CommandLineInterface.h"
-#include "main/application/DeferredTermination.h"
+#include "main/commandline/VolumeSizeParser.h"
 #include "main/create/HiddenVolumeOuterSpace.h"
 #include "main/create/VolumeCreationRun.h"
 #include "main/create/VolumeCreationTarget.h"
 #include "main/texts/LanguageStrings.h"
-#include "main/terminal/ProgressDisplay.h"
 #include "main/texts/StringFormatter.h"
 #include "main/texts/UserInterfaceException.h"
-#include "main/commandline/VolumeSizeParser.h"
-#include "platform/File.h"
 #include "platform/PlatformExceptions.h"
-#include "platform/StringConverter.h"
-#include "platform/SystemException.h"
-#include "platform/Thread.h"
 #include "volume/EncryptionAlgorithm.h"
 #include "volume/Hash.h"
 #include "volume/Pkcs5Kdf.h"

@@ -9,6 +9,7 @@
 
 #include "core/Core.h"
 #include "main/commandline/CommandLineInterface.h"
+#include "main/terminal/OpenAskingAgain.h"
 #include "main/texts/LanguageStrings.h"
 #include "main/texts/StringFormatter.h"
 #include "main/texts/UserInterfaceException.h"
@@ -77,22 +78,19 @@ namespace Varnholde
             }
         }
 
-        // One attempt of the dialogue; null after a wrong password, which is
-        // told and forgotten so that it is asked again. Repeated wrong
+        // After a failed attempt of the dialogue: a wrong password is told
+        // and forgotten so that it is asked again; null then. Repeated wrong
         // passwords are tried with the backup headers.
-        SharedPtr<VolumeInfo> AttemptMount (const UserInterface& userInterface, MountOptions& options, int& passwordFailures)
+        SharedPtr<VolumeInfo> TellRefusedMount (const UserInterface& userInterface, MountOptions& options, const PasswordException& failure,
+            int& passwordFailures)
         {
             SharedPtr<VolumeInfo> volume;
-            try
+            if (dynamic_cast<const ProtectionPasswordIncorrect*> (&failure))
             {
-                volume = userInterface.MountAndNotify (options);
-            }
-            catch (const ProtectionPasswordIncorrect& e)
-            {
-                userInterface.ShowInfo (e);
+                userInterface.ShowInfo (failure);
                 options.ProtectionPassword.Reset();
             }
-            catch (const PasswordIncorrect& e)
+            else if (dynamic_cast<const PasswordIncorrect*> (&failure))
             {
                 if (++passwordFailures >= PasswordFailuresBeforeBackupHeaders && !options.UseBackupHeaders)
                     volume = MountWithBackupHeaders (userInterface, options);
@@ -103,14 +101,14 @@ namespace Varnholde
                 }
                 else
                 {
-                    userInterface.ShowInfo (e);
+                    userInterface.ShowInfo (failure);
                     options.Password.Reset();
                 }
                 userInterface.ShowString (L"\n");
             }
-            catch (const PasswordException& e)
+            else
             {
-                userInterface.ShowInfo (e);
+                userInterface.ShowInfo (failure);
                 options.Password.Reset();
             }
             return volume;
@@ -158,17 +156,23 @@ namespace Varnholde
         int passwordFailures = 0;
         const bool keyfilesAsked = !options.Keyfiles;
         const bool protectionKeyfilesAsked = !options.ProtectionKeyfiles;
-        while (!volume)
+        if (!volume)
         {
-            AskMountCredentials (options);
-            volume = AttemptMount (*this, options, passwordFailures);
+            volume = OpenAskingAgain<SharedPtr<VolumeInfo>> (
+                [&] { AskMountCredentials (options); },
+                [&] { return MountAndNotify (options); },
+                [&] (const PasswordException& failure)
+                {
+                    const SharedPtr<VolumeInfo> mounted = TellRefusedMount (*this, options, failure, passwordFailures);
 
-            // A password refused may be a keyfile wrong: keyfiles typed are
-            // asked again with the password they go with.
-            if (!volume && !options.Password && keyfilesAsked)
-                options.Keyfiles.Reset();
-            if (!volume && !options.ProtectionPassword && protectionKeyfilesAsked)
-                options.ProtectionKeyfiles.Reset();
+                    // A password refused may be a keyfile wrong: keyfiles typed are
+                    // asked again with the password they go with.
+                    if (!mounted && !options.Password && keyfilesAsked)
+                        options.Keyfiles.Reset();
+                    if (!mounted && !options.ProtectionPassword && protectionKeyfilesAsked)
+                        options.ProtectionKeyfiles.Reset();
+                    return mounted;
+                });
         }
 
         if (!GetPreferences().DisableKernelEncryptionModeWarning && volume->EncryptionModeName != L"XTS")

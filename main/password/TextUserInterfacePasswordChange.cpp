@@ -6,6 +6,7 @@
 
 #include "core/Core.h"
 #include "core/system/RandomNumberGenerator.h"
+#include "main/terminal/OpenAskingAgain.h"
 #include "main/texts/StringFormatter.h"
 #include "main/texts/UserInterfaceException.h"
 #include "platform/PlatformExceptions.h"
@@ -51,33 +52,34 @@ namespace Varnholde
         const bool keyfilesGiven = bool (keyfiles);
         const bool preserveTimestamps = GetPreferences().MountOptionDefaults.PreserveTimestamps;
 
-        SharedPtr<Volume> volume;
-        while (!volume)
-        {
-            if (passwordGiven)
+        const SharedPtr<Volume> volume = OpenAskingAgain<SharedPtr<Volume>> (
+            [&]
             {
-                try
+                if (passwordGiven)
                 {
-                    password->CheckPortability();
+                    try
+                    {
+                        password->CheckPortability();
+                    }
+                    catch (const UnportablePassword&)
+                    {
+                        ShowWarning ("UNSUPPORTED_CHARS_IN_PWD_RECOM");
+                    }
                 }
-                catch (const UnportablePassword&)
+                else if (interactive)
                 {
-                    ShowWarning ("UNSUPPORTED_CHARS_IN_PWD_RECOM");
+                    password = AskPassword();
                 }
-            }
-            else if (interactive)
+            },
+            [&]
             {
-                password = AskPassword();
-            }
-
-            try
-            {
+                SharedPtr<Volume> opened;
                 if (!keyfilesGiven)
                 {
                     keyfiles.Reset (new KeyfileList);
                     try
                     {
-                        volume = Core->OpenVolume (volumePath, preserveTimestamps, password, keyfiles);
+                        opened = Core->OpenVolume (volumePath, preserveTimestamps, password, keyfiles);
                     }
                     catch (const PasswordException&)
                     {
@@ -86,17 +88,18 @@ namespace Varnholde
                     }
                 }
 
-                if (!volume)
-                    volume = Core->OpenVolume (volumePath, preserveTimestamps, password, keyfiles);
-            }
-            catch (const PasswordException& e)
+                if (!opened)
+                    opened = Core->OpenVolume (volumePath, preserveTimestamps, password, keyfiles);
+                return opened;
+            },
+            [&] (const PasswordException& failure)
             {
                 if (!interactive || passwordGiven || keyfilesGiven)
                     throw;
 
-                ShowInfo (e);
-            }
-        }
+                ShowInfo (failure);
+                return SharedPtr<Volume>();
+            });
 
         if (newPassword)
             newPassword->CheckPortability();
