@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "tests/core/creator/CreatedVolume.h"
-#include "tests/main/CreateVolumeFixture.h"
+#include "tests/main/create/CreateVolumeFixture.h"
 #include "tests/support/TerminalSession.h"
 
 namespace Varnholde

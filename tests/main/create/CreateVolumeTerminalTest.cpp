@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "tests/core/creator/CreatedVolume.h"
-#include "tests/main/CreateVolumeFixture.h"
+#include "tests/main/create/CreateVolumeFixture.h"
 #include "tests/support/DescendantProcesses.h"
 #include "tests/support/KernelVfat.h"
 #include "tests/support/SeededRandom.h"

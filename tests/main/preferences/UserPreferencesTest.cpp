@@ -9,7 +9,7 @@
 
 #include "main/preferences/UserPreferences.h"
 #include "platform/PlatformExceptions.h"
-#include "tests/main/SettingsHome.h"
+#include "tests/main/preferences/SettingsHome.h"
 #include "tests/support/ExceptionExpectations.h"
 #include "tests/support/TemporaryDirectory.h"
 

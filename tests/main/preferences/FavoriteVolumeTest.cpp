@@ -5,7 +5,7 @@
 
 #include "main/preferences/FavoriteVolume.h"
 #include "platform/PlatformExceptions.h"
-#include "tests/main/SettingsHome.h"
+#include "tests/main/preferences/SettingsHome.h"
 #include "tests/support/ExceptionExpectations.h"
 
 namespace Varnholde

@@ -160,7 +160,7 @@ TEST (MainProgramTest, VersionPrintsTheVersionLine)
 
 TEST (MainProgramTest, HelpPrintsTwoEmptyLinesThenTheHelpText)
 {
-    const std::string helpText = ReadFile (std::string (std::getenv ("VARNHOLDE_SOURCE_DIR")) + "/tests/main/data/CommandLineHelp.txt");
+    const std::string helpText = ReadFile (std::string (std::getenv ("VARNHOLDE_SOURCE_DIR")) + "/tests/main/commandline/data/CommandLineHelp.txt");
     ASSERT_FALSE (helpText.empty());
 
     for (const char* option : { "-h", "--help" })

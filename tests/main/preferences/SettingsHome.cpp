@@ -1,4 +1,4 @@
-#include "tests/main/SettingsHome.h"
+#include "tests/main/preferences/SettingsHome.h"
 
 #include <fstream>
 #include <sstream>

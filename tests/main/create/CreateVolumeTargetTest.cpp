@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "tests/core/creator/CreatedVolume.h"
-#include "tests/main/CreateVolumeFixture.h"
+#include "tests/main/create/CreateVolumeFixture.h"
 #include "tests/support/DirectoryMounts.h"
 #include "tests/support/LoopDevice.h"
 #include "tests/support/SeededRandom.h"

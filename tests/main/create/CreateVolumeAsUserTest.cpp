@@ -8,7 +8,7 @@
 #include <fstream>
 #include <memory>
 
-#include "tests/main/CreateVolumeFixture.h"
+#include "tests/main/create/CreateVolumeFixture.h"
 #include "tests/support/LoopNodeAccess.h"
 #include "tests/support/SudoersDropIn.h"
 #include "tests/support/TestUser.h"

@@ -66,7 +66,7 @@ namespace Varnholde
         {
             const char* sourceDirectory = std::getenv ("VARNHOLDE_SOURCE_DIR");
             EXPECT_NE (nullptr, sourceDirectory);
-            std::ifstream file (std::string (sourceDirectory ? sourceDirectory : ".") + "/tests/main/data/LanguageStringsTexts.txt");
+            std::ifstream file (std::string (sourceDirectory ? sourceDirectory : ".") + "/tests/main/texts/data/LanguageStringsTexts.txt");
             EXPECT_TRUE (file.good());
 
             ExpectedTexts expected;

@@ -1,4 +1,4 @@
-#include "tests/main/CreateVolumeFixture.h"
+#include "tests/main/create/CreateVolumeFixture.h"
 
 #include <dirent.h>
 #include <mntent.h>

@@ -8,7 +8,7 @@
 #include "main/texts/LanguageStrings.h"
 #include "main/texts/StringFormatter.h"
 #include "main/preferences/UserPreferences.h"
-#include "tests/main/SettingsHome.h"
+#include "tests/main/preferences/SettingsHome.h"
 
 namespace Varnholde
 {

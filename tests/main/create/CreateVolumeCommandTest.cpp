@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "tests/core/creator/CreatedVolume.h"
-#include "tests/main/CreateVolumeFixture.h"
+#include "tests/main/create/CreateVolumeFixture.h"
 #include "tests/support/KernelVfat.h"
 #include "tests/support/LoopDevice.h"
 #include "volume/VolumeLayout.h"
