@@ -67,6 +67,16 @@ namespace Varnholde
                     + User.Name + " ALL=(root) " + (withoutPassword ? "NOPASSWD: " : "") + program.get() + " --core-service\n"));
             }
 
+            // The user's own volume, mounted by the user where the slot's
+            // default directory is; null, with the failure, when it is not.
+            SharedPtr<VolumeInfo> MountUserVolume (const std::string& volume)
+            {
+                Allow (true);
+                const ProgramRun mounted = RunAs (User.Name, { "--non-interactive", "-p", Password, "--protect-hidden=no", volume });
+                EXPECT_EQ (0, mounted.ExitCode) << mounted.ErrorOutput;
+                return Listed (volume);
+            }
+
             // The user's own volume, in the user's own directory, with a mount directory beside it.
             std::string CreateUserVolume ()
             {
@@ -220,13 +230,10 @@ namespace Varnholde
     TEST_F (MountAsUserTest, TheDefaultMountDirectoryIsRootsBeneathTheVolumeAndGoneAfterIt)
     {
         const std::string volume = CreateUserVolume();
-        Allow (true);
-
-        const ProgramRun mounted = RunAs (User.Name, { "--non-interactive", "-p", Password, "--protect-hidden=no", volume });
-        ASSERT_EQ (0, mounted.ExitCode) << mounted.ErrorOutput;
-        ASSERT_TRUE (Listed (volume));
-        const std::string mountPoint = Narrow (Listed (volume)->MountPoint);
-        ASSERT_EQ (Mounts.GetMountPrefix() + std::to_string (Listed (volume)->SlotNumber), mountPoint);
+        const SharedPtr<VolumeInfo> listed = MountUserVolume (volume);
+        ASSERT_TRUE (listed);
+        const std::string mountPoint = Narrow (listed->MountPoint);
+        ASSERT_EQ (Mounts.GetMountPrefix() + std::to_string (listed->SlotNumber), mountPoint);
 
         const std::string view = Volumes / "view";
         ASSERT_EQ (0, mkdir (view.c_str(), 0755));
@@ -349,10 +356,7 @@ namespace Varnholde
     TEST_F (MountAsUserTest, AUsersForcedDismountUnderABusyShellIsFinishedByAPlainDismountLater)
     {
         const std::string volume = CreateUserVolume();
-        Allow (true);
-        const ProgramRun mounted = RunAs (User.Name, { "--non-interactive", "-p", Password, "--protect-hidden=no", volume });
-        ASSERT_EQ (0, mounted.ExitCode) << mounted.ErrorOutput;
-        const SharedPtr<VolumeInfo> listed = Listed (volume);
+        const SharedPtr<VolumeInfo> listed = MountUserVolume (volume);
         ASSERT_TRUE (listed);
         const std::string mountPoint = Narrow (listed->MountPoint);
         const std::string slot = "--slot=" + std::to_string (listed->SlotNumber);
@@ -518,10 +522,7 @@ namespace Varnholde
     TEST_F (MountAsUserTest, TheOwnersLocksNeverStopRootsDismount)
     {
         const std::string volume = CreateUserVolume();
-        Allow (true);
-        const ProgramRun mounted = RunAs (User.Name, { "--non-interactive", "-p", Password, "--protect-hidden=no", volume });
-        ASSERT_EQ (0, mounted.ExitCode) << mounted.ErrorOutput;
-        const SharedPtr<VolumeInfo> listed = Listed (volume);
+        const SharedPtr<VolumeInfo> listed = MountUserVolume (volume);
         ASSERT_TRUE (listed);
 
         std::vector<std::string> kept = ListEntries (RecordDirectory::Path);
