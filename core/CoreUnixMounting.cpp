@@ -550,7 +550,7 @@ namespace Varnholde
                 : File::FileOpenMode::ExistingReadWrite, File::FileShareMode::ShareReadWrite, flags);
 
             SharedPtr<Volume> volume (new Volume);
-            volume->Open (host, options.Password, options.Keyfiles, options.Protection, options.ProtectionPassword, options.ProtectionKeyfiles,
+            volume->Open (host, options.Password, SharedPtr<KeyfileList>(), options.Protection, options.ProtectionPassword, SharedPtr<KeyfileList>(),
                 VolumeType::Unknown, options.UseBackupHeaders, options.PartitionInSystemEncryptionScope);
             return volume;
         };
@@ -575,6 +575,10 @@ namespace Varnholde
     {
         // A request from another process may name no volume at all.
         if (!options.Path)
+            throw ParameterIncorrect (SRC_POS);
+
+        const auto isEmpty = [] (const SharedPtr<KeyfileList>& keyfiles) { return !keyfiles || keyfiles->empty(); };
+        if (!isEmpty (options.Keyfiles) || !isEmpty (options.ProtectionKeyfiles))
             throw ParameterIncorrect (SRC_POS);
 
         // The slot is this mount's own choice unless it was asked for, or
