@@ -390,6 +390,14 @@ namespace Varnholde
 
     void Volume::WriteSectors (const ConstBufferPtr& buffer, uint64 byteOffset)
     {
+        // The caller's plaintext stays as it is; the copy is wiped when released.
+        SecureBuffer encryptionBuffer (buffer.Size());
+        encryptionBuffer.CopyFrom (buffer);
+        WriteSectors (encryptionBuffer, byteOffset, InPlace());
+    }
+
+    void Volume::WriteSectors (const BufferPtr& buffer, uint64 byteOffset, InPlace)
+    {
         if (!VolumeFile)
             throw NotInitialized (SRC_POS);
 
@@ -411,11 +419,8 @@ namespace Varnholde
         if (Protection == VolumeProtection::HiddenVolumeReadOnly)
             CheckProtectedRange (hostOffset, length);
 
-        // The caller's plaintext stays as it is; the copy is wiped when released.
-        SecureBuffer encryptionBuffer (length);
-        encryptionBuffer.CopyFrom (buffer);
-        Algorithm->EncryptSectors (encryptionBuffer.GetData(), hostOffset / SectorSize, length / SectorSize, SectorSize);
-        VolumeFile->WriteAt (encryptionBuffer, hostOffset);
+        Algorithm->EncryptSectors (buffer.GetData(), hostOffset / SectorSize, length / SectorSize, SectorSize);
+        VolumeFile->WriteAt (buffer, hostOffset);
 
         TotalDataWritten += length;
 

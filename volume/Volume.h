@@ -73,6 +73,11 @@ namespace Varnholde
         // protection where the write would reach the hidden volume: then
         // nothing is written and every later write is refused too.
         void WriteSectors (const ConstBufferPtr& buffer, uint64 byteOffset);
+        // The same, encrypting in the caller's buffer: it holds ciphertext
+        // once the checks have passed, whether or not the host took it. For
+        // a caller whose plaintext is spent, with no copy of it left behind.
+        struct InPlace { };
+        void WriteSectors (const BufferPtr& buffer, uint64 byteOffset, InPlace);
         // Writes the header anew under a new salt and header key over the
         // primary or the backup header.
         void ReEncryptHeader (bool backupHeader, const ConstBufferPtr& newSalt, const ConstBufferPtr& newHeaderKey, SharedPtr<Pkcs5Kdf> newPkcs5Kdf);

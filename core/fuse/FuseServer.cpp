@@ -34,11 +34,13 @@ namespace Varnholde
     // Requests run side by side, each on a FUSE thread of its own: the
     // loop device's direct I/O reaches the server as many requests in
     // flight at once, reads ahead of the reader do too. No write-behind:
-    // a write is answered once it is in the container.
+    // a write is answered once it is in the container. A write's bytes come
+    // in the request's own buffer, not through a pipe: they are encrypted
+    // where they lie.
     void FuseServer::NegotiateConnection (fuse_conn_info& connection)
     {
         connection.want |= connection.capable & (FUSE_CAP_ASYNC_DIO | FUSE_CAP_ASYNC_READ);
-        connection.want &= ~FUSE_CAP_WRITEBACK_CACHE;
+        connection.want &= ~(FUSE_CAP_WRITEBACK_CACHE | FUSE_CAP_SPLICE_READ);
         connection.max_write = MaxRequestSize;
         connection.max_readahead = ReadAheadSize;
         connection.max_background = MaxRequestsInFlight;

@@ -66,7 +66,8 @@ namespace Varnholde
         // sectors around it, in a buffer that is wiped when released. The
         // count read; none past the end or where the volume has no data.
         static size_t ReadVolumeBytes (const BufferPtr& buffer, uint64 byteOffset);
-        static void WriteVolumeSectors (const ConstBufferPtr& buffer, uint64 byteOffset);
+        // Whole sectors, encrypted in the caller's buffer.
+        static void WriteVolumeSectors (const BufferPtr& buffer, uint64 byteOffset);
         // Makes what was written to the volume durable on its host (HostSync
         // of the host's descriptor); SystemException when that fails.
         static void SyncVolumeHost ();

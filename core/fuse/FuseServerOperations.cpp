@@ -11,6 +11,7 @@
 
 #include "core/fuse/FuseControlRecord.h"
 #include "core/fuse/FuseServer.h"
+#include "platform/Buffer.h"
 #include "platform/PlatformExceptions.h"
 #include "volume/EncryptionThreadPool.h"
 
@@ -121,7 +122,39 @@ namespace Varnholde
         }
     }
 
-    static int fuse_service_write (const char* path, const char* buffer, size_t size, off_t offset, struct fuse_file_info*)
+    // The bytes of one write as one writable range. The kernel's request
+    // lies in this thread's receive buffer, which libfuse reads nothing
+    // from once the request is answered: the volume encrypts it where it
+    // lies, and no plaintext stays behind in it. Bytes that come in a pipe
+    // are read into a buffer of their own, wiped when it goes.
+    class WrittenBytes
+    {
+    public:
+        explicit WrittenBytes (fuse_bufvec& data)
+        {
+            const size_t size = fuse_buf_size (&data);
+            if (data.count == 1 && data.off == 0 && !(data.buf[0].flags & FUSE_BUF_IS_FD))
+            {
+                Bytes = BufferPtr (static_cast<byte*> (data.buf[0].mem), size);
+                return;
+            }
+
+            Copy.Allocate (size);
+            fuse_bufvec copy = FUSE_BUFVEC_INIT (size);
+            copy.buf[0].mem = Copy.GetData();
+            const ssize_t copied = fuse_buf_copy (&copy, &data, static_cast<fuse_buf_copy_flags> (0));
+            if (copied < 0 || static_cast<size_t> (copied) != size)
+                throw ParameterIncorrect (SRC_POS);
+            Bytes = Copy;
+        }
+
+        BufferPtr Bytes;
+
+    private:
+        SecureBuffer Copy;
+    };
+
+    static int fuse_service_write_buf (const char* path, struct fuse_bufvec* data, off_t offset, struct fuse_file_info*)
     {
         try
         {
@@ -133,10 +166,11 @@ namespace Varnholde
                 if (offset < 0)
                     throw ParameterIncorrect (SRC_POS);
 
-                if (size > 0)
-                    FuseServer::WriteVolumeSectors (ConstBufferPtr (reinterpret_cast<const byte*> (buffer), size), static_cast<uint64> (offset));
+                const WrittenBytes written (*data);
+                if (written.Bytes.Size() > 0)
+                    FuseServer::WriteVolumeSectors (written.Bytes, static_cast<uint64> (offset));
 
-                return static_cast<int> (size);
+                return static_cast<int> (written.Bytes.Size());
             }
 
             if (path == FuseControlRecord::GetControlPath())
@@ -146,10 +180,11 @@ namespace Varnholde
                 if (fuse_get_context()->uid != 0)
                     return -EACCES;
 
-                if (!FuseServer::ReceiveAuxDeviceInfo (ConstBufferPtr (reinterpret_cast<const byte*> (buffer), size)))
+                const WrittenBytes written (*data);
+                if (!FuseServer::ReceiveAuxDeviceInfo (written.Bytes))
                     return -EACCES;
 
-                return static_cast<int> (size);
+                return static_cast<int> (written.Bytes.Size());
             }
 
             return -ENOENT;
@@ -319,7 +354,7 @@ namespace Varnholde
             operations.getattr = fuse_service_getattr;
             operations.open = fuse_service_open;
             operations.read = fuse_service_read;
-            operations.write = fuse_service_write;
+            operations.write_buf = fuse_service_write_buf;
             operations.flush = fuse_service_flush;
             operations.fsync = fuse_service_fsync;
             operations.opendir = fuse_service_opendir;

@@ -73,11 +73,11 @@ namespace Varnholde
             throw SystemException (SRC_POS, MountedVolume->GetFile()->GetPath());
     }
 
-    void FuseServer::WriteVolumeSectors (const ConstBufferPtr& buffer, uint64 byteOffset)
+    void FuseServer::WriteVolumeSectors (const BufferPtr& buffer, uint64 byteOffset)
     {
         if (!MountedVolume)
             throw NotInitialized (SRC_POS);
 
-        MountedVolume->WriteSectors (buffer, byteOffset);
+        MountedVolume->WriteSectors (buffer, byteOffset, Volume::InPlace());
     }
 }

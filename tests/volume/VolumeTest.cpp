@@ -632,6 +632,29 @@ namespace Varnholde
         EXPECT_EQ (4096u, volume.GetTotalDataRead());
     }
 
+    // The caller's buffer ends as the ciphertext the host holds, and only
+    // a write that passed its checks touches it.
+    TEST_F (VolumeTest, AWriteInPlaceLeavesTheCallersBufferAsTheHostHoldsIt)
+    {
+        VolumeHost host (HostPath, HostSize);
+        BuildV2 (host, false);
+        Volume volume;
+        Open (volume, OuterPassword);
+
+        const Bytes plaintext = Random.Bytes (4096);
+        Bytes buffer = plaintext;
+        volume.WriteSectors (BufferPtr (buffer.data(), buffer.size()), 8192, Volume::InPlace());
+        EXPECT_EQ (ToHex (host.Read (V2OuterStart + 8192, 4096)), ToHex (buffer));
+        EXPECT_NE (ToHex (plaintext), ToHex (buffer));
+        EXPECT_EQ (ToHex (plaintext), ToHex (ReadVolume (volume, 8192, 4096)));
+        EXPECT_EQ (4096u, volume.GetTotalDataWritten());
+
+        Bytes refused = plaintext;
+        EXPECT_THROW_AT (volume.WriteSectors (BufferPtr (refused.data(), refused.size()), V2OuterSize, Volume::InPlace()),
+            ParameterIncorrect, "Varnholde::Volume::WriteSectors");
+        EXPECT_EQ (ToHex (plaintext), ToHex (refused));
+    }
+
     TEST_F (VolumeTest, AReadOnlyVolumeRefusesWrites)
     {
         VolumeHost host (HostPath, HostSize);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,20 @@ namespace Varnholde
             return bound;
         }
 
+        // A holder of a device that nothing is bound to: the kernel's free
+        // device may be bound by another test's mount before the holder
+        // opens it; then the holder lets it go and takes the next.
+        std::unique_ptr<DeviceHolder> HoldUnboundDevice (uid_t user, gid_t group, bool exclusive)
+        {
+            for (int attempt = 0; attempt < 20; ++attempt)
+            {
+                std::unique_ptr<DeviceHolder> holder (new DeviceHolder (user, group, exclusive));
+                if (holder->GetDevice() != 0 && !IsBound (holder->GetPath()))
+                    return holder;
+            }
+            return nullptr;
+        }
+
         class LoopDeviceAccessTest : public ElevatedServiceFixture
         {
         protected:
@@ -176,9 +191,9 @@ namespace Varnholde
         for (const bool exclusive : { false, true })
         {
             SCOPED_TRACE (exclusive ? "held exclusively" : "held");
-            const DeviceHolder holder (User.Id, User.GroupId, exclusive);
-            ASSERT_NE (0u, holder.GetDevice()) << "no free device could be held";
-            ASSERT_FALSE (IsBound (holder.GetPath())) << "another mount took the device first";
+            const std::unique_ptr<DeviceHolder> held = HoldUnboundDevice (User.Id, User.GroupId, exclusive);
+            ASSERT_TRUE (held) << "no free device could be held";
+            const DeviceHolder& holder = *held;
 
             const std::vector<std::string> lines = RunAsUser ({ "run", "keep", Volume }, Password + "\n");
             ASSERT_EQ (2u, lines.size()) << ::testing::PrintToString (lines);
