@@ -15,6 +15,20 @@ namespace Varnholde
         }
     }
 
+    // Defined beside the listing it looks the keyfile up with.
+    SecurityTokenKeyfile::SecurityTokenKeyfile (const std::wstring& path) : Handle (0), SlotId (0)
+    {
+        CK_SLOT_ID slotId;
+        std::wstring id;
+        ParsePath (path, slotId, id);
+
+        std::vector<SecurityTokenKeyfile> keyfiles = SecurityToken::ListKeyfiles (slotId, id);
+        if (keyfiles.empty())
+            throw SecurityTokenKeyfileNotFound();
+
+        *this = keyfiles.front();
+    }
+
     std::vector<CK_OBJECT_HANDLE> SecurityToken::GetObjects (CK_SLOT_ID slotId, CK_OBJECT_CLASS objectClass)
     {
         auto session = Sessions.find (slotId);
