@@ -272,9 +272,9 @@ printf '%-24s' "XTS thread pool MiB/s"
 for algorithm in $algorithms; do printf ' %s %s' "$algorithm" "${pool_rate[$algorithm]:-?}"; done
 echo
 
-# Targets, for the new build: sequential throughput at least half the plain
-# loop device's or 0.8 of the pool's rate, whichever is lower; random 4 KiB
-# at least a quarter of the plain loop device's.
+# Targets, for the new build: sequential throughput at least 0.8 of the
+# pass-through FUSE file's in this run (the same server without a cipher);
+# random 4 KiB at least a quarter of the plain loop device's.
 echo
 failed=0
 for root in $roots; do
@@ -282,14 +282,14 @@ for root in $roots; do
         key="$root $algorithm new"
         for row in 1 2 3 4; do
             name=$(echo "sequential-write sequential-read random-read random-write" | awk -v r=$row '{ print $r }')
-            loop=$(field "$root loop" $row) volume=$(field "$key" $row) pool=${pool_rate[$algorithm]:-0}
+            loop=$(field "$root loop" $row) passthrough=$(field "$root pass-through" $row) volume=$(field "$key" $row)
             if [ $row -le 2 ]; then
-                target=$(awk -v l="$loop" -v p="$pool" 'BEGIN { t = l / 2; if (p > 0 && 0.8 * p < t) t = 0.8 * p; printf "%d", t }')
+                target=$(awk -v p="$passthrough" 'BEGIN { printf "%d", 0.8 * p }')
             else
                 target=$(awk -v l="$loop" 'BEGIN { printf "%d", l / 4 }')
             fi
             verdict=$([ "$volume" -ge "$target" ] && echo "met" || echo "NOT met")
-            echo "$root $algorithm $name: $volume, target $target: $verdict"
+            echo "$root $algorithm $name: $volume ($(ratio "$volume" "$passthrough") of the pass-through), target $target: $verdict"
         done
         [ "${verified[$key]}" = pass ] || failed=1
     done

@@ -14,10 +14,10 @@
 
 #include "core/Core.h"
 #include "core/CoreLinux.h"
-#include "main/CommandLineInterface.h"
-#include "main/LanguageStrings.h"
-#include "main/UserInterface.h"
-#include "main/UserInterfaceException.h"
+#include "main/commandline/CommandLineInterface.h"
+#include "main/texts/LanguageStrings.h"
+#include "main/interface/UserInterface.h"
+#include "main/texts/UserInterfaceException.h"
 #include "tests/support/ExceptionExpectations.h"
 
 namespace Varnholde

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "main/TextUserInterface.h"
+#include "main/terminal/TextUserInterface.h"
 #include "platform/PlatformExceptions.h"
 #include "platform/StringConverter.h"
 

@@ -1,0 +1,16 @@
+#include "main/texts/UserInterfaceException.h"
+
+namespace Varnholde
+{
+    Exception* UserInterfaceException::Clone () const { return new UserInterfaceException (*this); }
+    void UserInterfaceException::Throw () const { throw UserInterfaceException (*this); }
+
+    Exception* ErrorMessage::Clone () const { return new ErrorMessage (*this); }
+    void ErrorMessage::Throw () const { throw ErrorMessage (*this); }
+
+    Exception* MissingArgument::Clone () const { return new MissingArgument (*this); }
+    void MissingArgument::Throw () const { throw MissingArgument (*this); }
+
+    Exception* EndOfInput::Clone () const { return new EndOfInput (*this); }
+    void EndOfInput::Throw () const { throw EndOfInput (*this); }
+}
