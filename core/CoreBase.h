@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "core/CreatedFilesystemType.h"
 #include "core/VolumeEventArgs.h"
-#include "core/creator/VolumeCreationOptions.h"
 #include "core/options/MountOptions.h"
 #include "core/system/HostDevice.h"
 #include "core/system/MountedFilesystem.h"

@@ -321,26 +321,7 @@ namespace Varnholde
         if (!GetMountedFilesystems (DevicePath(), mountPoint).empty())
             throw MountPointUnavailable (SRC_POS, mountPoint);
 
-        std::list<std::string> arguments;
-        if (!filesystemType.empty())
-        {
-            arguments.push_back ("-t");
-            arguments.push_back (filesystemType);
-        }
-
-        // One argument without a blank: "-oro", "-onoatime", "-oro,noatime".
-        std::string options = readOnly ? "-oro" : "";
-        if (!systemMountOptions.empty())
-            options += (options.empty() ? "-o" : ",") + systemMountOptions;
-
-        if (!options.empty())
-            arguments.push_back (options);
-
-        arguments.push_back ("--");
-        arguments.push_back (devicePath);
-        arguments.push_back (mountPoint);
-
-        MountCommand::Run (arguments, devicePath, readOnly, mountPoint);
+        MountCommand::Run (devicePath, mountPoint, filesystemType, readOnly, systemMountOptions);
     }
 
     VolumeSlotNumber CoreUnix::MountPointToSlotNumber (const DirectoryPath& mountPoint) const

@@ -47,6 +47,9 @@ namespace Varnholde
         bool IsOSVersionLower (int major, int minor) const override;
         bool IsPasswordCacheEmpty () const override;
         VolumeSlotNumber MountPointToSlotNumber (const DirectoryPath& mountPoint) const override;
+        // Keyfiles are applied once, in the user's process, before the
+        // options come here (CoreServiceProxy): the options carry the
+        // password they made, and a keyfile list is refused.
         SharedPtr<VolumeInfo> MountVolume (MountOptions& options) override;
         void SetFileOwner (const FilesystemPath& path, const UserId& owner) const override;
         DirectoryPath SlotNumberToMountPoint (VolumeSlotNumber slotNumber) const override;

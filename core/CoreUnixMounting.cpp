@@ -7,8 +7,6 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
-#include <set>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -16,6 +14,7 @@
 #include "core/CoreExceptions.h"
 #include "core/fuse/FuseControlRecord.h"
 #include "core/fuse/FuseService.h"
+#include "core/mount/AuxMountPointName.h"
 #include "core/mount/MountRecord.h"
 #include "core/mount/MountedHostLock.h"
 #include "core/mount/RecordDirectory.h"
@@ -23,7 +22,6 @@
 #include "core/system/UndoStack.h"
 #include "platform/File.h"
 #include "platform/PlatformExceptions.h"
-#include "platform/Process.h"
 #include "platform/StringConverter.h"
 #include "platform/SystemException.h"
 #include "volume/VolumeExceptions.h"
@@ -32,45 +30,8 @@ namespace Varnholde
 {
     namespace
     {
-        // The letters and digits that follow the prefix in an auxiliary
-        // mount point's name, chosen at random; names taken already make the
-        // choice again, a bounded number of times.
-        const size_t AuxMountPointSuffixLength = 6;
+        // Names taken already make the choice again, a bounded number of times.
         const int AuxMountPointAttempts = 100;
-        const char AuxMountPointSuffixCharacters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-
-        // Exactly a name this program gives its auxiliary directories: the
-        // prefix and the letters and digits chosen for it. The directory
-        // holding it is not looked at: the service that mounted it may have
-        // had another temporary directory than the caller (sudo drops TMPDIR).
-        bool IsAuxMountPointName (const std::string& path, const std::string& dirPrefix)
-        {
-            const size_t nameStart = path.rfind ('/') + 1;
-            if (nameStart == 0 || path.compare (nameStart, dirPrefix.size(), dirPrefix) != 0)
-                return false;
-
-            const size_t suffixStart = nameStart + dirPrefix.size();
-            return path.size() == suffixStart + AuxMountPointSuffixLength
-                && path.find_first_not_of (AuxMountPointSuffixCharacters, suffixStart) == std::string::npos;
-        }
-
-        // Anyone may mount a FUSE filesystem of their own under a name that
-        // looks like ours, and serve a made-up volume record in it; only
-        // what root mounted there is taken for ours. The kernel names the
-        // mounting user in the options of every FUSE mount.
-        bool IsRootFuseMount (const MountedFilesystem& mountedFilesystem)
-        {
-            const std::string& type = mountedFilesystem.Type;
-            if (type != "fuse" && type.compare (0, 5, "fuse.") != 0)
-                return false;
-
-            for (const std::string& option : StringConverter::Split (mountedFilesystem.Options, ","))
-            {
-                if (option == "user_id=0")
-                    return true;
-            }
-            return false;
-        }
 
         // The temporary directory, when it is root's alone (RootOwnedDirectory;
         // sticky, as /tmp, will do), in the canonical form in which the mount
@@ -99,18 +60,6 @@ namespace Varnholde
             catch (const std::exception&)
             {
             }
-        }
-
-        std::string GetAuxMountPointSuffix ()
-        {
-            unsigned char bytes[AuxMountPointSuffixLength];
-            if (getrandom (bytes, sizeof (bytes), 0) != static_cast<ssize_t> (sizeof (bytes)))
-                throw SystemException (SRC_POS);
-
-            std::string suffix;
-            for (unsigned char byte : bytes)
-                suffix += AuxMountPointSuffixCharacters[byte % (sizeof (AuxMountPointSuffixCharacters) - 1)];
-            return suffix;
         }
 
         // An auxiliary mount point just made: the directory that holds it,
@@ -144,7 +93,7 @@ namespace Varnholde
             const std::unique_ptr<RootOwnedDirectory> records = RecordDirectory::Open();
             for (int attempt = 0; attempt < AuxMountPointAttempts; ++attempt)
             {
-                const std::string name = dirPrefix + GetAuxMountPointSuffix();
+                const std::string name = AuxMountPointName::Choose (dirPrefix);
                 std::unique_ptr<MountRecord> record;
                 try
                 {
@@ -172,7 +121,7 @@ namespace Varnholde
         void RemoveAuxMountPoint (const DirectoryPath& auxMountPoint, const std::string& dirPrefix)
         {
             const std::string path = auxMountPoint;
-            if (!IsAuxMountPointName (path, dirPrefix))
+            if (!AuxMountPointName::Is (path, dirPrefix))
                 throw ParameterIncorrect (SRC_POS, auxMountPoint);
 
             const size_t nameStart = path.rfind ('/') + 1;
@@ -194,18 +143,6 @@ namespace Varnholde
         bool IsReadOnlyHostError (int64 errorCode)
         {
             return errorCode == EPERM || errorCode == EACCES || errorCode == EROFS;
-        }
-
-        // Where the filesystem of a served volume is mounted now; a record of
-        // a volume whose filesystem is not mounted keeps its own.
-        void SetMountPoint (const CoreBase& core, VolumeInfo& mountedVolume)
-        {
-            if (!std::wstring (mountedVolume.VirtualDevice).empty())
-            {
-                const DirectoryPath mountPoint = core.GetDeviceMountPoint (mountedVolume.VirtualDevice);
-                if (!std::wstring (mountPoint).empty())
-                    mountedVolume.MountPoint = mountPoint;
-            }
         }
 
         // Takes down what a failed mount built on its auxiliary mount point:
@@ -238,163 +175,6 @@ namespace Varnholde
             {
             }
         }
-    }
-
-    VolumeInfoList CoreUnix::GetMountedVolumes (const VolumePath& volumePath) const
-    {
-        VolumeInfoList mountedVolumes;
-        std::set<std::wstring> auxMountPoints;
-        const auto add = [&] (const SharedPtr<VolumeInfo>& mountedVolume, const DirectoryPath& auxMountPoint)
-        {
-            auxMountPoints.insert (auxMountPoint);
-            if (!volumePath.IsEmpty() && mountedVolume->Path != volumePath)
-                return false;
-
-            mountedVolume->AuxMountPoint = auxMountPoint;
-            SetImageLoopDevice (*mountedVolume);
-            SetMountPoint (*this, *mountedVolume);
-            mountedVolumes.push_back (mountedVolume);
-            return !volumePath.IsEmpty();
-        };
-
-        for (const SharedPtr<MountedFilesystem>& mountedFilesystem : GetMountedFilesystems())
-        {
-            if (!IsAuxMountPointName (mountedFilesystem->MountPoint, GetFuseMountDirPrefix()) || !IsRootFuseMount (*mountedFilesystem))
-                continue;
-
-            SharedPtr<VolumeInfo> mountedVolume;
-            try
-            {
-                mountedVolume = FuseControlRecord::Read (mountedFilesystem->MountPoint);
-            }
-            catch (const SystemException& e)
-            {
-                // A server gone, and its watcher with it, leaves its mount
-                // behind: listed with what its record and the system still
-                // show of it, so that it can be dismounted.
-                if (e.GetErrorCode() != ENOTCONN)
-                    continue;
-                mountedVolume = GetStrandedVolume (mountedFilesystem->MountPoint);
-            }
-            catch (const std::exception&)
-            {
-                // Not a server of ours, or one that does not answer as ours.
-                continue;
-            }
-
-            if (add (mountedVolume, mountedFilesystem->MountPoint))
-                return mountedVolumes;
-        }
-
-        // What a mount killed before its server was mounted, or a dismount
-        // killed after, left: known from its record alone. A record that a
-        // mount or its server holds is a mount's that runs (starting, or
-        // served in another mount namespace): not left over.
-        for (const DirectoryPath& auxMountPoint : MountRecord::FindAll())
-        {
-            if (auxMountPoints.count (auxMountPoint) != 0 || !IsAuxMountPointName (auxMountPoint, GetFuseMountDirPrefix()))
-                continue;
-            const std::unique_ptr<MountRecord> record = MountRecord::Open (auxMountPoint);
-            if (!record || record->IsServing())
-                continue;
-            if (add (GetStrandedVolume (auxMountPoint), auxMountPoint))
-                break;
-        }
-
-        return mountedVolumes;
-    }
-
-    VolumeInfoList CoreUnix::GetStrandedVolumes () const
-    {
-        VolumeInfoList strandedVolumes;
-        for (const SharedPtr<VolumeInfo>& mountedVolume : GetMountedVolumes())
-        {
-            if (mountedVolume->SerialInstanceNumber != 0)
-                continue;
-            if (Requester)
-            {
-                const std::unique_ptr<MountRecord> record = MountRecord::Open (mountedVolume->AuxMountPoint);
-                if (!record || record->Owner != Requester->GetUserId())
-                    continue;
-            }
-            strandedVolumes.push_back (mountedVolume);
-        }
-        return strandedVolumes;
-    }
-
-    bool CoreUnix::HasUnservedRecords () const
-    {
-        std::set<std::string> served;
-        for (const SharedPtr<MountedFilesystem>& mountedFilesystem : GetMountedFilesystems())
-        {
-            const std::string auxMountPoint = mountedFilesystem->MountPoint;
-            if (IsAuxMountPointName (auxMountPoint, GetFuseMountDirPrefix()) && IsRootFuseMount (*mountedFilesystem))
-                served.insert (MountRecord::GetRecordName (auxMountPoint.substr (auxMountPoint.rfind ('/') + 1)));
-        }
-
-        for (const std::string& recordName : RecordDirectory::ListRecordNames())
-        {
-            if (served.count (recordName) == 0)
-                return true;
-        }
-        return false;
-    }
-
-    SharedPtr<MountedFilesystem> CoreUnix::FindAuxMount (const DirectoryPath& auxMountPoint) const
-    {
-        // The last is the one on top, which an unmount there reaches.
-        SharedPtr<MountedFilesystem> auxMount;
-        for (const SharedPtr<MountedFilesystem>& mountedFilesystem : GetMountedFilesystems (DevicePath(), auxMountPoint))
-        {
-            if (IsRootFuseMount (*mountedFilesystem))
-                auxMount = mountedFilesystem;
-        }
-        return auxMount;
-    }
-
-    SharedPtr<VolumeInfo> CoreUnix::GetStrandedVolume (const DirectoryPath& auxMountPoint) const
-    {
-        SharedPtr<VolumeInfo> strandedVolume (new VolumeInfo);
-        strandedVolume->AuxMountPoint = auxMountPoint;
-        SetImageLoopDevice (*strandedVolume);
-
-        if (const std::unique_ptr<MountRecord> record = MountRecord::Open (auxMountPoint))
-        {
-            strandedVolume->SlotNumber = record->SlotNumber;
-            strandedVolume->Path = VolumePath (record->VolumePath);
-            // Where its filesystem went, mounted there still or not: the
-            // user names a leftover by it as by a volume.
-            strandedVolume->MountPoint = DirectoryPath (record->MountDirectory);
-            return strandedVolume;
-        }
-
-        // Without a record, the slot shows only in a default mount point's name.
-        const DirectoryPath mountPoint = std::wstring (strandedVolume->VirtualDevice).empty() ? DirectoryPath() : GetDeviceMountPoint (strandedVolume->VirtualDevice);
-        if (!std::wstring (mountPoint).empty() && IsDefaultMountPoint (mountPoint))
-        {
-            try
-            {
-                strandedVolume->SlotNumber = StringConverter::ToUInt32 (StringConverter::GetTrailingNumber (std::string (mountPoint)));
-            }
-            catch (const ParameterIncorrect&)
-            {
-            }
-        }
-        return strandedVolume;
-    }
-
-    void CoreUnix::SetImageLoopDevice (VolumeInfo& mountedVolume) const
-    {
-        // A volume the kernel's mappings serve names other devices; loop
-        // devices can only be asked with administrator rights.
-        const bool servedThroughImage = std::wstring (mountedVolume.VirtualDevice).empty() || mountedVolume.VirtualDevice == mountedVolume.LoopDevice;
-        if (!servedThroughImage || !HasAdminPrivileges())
-            return;
-
-        const AttachedLoopDeviceList loopDevices = FindLoopDevices (FuseService::GetVolumeImage (mountedVolume.AuxMountPoint));
-        const DevicePath loopDevice = loopDevices.empty() ? DevicePath() : loopDevices.front()->GetPath();
-        mountedVolume.VirtualDevice = loopDevice;
-        mountedVolume.LoopDevice = loopDevice;
     }
 
     void CoreUnix::MountAuxVolumeImage (const DirectoryPath& auxMountPoint, MountOptions& options) const
@@ -550,7 +330,7 @@ namespace Varnholde
                 : File::FileOpenMode::ExistingReadWrite, File::FileShareMode::ShareReadWrite, flags);
 
             SharedPtr<Volume> volume (new Volume);
-            volume->Open (host, options.Password, options.Keyfiles, options.Protection, options.ProtectionPassword, options.ProtectionKeyfiles,
+            volume->Open (host, options.Password, SharedPtr<KeyfileList>(), options.Protection, options.ProtectionPassword, SharedPtr<KeyfileList>(),
                 VolumeType::Unknown, options.UseBackupHeaders, options.PartitionInSystemEncryptionScope);
             return volume;
         };
@@ -575,6 +355,10 @@ namespace Varnholde
     {
         // A request from another process may name no volume at all.
         if (!options.Path)
+            throw ParameterIncorrect (SRC_POS);
+
+        const auto isEmpty = [] (const SharedPtr<KeyfileList>& keyfiles) { return !keyfiles || keyfiles->empty(); };
+        if (!isEmpty (options.Keyfiles) || !isEmpty (options.ProtectionKeyfiles))
             throw ParameterIncorrect (SRC_POS);
 
         // The slot is this mount's own choice unless it was asked for, or

@@ -62,8 +62,7 @@ namespace Varnholde
 
         // The open directory is the target, taken as it is: whatever its
         // name leads to by now is not looked at.
-        MountCommand::Run ({ "--no-canonicalize", "-t", filesystemType, "-o", readOnly ? "ro," + options : options, "--",
-            devicePath, directory->GetDescriptorPath() }, devicePath, readOnly, mountPoint);
+        MountCommand::Run (devicePath, mountPoint, filesystemType, readOnly, options, directory->GetDescriptorPath());
     }
 
     SharedPtr<Volume> CoreUnix::OpenRequesterVolume (MountOptions& options) const
@@ -88,7 +87,7 @@ namespace Varnholde
         }
 
         SharedPtr<Volume> volume (new Volume);
-        volume->Open (host, options.Password, options.Keyfiles, options.Protection, options.ProtectionPassword, options.ProtectionKeyfiles,
+        volume->Open (host, options.Password, SharedPtr<KeyfileList>(), options.Protection, options.ProtectionPassword, SharedPtr<KeyfileList>(),
             VolumeType::Unknown, options.UseBackupHeaders, options.PartitionInSystemEncryptionScope);
         return volume;
     }

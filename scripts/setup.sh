@@ -15,7 +15,7 @@ packages=(
     build-essential cmake pkg-config git
     clang libclang-rt-14-dev
     libwxgtk3.2-dev
-    libfuse-dev libfuse3-dev fuse
+    libfuse3-dev
     libblkid-dev libmount-dev libext2fs-dev libacl1-dev
     libp11-kit-dev
     # tests

@@ -2,10 +2,9 @@
 
 #include <cerrno>
 #include <cwchar>
-#include <vector>
 
 #include "platform/StringConverter.h"
-#include "token/SecurityToken.h"
+#include "token/SecurityTokenExceptions.h"
 
 namespace Varnholde
 {
@@ -15,7 +14,7 @@ namespace Varnholde
         const wchar_t FileSeparator[] = L"/file/";
     }
 
-    SecurityTokenKeyfile::SecurityTokenKeyfile (const std::wstring& path) : Handle (0), SlotId (0)
+    void SecurityTokenKeyfile::ParsePath (const std::wstring& path, CK_SLOT_ID& slotId, std::wstring& id)
     {
         const std::wstring slotPrefix = SlotPrefix;
         if (path.compare (0, slotPrefix.size(), slotPrefix) != 0)
@@ -26,7 +25,7 @@ namespace Varnholde
         const wchar_t* slotNumber = path.c_str() + slotPrefix.size();
         wchar_t* slotNumberEnd;
         errno = 0;
-        const unsigned long slotId = std::wcstoul (slotNumber, &slotNumberEnd, 10);
+        const unsigned long slotNumberRead = std::wcstoul (slotNumber, &slotNumberEnd, 10);
         if (slotNumberEnd == slotNumber || errno == ERANGE)
             throw InvalidSecurityTokenKeyfilePath();
 
@@ -37,15 +36,11 @@ namespace Varnholde
 
         // An empty id would ask for every keyfile of the slot and resolve to
         // whichever the token lists first; listed ids are never empty.
-        const std::wstring id = path.substr (separator + fileSeparator.size());
+        id = path.substr (separator + fileSeparator.size());
         if (id.empty())
             throw InvalidSecurityTokenKeyfilePath();
 
-        std::vector<SecurityTokenKeyfile> keyfiles = SecurityToken::ListKeyfiles (static_cast<CK_SLOT_ID> (slotId), id);
-        if (keyfiles.empty())
-            throw SecurityTokenKeyfileNotFound();
-
-        *this = keyfiles.front();
+        slotId = static_cast<CK_SLOT_ID> (slotNumberRead);
     }
 
     std::wstring SecurityTokenKeyfile::GetPath () const

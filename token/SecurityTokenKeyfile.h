@@ -32,6 +32,10 @@ namespace Varnholde
         std::string NarrowId;
         CK_SLOT_ID SlotId;
         SecurityTokenInfo Token;
+
+    private:
+        // The slot and the id a token keyfile path names (InvalidSecurityTokenKeyfilePath).
+        static void ParsePath (const std::wstring& path, CK_SLOT_ID& slotId, std::wstring& id);
     };
 }
 

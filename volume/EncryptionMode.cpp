@@ -1,31 +1,12 @@
 #include "volume/EncryptionMode.h"
 
 #include "platform/PlatformExceptions.h"
-#include "volume/EncryptionModeXTS.h"
-#include "volume/EncryptionThreadPool.h"
 
 namespace Varnholde
 {
-    void EncryptionMode::DecryptSectors (byte* data, uint64 sectorIndex, uint64 sectorCount, size_t sectorSize) const
-    {
-        EncryptionThreadPool::DoWork (EncryptionThreadPool::WorkType::DecryptDataUnits, this, data, sectorIndex, sectorCount, sectorSize);
-    }
-
-    void EncryptionMode::EncryptSectors (byte* data, uint64 sectorIndex, uint64 sectorCount, size_t sectorSize) const
-    {
-        EncryptionThreadPool::DoWork (EncryptionThreadPool::WorkType::EncryptDataUnits, this, data, sectorIndex, sectorCount, sectorSize);
-    }
-
     const SecureBuffer& EncryptionMode::GetKey () const
     {
         throw NotApplicable (SRC_POS);
-    }
-
-    EncryptionModeList EncryptionMode::GetAvailableModes ()
-    {
-        EncryptionModeList modes;
-        modes.push_back (SharedPtr<EncryptionMode> (new EncryptionModeXTS()));
-        return modes;
     }
 
     void EncryptionMode::ValidateState () const

@@ -1,6 +1,7 @@
 #ifndef VARNHOLDE_CORE_CREATOR_VOLUMECREATIONOPTIONS_H
 #define VARNHOLDE_CORE_CREATOR_VOLUMECREATIONOPTIONS_H
 
+#include "core/CreatedFilesystemType.h"
 #include "platform/PlatformBase.h"
 #include "platform/SharedPtr.h"
 #include "volume/EncryptionAlgorithm.h"
@@ -13,23 +14,6 @@
 
 namespace Varnholde
 {
-    // The filesystem a new volume is to carry. The volume creator lays down
-    // FAT itself; the user interface makes the ext filesystems afterwards on
-    // the mounted volume. 3 has no meaning; 7 and 8 are kept for two formats
-    // this program never offers.
-    struct CreatedFilesystemType
-    {
-        enum Enum
-        {
-            Unknown = 0,
-            None = 1,
-            FAT = 2,
-            Ext2 = 4,
-            Ext3 = 5,
-            Ext4 = 6
-        };
-    };
-
     // What the user interface asks of VolumeCreator::CreateVolume.
     struct VolumeCreationOptions
     {

@@ -9,8 +9,29 @@
 
 namespace Varnholde
 {
-    void MountCommand::Run (const std::list<std::string>& arguments, const DevicePath& device, bool readOnly, const DirectoryPath& mountPoint)
+    void MountCommand::Run (const DevicePath& device, const DirectoryPath& mountPoint, const std::string& filesystemType, bool readOnly,
+        const std::string& options, const std::string& descriptorTarget)
     {
+        std::list<std::string> arguments;
+        if (!descriptorTarget.empty())
+            arguments.push_back ("--no-canonicalize");
+
+        if (!filesystemType.empty())
+        {
+            arguments.push_back ("-t");
+            arguments.push_back (filesystemType);
+        }
+
+        // One argument without a blank: "-oro", "-onoatime", "-oro,noatime".
+        const std::string allOptions = readOnly ? (options.empty() ? "ro" : "ro," + options) : options;
+        if (!allOptions.empty())
+            arguments.push_back ("-o" + allOptions);
+
+        const std::string target = descriptorTarget.empty() ? std::string (mountPoint) : descriptorTarget;
+        arguments.push_back ("--");
+        arguments.push_back (device);
+        arguments.push_back (target);
+
         try
         {
             Process::Execute ("mount", arguments);
@@ -23,7 +44,6 @@ namespace Varnholde
             // mount(8) names the target as it was given, which may be a
             // descriptor of the directory; the user knows the directory.
             std::string errorOutput = e.GetErrorOutput();
-            const std::string target = arguments.back();
             const std::string shown = mountPoint;
             for (size_t at = errorOutput.find (target); !target.empty() && at != std::string::npos; at = errorOutput.find (target, at + shown.size()))
                 errorOutput.replace (at, target.size(), shown);

@@ -16,9 +16,14 @@ namespace Varnholde
     class MountCommand
     {
     public:
-        // The last argument is the target; the error output names the mount
-        // point in its place.
-        static void Run (const std::list<std::string>& arguments, const DevicePath& device, bool readOnly, const DirectoryPath& mountPoint);
+        // Mounts the device on the mount point: -t with the type unless it is
+        // empty (mount(8) then finds it), the options in one -o argument with
+        // ro first, then "--", the device and the target. The target is the
+        // mount point, or the given path of an open directory's descriptor,
+        // which mount(8) takes as it is, and which the error output names
+        // as the mount point.
+        static void Run (const DevicePath& device, const DirectoryPath& mountPoint, const std::string& filesystemType, bool readOnly,
+            const std::string& options, const std::string& descriptorTarget = std::string());
 
         // Whether the device holds an ext3/ext4 filesystem whose journal
         // waits to be replayed; false for anything else or unreadable.

@@ -1,6 +1,5 @@
 #include "core/service/SudoConversation.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,14 +16,10 @@
 #include "core/service/CoreService.h"
 #include "core/service/SudoOutput.h"
 #include "platform/Buffer.h"
-#include "platform/ExceptionBoundary.h"
-#include "platform/FileStream.h"
+#include "platform/ChildProcess.h"
 #include "platform/Memory.h"
-#include "platform/MemoryStream.h"
 #include "platform/PlatformExceptions.h"
-#include "platform/Poller.h"
 #include "platform/StringConverter.h"
-#include "platform/SystemException.h"
 #include "platform/Thread.h"
 
 namespace Varnholde
@@ -53,9 +48,6 @@ namespace Varnholde
         // would expand, and its first character occurs in it only once, which
         // SudoOutput's matching relies on.
         const std::string PasswordPrompt = "<varnholde:sudo-password-prompt>";
-
-        // sudo's messages are short: a page per read takes them whole.
-        const size_t ReadBufferSize = 4096;
 
         // A sudo that has not ended this long after its input was closed is killed.
         const int ReapAttempts = 100;
@@ -111,17 +103,11 @@ namespace Varnholde
             pid_t Pid;
         };
 
-        void SetFlags (int descriptor, int flags, const SourcePosition& position)
-        {
-            if (fcntl (descriptor, F_SETFL, flags) == -1)
-                throw SystemException (position);
-        }
-
         // The probe never gives sudo a password: "-n" makes it fail at once
         // where one is needed. Otherwise sudo reads the password from its
         // standard input and asks for it with the program's own prompt. "--"
         // keeps a program path from being read as an option of sudo's.
-        std::vector<std::string> GetSudoArguments (const CoreServiceRequest& request)
+        std::list<std::string> GetSudoArguments (const CoreServiceRequest& request)
         {
             std::string program;
             StringConverter::ToSingle (request.ApplicationExecutablePath, program);
@@ -129,8 +115,8 @@ namespace Varnholde
                 program = "varnholde";
 
             if (request.FastElevation)
-                return { "sudo", "-n", "--", program, "--core-service" };
-            return { "sudo", "-S", "-p", PasswordPrompt, "--", program, "--core-service" };
+                return { "-n", "--", program, "--core-service" };
+            return { "-S", "-p", PasswordPrompt, "--", program, "--core-service" };
         }
 
         // sudo's environment: the caller's, but for the probe, whose answer is
@@ -160,30 +146,11 @@ namespace Varnholde
             return environment;
         }
 
-        // The child's exception, when what it wrote to the error pipe is one.
-        void ThrowIfChildException (const std::string& errorOutput)
-        {
-            if (errorOutput.empty())
-                return;
-
-            std::unique_ptr<Serializable> received;
-            try
-            {
-                const ConstBufferPtr bytes (reinterpret_cast<const byte*> (errorOutput.data()), errorOutput.size());
-                received.reset (Serializable::DeserializeNew (SharedPtr<Stream> (new MemoryStream (bytes))));
-            }
-            catch (...)
-            {
-                return;
-            }
-
-            ExceptionBoundary::ThrowIfException (*received);
-        }
-
-        // One run of sudo as the service process sees it: its standard output
-        // and error read as they come, its standard input written as the pipe
-        // takes it, and its end. All three descriptors are non-blocking.
-        class SudoStreams
+        // One run of sudo as the service process sees it, on the child
+        // process pump: what it writes to its standard output and error
+        // (where PAM's notices go), its prompts counted, its standard input,
+        // and its end.
+        class SudoStreams : public ChildProcess::Receiver
         {
         public:
             enum class Turn
@@ -193,11 +160,27 @@ namespace Varnholde
                 TimedOut
             };
 
-            SudoStreams (pid_t pid, int inputFD, int outputFD, int errorFD)
-                : Pid (pid), Status (0), InputFD (inputFD), OutputFD (outputFD), ErrorFD (errorFD),
-                Watched (outputFD, errorFD), Said (PasswordPrompt), PendingWritten (0), AwaitingReadyCode (false), ReadyCodeRead (0), ReadyCodeWrong (false),
-                Reaped (false)
+            explicit SudoStreams (const CoreServiceRequest& request)
+                : Said (PasswordPrompt), AwaitingReadyCode (false), ReadyCodeRead (0), ReadyCodeWrong (false),
+                Environment (GetSudoEnvironment (request)), Sudo ("sudo", GetSudoArguments (request), *this, true, SRC_POS, nullptr, &Environment)
             {
+            }
+
+            void Receive (ChildProcess::Stream stream, const char* data, size_t size) override
+            {
+                if (stream == ChildProcess::Stream::Output && AwaitingReadyCode)
+                {
+                    if (static_cast<byte> (data[0]) != CoreService::ElevatedServiceReadyCode[ReadyCodeRead++])
+                        ReadyCodeWrong = true;
+                    return;
+                }
+                Said.Add (stream == ChildProcess::Stream::Output ? SudoOutput::StandardOutput : SudoOutput::StandardError, data, size);
+            }
+
+            // The ready code is read byte by byte: the service's answers follow it.
+            size_t GetReadLimit (ChildProcess::Stream stream) const override
+            {
+                return stream == ChildProcess::Stream::Output && AwaitingReadyCode ? 1 : ChildProcess::ReadBlockSize;
             }
 
             // Waits, for at most timeLimit ms, until sudo ends or shows its
@@ -207,9 +190,9 @@ namespace Varnholde
                 const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds (timeLimit);
                 for (;;)
                 {
-                    if (HasEnded())
+                    if (Sudo.HasEnded())
                     {
-                        ReadWhatIsLeft();
+                        Sudo.CollectRemainder();
                         return Turn::Ended;
                     }
 
@@ -229,7 +212,7 @@ namespace Varnholde
             // the elevated service's ready code on the standard output.
             bool AwaitElevatedService (int timeLimit)
             {
-                if (InputFD == -1)
+                if (!Sudo.IsInputOpen())
                     return false;
 
                 // The service writes nothing before it has read the code.
@@ -240,7 +223,7 @@ namespace Varnholde
                 while (ReadyCodeRead < sizeof (CoreService::ElevatedServiceReadyCode))
                 {
                     const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - Clock::now()).count();
-                    if (ReadyCodeWrong || OutputFD == -1 || left <= 0)
+                    if (ReadyCodeWrong || !Sudo.IsOpen (ChildProcess::Stream::Output) || left <= 0)
                         return false;
 
                     Transfer (static_cast<int> (left));
@@ -250,232 +233,71 @@ namespace Varnholde
 
             // Queues bytes for sudo's standard input; they are written as
             // the pipe takes them, and wiped once written.
-            void Send (const ConstBufferPtr& bytes)
-            {
-                DropPending();
-                Pending.Allocate (bytes.Size());
-                Pending.CopyFrom (bytes);
-                PendingWritten = 0;
-                Watched.AddWriteDescriptor (InputFD);
-            }
+            void Send (const ConstBufferPtr& bytes) { Sudo.Send (bytes, false); }
 
             // sudo's end of input: a sudo waiting for a password gives up.
-            void CloseInput (Pipe& input)
-            {
-                DropPending();
-                input.Close();
-                InputFD = -1;
-            }
+            void CloseInput () { Sudo.CloseInput(); }
 
             // sudo's exit code once it has ended: 1 when a signal ended it.
-            int GetExitCode () const { return WIFEXITED (Status) ? WEXITSTATUS (Status) : 1; }
+            int GetExitCode () const { return WIFEXITED (Sudo.GetWaitStatus()) ? WEXITSTATUS (Sudo.GetWaitStatus()) : 1; }
 
-            bool EndedBySignal () const { return WIFSIGNALED (Status); }
+            bool EndedBySignal () const { return WIFSIGNALED (Sudo.GetWaitStatus()); }
 
             // How sudo ended, in a sentence: its exit status, or the signal that ended it.
             std::string DescribeEnd () const
             {
-                if (!WIFSIGNALED (Status))
+                if (!EndedBySignal())
                     return "sudo ended with exit status " + std::to_string (GetExitCode()) + ".";
 
-                const char* const name = sigabbrev_np (WTERMSIG (Status));
-                return "sudo was ended by signal " + std::to_string (WTERMSIG (Status)) + (name ? std::string (" (SIG") + name + ")" : std::string()) + ".";
+                const int signalNumber = WTERMSIG (Sudo.GetWaitStatus());
+                const char* const name = sigabbrev_np (signalNumber);
+                return "sudo was ended by signal " + std::to_string (signalNumber) + (name ? std::string (" (SIG") + name + ")" : std::string()) + ".";
             }
 
             size_t GetPromptCount () const { return Said.GetPromptCount(); }
 
             // What sudo wrote since the last take except its prompts, on its
-            // standard error and its standard output (where PAM's notices go).
+            // standard error and its standard output.
             std::string TakeMessages () { return Said.TakeText(); }
 
+            // When sudo could not be started, the child's exception.
+            void ThrowIfChildException () const { Sudo.ThrowIfChildException(); }
+
+            pid_t GetId () const { return Sudo.GetId(); }
+
             // Whether sudo has ended and was reaped here.
-            bool IsReaped () const { return Reaped; }
+            bool IsReaped () const { return Sudo.IsReaped(); }
+
+            // The pipes to the program sudo ran, blocking, for the elevated service's requests.
+            std::unique_ptr<Pipe> TakeRequestPipe () { return Sudo.TakeInputPipe(); }
+            std::unique_ptr<Pipe> TakeResponsePipe () { return Sudo.TakeOutputPipe(); }
 
         private:
-            bool HasEnded ()
-            {
-                pid_t result;
-                do
-                    result = waitpid (Pid, &Status, WNOHANG);
-                while (result == -1 && errno == EINTR);
-
-                if (result == -1)
-                    throw SystemException (SRC_POS);
-                Reaped = result != 0;
-                return Reaped;
-            }
-
-            // One wait of at most timeLimit ms, then every transfer it allows.
             void Transfer (int timeLimit)
             {
-                std::list<int> ready;
                 try
                 {
-                    ready = Watched.WaitForData (timeLimit);
+                    Sudo.Transfer (timeLimit);
                 }
                 catch (const TimeOut&)
                 {
-                    return;
-                }
-
-                for (int descriptor : ready)
-                {
-                    if (descriptor == InputFD)
-                        WritePending();
-                    else
-                        Read (descriptor);
                 }
             }
 
-            // Returns whether bytes came.
-            bool Read (int descriptor)
-            {
-                char buffer[ReadBufferSize];
-                // The ready code is read byte by byte: the service's answers follow it.
-                const bool readyCodeAwaited = descriptor == OutputFD && AwaitingReadyCode;
-                const ssize_t count = read (descriptor, buffer, readyCodeAwaited ? 1 : sizeof (buffer));
-
-                if (count > 0)
-                {
-                    if (readyCodeAwaited)
-                    {
-                        if (static_cast<byte> (buffer[0]) != CoreService::ElevatedServiceReadyCode[ReadyCodeRead++])
-                            ReadyCodeWrong = true;
-                    }
-                    else
-                        Said.Add (descriptor == OutputFD ? SudoOutput::StandardOutput : SudoOutput::StandardError, buffer, static_cast<size_t> (count));
-                    return true;
-                }
-
-                if (count == -1 && (errno == EAGAIN || errno == EINTR))
-                    return false;
-
-                // The end of the stream (or a pipe that cannot be read any more).
-                Watched.RemoveDescriptor (descriptor);
-                (descriptor == OutputFD ? OutputFD : ErrorFD) = -1;
-                return false;
-            }
-
-            // What sudo wrote before it ended, as far as it is there now.
-            void ReadWhatIsLeft ()
-            {
-                for (int descriptor : { OutputFD, ErrorFD })
-                {
-                    for (size_t reads = 0; descriptor != -1 && reads <= SudoOutput::MaxMessageSize / ReadBufferSize && Read (descriptor); ++reads)
-                        ;
-                }
-            }
-
-            void WritePending ()
-            {
-                const ssize_t count = write (InputFD, Pending.GetData() + PendingWritten, Pending.Size() - PendingWritten);
-                if (count > 0)
-                {
-                    PendingWritten += static_cast<size_t> (count);
-                    if (PendingWritten == Pending.Size())
-                        DropPending();
-                    return;
-                }
-
-                if (count == -1 && (errno == EAGAIN || errno == EINTR))
-                    return;
-
-                // sudo no longer reads: its end, which follows, tells why.
-                if (count == -1 && errno == EPIPE)
-                {
-                    DropPending();
-                    return;
-                }
-
-                throw SystemException (SRC_POS);
-            }
-
-            void DropPending ()
-            {
-                if (InputFD != -1)
-                    Watched.RemoveDescriptor (InputFD);
-                if (Pending.IsAllocated())
-                    Pending.Free();
-                PendingWritten = 0;
-            }
-
-            const pid_t Pid;
-            int Status;
-            int InputFD;
-            int OutputFD;
-            int ErrorFD;
-            Poller Watched;
             SudoOutput Said;
-            SecureBuffer Pending;
-            size_t PendingWritten;
             bool AwaitingReadyCode;
             size_t ReadyCodeRead;
             bool ReadyCodeWrong;
-            bool Reaped;
+            const std::vector<std::string> Environment;
+            ChildProcess Sudo;
         };
-
-        // Starts sudo with its standard input, output and error on the
-        // pipes. A child that cannot run sudo writes its exception to the
-        // error pipe, where the caller finds it.
-        pid_t LaunchSudo (const CoreServiceRequest& request, Pipe& inputPipe, Pipe& outputPipe, Pipe& errorPipe)
-        {
-            std::vector<std::string> arguments = GetSudoArguments (request);
-            std::vector<char*> argumentVector;
-            for (std::string& argument : arguments)
-                argumentVector.push_back (&argument[0]);
-            argumentVector.push_back (nullptr);
-
-            std::vector<std::string> environment = GetSudoEnvironment (request);
-            std::vector<char*> environmentVector;
-            for (std::string& variable : environment)
-                environmentVector.push_back (&variable[0]);
-            environmentVector.push_back (nullptr);
-
-            const pid_t pid = fork();
-            if (pid == -1)
-                throw SystemException (SRC_POS);
-            if (pid != 0)
-                return pid;
-
-            try
-            {
-                if (dup2 (inputPipe.GetReadFD(), STDIN_FILENO) == -1)
-                    throw SystemException (SRC_POS);
-                if (dup2 (outputPipe.GetWriteFD(), STDOUT_FILENO) == -1)
-                    throw SystemException (SRC_POS);
-                if (dup2 (errorPipe.GetWriteFD(), STDERR_FILENO) == -1)
-                    throw SystemException (SRC_POS);
-
-                execvpe ("sudo", argumentVector.data(), environmentVector.data());
-                throw SystemException (SRC_POS, std::string ("sudo"));
-            }
-            catch (...)
-            {
-                try
-                {
-                    std::unique_ptr<Exception> failure (ExceptionBoundary::CaptureCurrent (SRC_POS));
-                    failure->Serialize (SharedPtr<Stream> (new FileStream (errorPipe.GetWriteFD())));
-                }
-                catch (...)
-                {
-                }
-            }
-            _exit (1);
-        }
 
         // One sudo and the pipes to it, killed and reaped when dropped unless
         // it was reaped or handed on.
         class SudoRun
         {
         public:
-            explicit SudoRun (const CoreServiceRequest& request)
-                : Input (new Pipe), Output (new Pipe), Pid (LaunchSudo (request, *Input, *Output, Error)), Guard (Pid),
-                Streams (Pid, Input->GetWriteFD(), Output->GetReadFD(), Error.GetReadFD()), PasswordsSent (0)
-            {
-                SetFlags (Input->GetWriteFD(), O_NONBLOCK, SRC_POS);
-                SetFlags (Output->GetReadFD(), O_NONBLOCK, SRC_POS);
-                SetFlags (Error.GetReadFD(), O_NONBLOCK, SRC_POS);
-            }
+            explicit SudoRun (const CoreServiceRequest& request) : Streams (request), Guard (Streams.GetId()), PasswordsSent (0) { }
 
             ~SudoRun ()
             {
@@ -486,15 +308,8 @@ namespace Varnholde
             SudoRun (const SudoRun&) = delete;
             SudoRun& operator= (const SudoRun&) = delete;
 
-            // sudo's end of input: a sudo waiting for a password gives up.
-            void CloseInput () { Streams.CloseInput (*Input); }
-
-            std::unique_ptr<Pipe> Input;
-            std::unique_ptr<Pipe> Output;
-            Pipe Error;
-            const pid_t Pid;
-            ChildGuard Guard;
             SudoStreams Streams;
+            ChildGuard Guard;
             size_t PasswordsSent;
         };
 
@@ -526,7 +341,7 @@ namespace Varnholde
                 SudoStreams::Turn turn = streams.WaitForTurn (StepTimeLimit, 0);
                 if (turn == SudoStreams::Turn::Prompted)
                 {
-                    sudo.CloseInput();
+                    streams.CloseInput();
                     turn = streams.WaitForTurn (StepTimeLimit, std::string::npos);
                 }
                 return turn;
@@ -584,8 +399,8 @@ namespace Varnholde
         const int exitCode = streams.GetExitCode();
 
         // When sudo could not be started, the child's exception is all it wrote.
+        streams.ThrowIfChildException();
         std::string messages = streams.TakeMessages();
-        ThrowIfChildException (messages);
 
         // sudo's success means that it ran the program; the service's ready code, that the program serves.
         if (exitCode == 0 && !streams.EndedBySignal() && !streams.AwaitElevatedService (StepTimeLimit))
@@ -617,12 +432,9 @@ namespace Varnholde
             throw ElevationFailed (SRC_POS, "sudo", exitCode, messages);
         }
 
-        SetFlags (sudo->Input->GetWriteFD(), 0, SRC_POS);
-        SetFlags (sudo->Output->GetReadFD(), 0, SRC_POS);
-
         ElevatedService service;
-        service.RequestPipe = std::move (sudo->Input);
-        service.ResponsePipe = std::move (sudo->Output);
+        service.RequestPipe = streams.TakeRequestPipe();
+        service.ResponsePipe = streams.TakeResponsePipe();
         if (!StringConverter::Trim (messages).empty())
             service.Messages = messages;
         return service;

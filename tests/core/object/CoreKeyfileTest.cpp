@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "core/options/MountOptions.h"
 #include "core/system/RandomNumberGenerator.h"
 #include "platform/PlatformExceptions.h"
 #include "platform/SystemException.h"
 #include "tests/core/object/TableCore.h"
+#include "tests/support/ExceptionExpectations.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace Varnholde
@@ -86,5 +88,25 @@ namespace Varnholde
         const std::string path = Directory / "keyfile";
         EXPECT_THROW (Core.CreateKeyfile (FilePath (path)), NotInitialized);
         EXPECT_FALSE (std::filesystem::exists (path));
+    }
+
+    // Keyfiles are applied once, before a mount reaches the core: a list
+    // that reaches it anyway is refused before the volume is opened.
+    TEST_F (CoreKeyfileTest, TheCoreMountRefusesKeyfilesItWouldApplyASecondTime)
+    {
+        const std::string volume = Directory / "volume.img";
+        std::ofstream (volume, std::ios::binary) << std::string (256 * 1024, 'v');
+        const std::string keyfile = Directory / "keyfile";
+        std::ofstream (keyfile, std::ios::binary) << "keyfile bytes";
+
+        for (SharedPtr<KeyfileList> MountOptions::*list : { &MountOptions::Keyfiles, &MountOptions::ProtectionKeyfiles })
+        {
+            MountOptions options;
+            options.Path.Reset (new VolumePath (std::wstring (FilesystemPath (volume))));
+            options.Password.Reset (new VolumePassword (L"password"));
+            options.NoFilesystem = true;
+            options.*list = SharedPtr<KeyfileList> (new KeyfileList { SharedPtr<Keyfile> (new Keyfile (FilePath (keyfile))) });
+            EXPECT_THROW_AT (Core.MountVolume (options), ParameterIncorrect, "Varnholde::CoreUnix::MountVolume");
+        }
     }
 }
