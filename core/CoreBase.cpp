@@ -127,7 +127,7 @@ namespace Varnholde
         if (startFrom < GetFirstSlotNumber())
             startFrom = GetFirstSlotNumber();
 
-        std::set<VolumeSlotNumber> usedSlotNumbers;
+        std::set<VolumeSlotNumber> usedSlotNumbers = GetClaimedSlotNumbers();
         for (const SharedPtr<VolumeInfo>& volume : GetMountedVolumes())
             usedSlotNumbers.insert (volume->SlotNumber);
 

@@ -2,6 +2,7 @@
 #define VARNHOLDE_CORE_COREBASE_H
 
 #include <memory>
+#include <set>
 #include <string>
 
 #include "core/CreatedFilesystemType.h"
@@ -121,6 +122,10 @@ namespace Varnholde
 
     protected:
         CoreBase () : InternalFlag (false) { }
+
+        // Slots that mounts hold before their volumes are listed (a mount
+        // that is starting, or one whose server is gone): not free either.
+        virtual std::set<VolumeSlotNumber> GetClaimedSlotNumbers () const { return std::set<VolumeSlotNumber>(); }
 
         bool InternalFlag;
         FilePath ApplicationExecutablePath;

@@ -81,6 +81,10 @@ namespace Varnholde
         SharedPtr<RequesterIdentity> GetRequester () const { return Requester; }
 
     protected:
+        // The slots of every record of a mount, the starting ones too: a
+        // new mount's record may not take them.
+        std::set<VolumeSlotNumber> GetClaimedSlotNumbers () const override;
+
         // The steps of a mount, each one reached once the step is done.
         struct MountStep
         {

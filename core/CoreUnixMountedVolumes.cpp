@@ -48,6 +48,11 @@ namespace Varnholde
         }
     }
 
+    std::set<VolumeSlotNumber> CoreUnix::GetClaimedSlotNumbers () const
+    {
+        return MountRecord::FindSlotNumbers();
+    }
+
     VolumeInfoList CoreUnix::GetMountedVolumes (const VolumePath& volumePath) const
     {
         VolumeInfoList mountedVolumes;

@@ -283,6 +283,14 @@ namespace Varnholde
         return auxMountPoints;
     }
 
+    std::set<VolumeSlotNumber> MountRecord::FindSlotNumbers ()
+    {
+        std::set<VolumeSlotNumber> slotNumbers;
+        for (const std::unique_ptr<MountRecord>& record : OpenAll())
+            slotNumbers.insert (record->SlotNumber);
+        return slotNumbers;
+    }
+
     bool MountRecord::IsHostRecorded (dev_t hostDevice, ino_t hostInode)
     {
         for (const std::unique_ptr<MountRecord>& record : OpenAll())

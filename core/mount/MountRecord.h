@@ -5,6 +5,7 @@
 
 #include <list>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "platform/FilesystemPath.h"
@@ -57,6 +58,8 @@ namespace Varnholde
         static std::unique_ptr<MountRecord> OpenAt (int directory, const DirectoryPath& auxMountPoint);
         // The auxiliary directories of every record in the record directory.
         static std::list<DirectoryPath> FindAll ();
+        // The slots of every record.
+        static std::set<VolumeSlotNumber> FindSlotNumbers ();
         // Whether a record names the host, known by its device and inode.
         static bool IsHostRecorded (dev_t hostDevice, ino_t hostInode);
         static bool IsRecordName (const std::string& name);

@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,7 @@ namespace Varnholde
     {
     public:
         VolumeInfoList GetMountedVolumes (const VolumePath& = VolumePath()) const override { return Volumes; }
+        std::set<VolumeSlotNumber> GetClaimedSlotNumbers () const override { return std::set<VolumeSlotNumber>(); }
 
         VolumeInfoList Volumes;
     };

@@ -7,10 +7,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 
 #include "core/CoreExceptions.h"
+#include "core/mount/MountRecord.h"
+#include "core/mount/RecordDirectory.h"
 #include "platform/ExecutedProcessFailed.h"
 #include "tests/core/mount/CoreMountFixture.h"
 #include "tests/support/EnvironmentVariable.h"
@@ -51,6 +54,36 @@ namespace Varnholde
         EXPECT_TRUE (options.Password);
 
         Dismount (mounted);
+    }
+
+    // A mount that is starting holds its slot in its record before its
+    // volume is listed: the first free slot is past it, so that a mount
+    // that names the slot it found free does not run into it.
+    TEST_F (CoreMountEdgeTest, ASlotThatAStartingMountHoldsIsNotOfferedAsFree)
+    {
+        std::unique_ptr<MountRecord> starting;
+        VolumeSlotNumber held = 0;
+        for (int attempt = 0; attempt < 10 && !starting; ++attempt)
+        {
+            // Another test's mount may take the slot first.
+            held = LinuxCore.GetFirstFreeSlotNumber();
+            try
+            {
+                starting = MountRecord::Create (*RecordDirectory::Open(), DirectoryPath (AuxMountPoint ("SLOTHD")), held, L"starting", 0, 0, 0);
+            }
+            catch (const VolumeSlotUnavailable&)
+            {
+            }
+        }
+        ASSERT_TRUE (starting);
+        struct RemovedAtEnd
+        {
+            ~RemovedAtEnd () { Record.Remove(); }
+            MountRecord& Record;
+        } removed { *starting };
+
+        EXPECT_NE (held, LinuxCore.GetFirstFreeSlotNumber());
+        EXPECT_FALSE (Listed ("starting"));
     }
 
     // Each mount makes a directory of its own; what exists already under

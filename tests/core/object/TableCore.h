@@ -47,6 +47,8 @@ namespace Varnholde
         }
 
         HostDeviceList GetHostDevices (bool) const override { return HostDeviceList(); }
+        // The table's mounts hold no records.
+        std::set<VolumeSlotNumber> GetClaimedSlotNumbers () const override { return std::set<VolumeSlotNumber>(); }
 
         VolumeInfoList GetMountedVolumes (const VolumePath& volumePath = VolumePath()) const override
         {

@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ namespace Varnholde
         public:
             HostDeviceList GetHostDevices (bool) const override { return Devices; }
             VolumeInfoList GetMountedVolumes (const VolumePath& = VolumePath()) const override { return Mounted; }
+            std::set<VolumeSlotNumber> GetClaimedSlotNumbers () const override { return std::set<VolumeSlotNumber>(); }
             bool IsMountPointAvailable (const DirectoryPath&) const override { return true; }
 
             SharedPtr<VolumeInfo> MountVolume (MountOptions& options) override
