@@ -1,17 +1,15 @@
 #include "tests/main/ConsoleRun.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
-#include <thread>
 
+#include "tests/support/ChildWait.h"
 #include "tests/support/TemporaryDirectory.h"
 
 namespace Varnholde
@@ -68,26 +66,12 @@ namespace Varnholde
             _exit (127);
         }
 
-        int status = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
-        pid_t ended;
-        while ((ended = waitpid (child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for (std::chrono::milliseconds (20));
-
+        const int status = WaitForChildOrKill (child, 60000);
         int exitStatus = -1;
-        if (ended == 0)
-        {
-            kill (child, SIGKILL);
-            waitpid (child, &status, 0);
-        }
-        else if (WIFEXITED (status))
-        {
+        if (status != -1 && WIFEXITED (status))
             exitStatus = WEXITSTATUS (status);
-        }
-        else if (WIFSIGNALED (status))
-        {
+        else if (status != -1 && WIFSIGNALED (status))
             exitStatus = 128 + WTERMSIG (status);
-        }
 
         return ConsoleRun { exitStatus, ReadWholeFile (outputFile), ReadWholeFile (errorFile) };
     }

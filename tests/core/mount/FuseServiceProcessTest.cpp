@@ -23,6 +23,7 @@
 #include "platform/ExecutedProcessFailed.h"
 #include "platform/SystemException.h"
 #include "tests/core/mount/FuseServiceTestSupport.h"
+#include "tests/support/ChildWait.h"
 #include "tests/support/DirectoryMounts.h"
 #include "tests/support/ExceptionExpectations.h"
 #include "tests/support/MountTable.h"

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include "platform/Serializer.h"
 #include "platform/SharedPtr.h"
 #include "tests/crypto/HexBytes.h"
+#include "tests/support/ChildWait.h"
 #include "tests/support/mount/ServedVolume.h"
 #include "volume/Volume.h"
 #include "volume/VolumeInfo.h"
@@ -155,12 +155,8 @@ namespace Varnholde
                 answer.append (block, static_cast<size_t> (count));
             close (answerPipe[0]);
 
-            if (child != -1 && WaitForChild (child, ChildTimeout) == -1)
-            {
-                kill (child, SIGKILL);
-                WaitForChild (child, ChildTimeout);
+            if (child != -1 && WaitForChildOrKill (child, ChildTimeout) == -1)
                 answer += " (the child did not end; killed)";
-            }
             return answer;
         }
 

@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +15,7 @@
 #include "core/CoreExceptions.h"
 #include "platform/Process.h"
 #include "tests/core/system/OpenCoreLinux.h"
+#include "tests/support/ChildWait.h"
 #include "tests/support/DirectoryMounts.h"
 #include "tests/support/EnvironmentVariable.h"
 #include "tests/support/ExceptionExpectations.h"
@@ -233,17 +233,8 @@ namespace Varnholde
             close (channel[0]);
 
             // The child ends right after its answer; ten seconds is a bound, not a pace.
-            for (int wait = 0; waitpid (child, nullptr, WNOHANG) == 0; ++wait)
-            {
-                if (wait == 1000)
-                {
-                    ADD_FAILURE() << "the child did not end";
-                    kill (child, SIGKILL);
-                    waitpid (child, nullptr, 0);
-                    break;
-                }
-                usleep (10000);
-            }
+            if (WaitForChildOrKill (child, 10000) == -1)
+                ADD_FAILURE() << "the child did not end";
             return prefix;
         }
 

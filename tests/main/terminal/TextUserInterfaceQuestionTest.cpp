@@ -4,23 +4,20 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <iterator>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "main/texts/LanguageStrings.h"
 #include "main/terminal/TextUserInterface.h"
 #include "platform/StringConverter.h"
+#include "tests/support/ChildWait.h"
 #include "tests/support/TemporaryDirectory.h"
 
 using namespace Varnholde;
@@ -94,19 +91,8 @@ namespace
                 _exit (0);
             }
 
-            int status = -1;
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
-            while (waitpid (child, &status, WNOHANG) == 0)
-            {
-                if (std::chrono::steady_clock::now() >= deadline)
-                {
-                    kill (child, SIGKILL);
-                    waitpid (child, &status, 0);
-                    ADD_FAILURE() << "the question did not end";
-                    break;
-                }
-                std::this_thread::sleep_for (std::chrono::milliseconds (10));
-            }
+            if (WaitForChildOrKill (child, 20000) == -1)
+                ADD_FAILURE() << "the question did not end";
 
             return Answer { ReadWholeFile (resultFile), ReadWholeFile (outputFile), ReadWholeFile (errorFile) };
         }

@@ -4,15 +4,12 @@
 // its answers from a file in a child process of its own.
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,6 +18,7 @@
 #include "main/terminal/TextUserInterface.h"
 #include "main/texts/UserInterfaceException.h"
 #include "platform/StringConverter.h"
+#include "tests/support/ChildWait.h"
 #include "tests/support/SoftHsmFixture.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "token/SecurityToken.h"
@@ -94,18 +92,8 @@ namespace Varnholde
             _exit (0);
         }
 
-        int status = -1;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
-        while (waitpid (child, &status, WNOHANG) == 0)
-        {
-            if (std::chrono::steady_clock::now() >= deadline)
-            {
-                kill (child, SIGKILL);
-                waitpid (child, &status, 0);
-                FAIL() << "the export did not end";
-            }
-            std::this_thread::sleep_for (std::chrono::milliseconds (10));
-        }
+        if (WaitForChildOrKill (child, 20000) == -1)
+            FAIL() << "the export did not end";
 
         EXPECT_EQ ("Varnholde::ErrorMessage: The file \"" + existing + "\" already exists.", ReadFile (result)) << ReadFile (error);
         EXPECT_EQ ("the only keyfile of a volume", ReadFile (existing));

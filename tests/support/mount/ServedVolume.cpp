@@ -1,6 +1,5 @@
 #include "tests/support/mount/ServedVolume.h"
 
-#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,14 +7,12 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +20,7 @@
 #include "core/fuse/FuseService.h"
 #include "platform/Process.h"
 #include "platform/ProcessStartup.h"
+#include "tests/support/ChildWait.h"
 #include "tests/support/EnvironmentVariable.h"
 #include "tests/support/SeededRandom.h"
 #include "tests/volume/VolumeHost.h"
@@ -98,23 +96,6 @@ namespace Varnholde
                 children.insert (process);
         }
         return children;
-    }
-
-    int WaitForChild (pid_t child, int timeoutMilliseconds)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMilliseconds);
-        for (;;)
-        {
-            int status = 0;
-            const pid_t result = waitpid (child, &status, WNOHANG);
-            if (result == child)
-                return status;
-            if (result == -1 && errno != EINTR)
-                return -1;
-            if (std::chrono::steady_clock::now() >= deadline)
-                return -1;
-            std::this_thread::sleep_for (std::chrono::milliseconds (10));
-        }
     }
 
     ServedVolume::ServedVolume (const ServedVolumeOptions& options)
@@ -253,12 +234,8 @@ namespace Varnholde
             if (ChildrenBefore.count (child) != 0)
                 continue;
 
-            if (WaitForChild (child, ProcessEndTimeout) == -1)
-            {
-                ADD_FAILURE() << "process " << child << " of the served volume on " << MountPoint << " did not end; it is killed";
-                kill (child, SIGKILL);
-                WaitForChild (child, ProcessEndTimeout);
-            }
+            if (WaitForChildOrKill (child, ProcessEndTimeout) == -1)
+                ADD_FAILURE() << "process " << child << " of the served volume on " << MountPoint << " did not end; it was killed";
         }
     }
 }

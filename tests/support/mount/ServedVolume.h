@@ -38,11 +38,6 @@ namespace Varnholde
         int PreviousSetting;
     };
 
-    // Waits at most timeoutMilliseconds for a child of this process to end:
-    // its wait status, or -1 when it is not a child or has not ended by then
-    // (it is left as it is).
-    int WaitForChild (pid_t child, int timeoutMilliseconds);
-
     struct ServedVolumeOptions
     {
         VolumeProtection::Enum Protection = VolumeProtection::None;
