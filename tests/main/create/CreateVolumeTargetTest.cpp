@@ -202,7 +202,10 @@ namespace Varnholde
         DirectoryMounts mounts (mountPoint);
         PrepareFatTools();
         Tool ("mkfs.ext2", { "-q", "--", device.GetPath() });
-        Tool ("mount", { "--", device.GetPath(), mountPoint });
+        // Read-only, so that only the program could change the device: a
+        // writable filesystem writes metadata of its own back (flags, times)
+        // whenever the kernel flushes it.
+        Tool ("mount", { "-o", "ro", "--", device.GetPath(), mountPoint });
 
         const Bytes before = ReadHost (device.GetPath(), 0, 2 * HeaderAreaSize);
         const ProgramRun run = CreateScripted (device.GetPath(), { "--force", "--filesystem=none", "--quick" });
