@@ -18,7 +18,7 @@ namespace Varnholde
         {
             typedef __m512i Vector;
             static constexpr size_t BlocksPerGroup = 16;
-            static constexpr int MaxGroups = 4;
+            static constexpr int MaxGroups = 8;
 
             // The eight substitution rows as two 64-byte tables for vpermb.
             // Byte p of a 32-bit word holds two groups: its low four bits

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "crypto/gost28147/Gost28147.h"
 #include "crypto/wipe/CryptoWipe.h"
@@ -30,6 +31,9 @@ namespace Varnholde
 {
     namespace Gost28147Groups
     {
+        // The blocks of an XTS data unit.
+        const size_t XtsUnitBlocks = 64;
+
         // The blocks as they are: ECB.
         struct NoWhitening
         {
@@ -39,6 +43,30 @@ namespace Varnholde
                 return blocks;
             }
         };
+
+        // The 32 rounds over groups side by side, group g with the key words
+        // at keyOf(g).
+        template <class Lanes, int Groups, bool Encrypt, class KeyOf>
+        inline __attribute__((always_inline)) void RunRounds(typename Lanes::Vector (&n1)[Groups], typename Lanes::Vector (&n2)[Groups],
+            const KeyOf &keyOf, const typename Lanes::Tables &tables)
+        {
+            const uint8_t *keyOrder = Encrypt ? gost_encryption_key_order : gost_decryption_key_order;
+#pragma GCC unroll 8
+            for (int round = 0; round < 31; ++round)
+            {
+#pragma GCC unroll 8
+                for (int g = 0; g < Groups; ++g)
+                {
+                    const typename Lanes::Vector next = Lanes::Round(n1[g], Lanes::KeyWord(keyOf(g)[keyOrder[round]]), n2[g], tables);
+                    n2[g] = n1[g];
+                    n1[g] = next;
+                }
+            }
+            // The last round does not swap the halves.
+#pragma GCC unroll 8
+            for (int g = 0; g < Groups; ++g)
+                n2[g] = Lanes::Round(n1[g], Lanes::KeyWord(keyOf(g)[keyOrder[31]]), n2[g], tables);
+        }
 
         // The whitening is applied twice to each block, before and after the
         // rounds: the values of the groups' blocks are made again for the
@@ -50,32 +78,45 @@ namespace Varnholde
         {
             Whitening before = whitening;
             typename Lanes::Vector n1[Groups], n2[Groups];
-#pragma GCC unroll 4
+#pragma GCC unroll 8
             for (int g = 0; g < Groups; ++g)
                 Lanes::Load(in + 8 * Lanes::BlocksPerGroup * g, blocks - Lanes::BlocksPerGroup * g, n1[g], n2[g], before);
 
-            const uint8_t *keyOrder = Encrypt ? gost_encryption_key_order : gost_decryption_key_order;
-#pragma GCC unroll 8
-            for (int round = 0; round < 31; ++round)
-            {
-                const typename Lanes::Vector k = Lanes::KeyWord(key[keyOrder[round]]);
-#pragma GCC unroll 4
-                for (int g = 0; g < Groups; ++g)
-                {
-                    const typename Lanes::Vector next = Lanes::Round(n1[g], k, n2[g], tables);
-                    n2[g] = n1[g];
-                    n1[g] = next;
-                }
-            }
-            // The last round does not swap the halves.
-            const typename Lanes::Vector k = Lanes::KeyWord(key[keyOrder[31]]);
-#pragma GCC unroll 4
-            for (int g = 0; g < Groups; ++g)
-                n2[g] = Lanes::Round(n1[g], k, n2[g], tables);
+            RunRounds<Lanes, Groups, Encrypt>(n1, n2, [key](int) { return key; }, tables);
 
-#pragma GCC unroll 4
+#pragma GCC unroll 8
             for (int g = 0; g < Groups; ++g)
                 Lanes::Store(n1[g], n2[g], out + 8 * Lanes::BlocksPerGroup * g, blocks - Lanes::BlocksPerGroup * g, whitening);
+        }
+
+        // Two whole XTS data units side by side, each with its own key words
+        // and whitening: where one unit fills fewer registers than the
+        // processor has, the latency of each round's lookups, not the
+        // processor's width, bounds it alone.
+        template <class Lanes, bool Encrypt, class Whitening>
+        inline __attribute__((always_inline)) void TransformUnitPair(uint8_t *data, const uint32_t *firstKey, const uint32_t *secondKey,
+            const typename Lanes::Tables &tables, Whitening &firstWhitening, Whitening &secondWhitening)
+        {
+            constexpr int UnitGroups = XtsUnitBlocks / Lanes::BlocksPerGroup;
+            const size_t groupBytes = 8 * Lanes::BlocksPerGroup;
+            Whitening firstBefore = firstWhitening, secondBefore = secondWhitening;
+            typename Lanes::Vector n1[2 * UnitGroups], n2[2 * UnitGroups];
+#pragma GCC unroll 8
+            for (int g = 0; g < UnitGroups; ++g)
+            {
+                Lanes::Load(data + groupBytes * g, Lanes::BlocksPerGroup, n1[g], n2[g], firstBefore);
+                Lanes::Load(data + groupBytes * (UnitGroups + g), Lanes::BlocksPerGroup, n1[UnitGroups + g], n2[UnitGroups + g], secondBefore);
+            }
+
+            const auto keyOf = [firstKey, secondKey](int g) { return g < UnitGroups ? firstKey : secondKey; };
+            RunRounds<Lanes, 2 * UnitGroups, Encrypt>(n1, n2, keyOf, tables);
+
+#pragma GCC unroll 8
+            for (int g = 0; g < UnitGroups; ++g)
+            {
+                Lanes::Store(n1[g], n2[g], data + groupBytes * g, Lanes::BlocksPerGroup, firstWhitening);
+                Lanes::Store(n1[UnitGroups + g], n2[UnitGroups + g], data + groupBytes * (UnitGroups + g), Lanes::BlocksPerGroup, secondWhitening);
+            }
         }
 
         // Fewer blocks than MaxGroups groups hold: as few groups as take them.
@@ -112,19 +153,31 @@ namespace Varnholde
 
         // XTS over data units of 64 blocks (XtsRuns.h): each unit with its
         // own whitening and key words, both made here; they live in this
-        // frame and in registers only.
+        // frame and in registers only. Two units at a time where the
+        // registers hold them both.
         template <class Lanes, bool Encrypt>
         __attribute__((noinline)) void TransformXtsRun(uint8_t *data, size_t count, const gost_key_schedule *schedule,
             const uint8_t *tweaks, const uint8_t *unitNumbers)
         {
             const typename Lanes::Tables tables = Lanes::MakeTables(schedule);
-            const size_t unitBlocks = 64;
+            // Only the key words are written; the table is the one laid out
+            // above.
+            gost_key_schedule unit;
+            if constexpr (Lanes::MaxGroups * Lanes::BlocksPerGroup >= 2 * XtsUnitBlocks)
+            {
+                for (; count >= 2 * XtsUnitBlocks; count -= 2 * XtsUnitBlocks, data += 16 * XtsUnitBlocks, tweaks += 16, unitNumbers += 16)
+                {
+                    uint32_t firstKey[8];
+                    gost_xor_key(schedule, &unit, unitNumbers, 2);
+                    std::memcpy(firstKey, unit.key, sizeof(firstKey));
+                    gost_xor_key(schedule, &unit, unitNumbers + 8, 2);
+                    typename Lanes::XtsWhitening firstWhitening(tweaks), secondWhitening(tweaks + 8);
+                    TransformUnitPair<Lanes, Encrypt>(data, firstKey, unit.key, tables, firstWhitening, secondWhitening);
+                }
+            }
             for (; count > 0; tweaks += 8, unitNumbers += 8)
             {
-                const size_t blocks = count < unitBlocks ? count : unitBlocks;
-                // Only the key words are written; the table is the one laid
-                // out above.
-                gost_key_schedule unit;
+                const size_t blocks = count < XtsUnitBlocks ? count : XtsUnitBlocks;
                 gost_xor_key(schedule, &unit, unitNumbers, 2);
                 typename Lanes::XtsWhitening whitening(tweaks);
                 TransformBlocks<Lanes, Encrypt>(data, data, blocks, unit.key, tables, whitening);

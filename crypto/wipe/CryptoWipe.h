@@ -25,7 +25,7 @@ namespace Varnholde
     // files are compiled alike in every build type (crypto/CMakeLists.txt),
     // and the wipe test checks that no call of theirs reaches deeper.
     void crypto_wipe_vector_stack();
-    const size_t crypto_wipe_vector_stack_size = 2048;
+    const size_t crypto_wipe_vector_stack_size = 3072;
 }
 
 #endif

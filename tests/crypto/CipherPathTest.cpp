@@ -21,10 +21,10 @@ namespace Varnholde
 {
     namespace
     {
-        // Around the batches of the vector paths (8, 16 and 64 blocks) and
+        // Around the batches of the vector paths (8, 16, 64 and 128 blocks) and
         // a few hundred, odd counts among them.
         const size_t BlockCounts[] = { 0, 1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 32, 33, 47, 48, 49, 63, 64, 65,
-            127, 128, 129, 191, 255, 257, 301 };
+            127, 128, 129, 191, 255, 256, 257, 301 };
 
         const size_t GuardSize = 64;
         const uint8_t Guard = 0xC5;
