@@ -185,14 +185,15 @@ namespace Varnholde
         {
             const SharedPtr<VolumeInfo> listed = Listed (volume);
             ASSERT_TRUE (listed);
-            const ProgramRun list = Run ({ "--non-interactive", "-l" });
+            // Named, so that volumes of other work on the machine stay out.
+            const ProgramRun list = Run ({ "--non-interactive", "-l", volume });
             EXPECT_EQ (0, list.ExitCode) << list.ErrorOutput;
             EXPECT_EQ (std::to_string (listed->SlotNumber) + ": " + volume + ListField (listed->VirtualDevice) + ListField (listed->MountPoint)
                 + " (server gone: dismount to remove what is left)\n", list.Output);
 
             // Its properties are only what is known of it: nothing made up
             // where the server would have told.
-            const ProgramRun properties = Run ({ "--non-interactive", "-l", "-v" });
+            const ProgramRun properties = Run ({ "--non-interactive", "-l", "-v", volume });
             EXPECT_EQ (0, properties.ExitCode) << properties.ErrorOutput;
             EXPECT_NE (std::string::npos, properties.Output.find ("Slot: " + std::to_string (listed->SlotNumber) + "\n")) << properties.Output;
             EXPECT_NE (std::string::npos, properties.Output.find ("State: server gone: dismount to remove what is left\n")) << properties.Output;
