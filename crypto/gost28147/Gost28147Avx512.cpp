@@ -13,7 +13,8 @@ namespace Varnholde
 {
     namespace
     {
-        // Sixteen blocks per register, four registers side by side.
+        // Sixteen blocks per register, eight registers side by side: two XTS
+        // data units, or 128 blocks of ECB.
         struct Avx512Lanes
         {
             typedef __m512i Vector;
