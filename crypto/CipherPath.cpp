@@ -92,7 +92,8 @@ namespace Varnholde
             __builtin_cpu_init();
             return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
                 && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi")
-                && __builtin_cpu_supports("gfni");
+                && __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("gfni")
+                && __builtin_cpu_supports("vpclmulqdq");
 #endif
         default:
             return false;

@@ -22,7 +22,7 @@ namespace Varnholde
     {
         portable,
         avx2,   // AVX2
-        avx512, // AVX-512 F, BW, VL and VBMI, GFNI
+        avx512, // AVX-512 F, BW, VL, VBMI and VBMI2, GFNI, VPCLMULQDQ
     };
 
     struct cipher_path_functions

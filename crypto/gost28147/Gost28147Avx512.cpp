@@ -6,8 +6,8 @@
 #include "crypto/wipe/VectorRegisterWipe.h"
 #include "crypto/xts/XtsWhiteningAvx512.h"
 
-// Built with AVX-512 F, BW and VBMI enabled for this file only; called only
-// where the processor reports them.
+// Built with AVX-512 F, BW, VBMI and VBMI2 enabled for this file only; called
+// only where the processor reports them.
 
 namespace Varnholde
 {
@@ -89,16 +89,15 @@ namespace Varnholde
             }
 
             // Blocks 0-7 and 8-15 of a group, N1 and N2 side by side, into
-            // halves and back.
+            // halves and back; whitened as halves.
             template <class Whitening>
             static __attribute__((always_inline)) void Load(const uint8_t *in, size_t blocks, __m512i &n1, __m512i &n2, Whitening &whitening)
             {
-                const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
-                const __m512i odd = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
-                const __m512i first = whitening.Apply(_mm512_maskz_loadu_epi32(DwordMask(blocks, 0), in));
-                const __m512i second = whitening.Apply(_mm512_maskz_loadu_epi32(DwordMask(blocks, 8), in + 64));
-                n1 = _mm512_permutex2var_epi32(first, even, second);
-                n2 = _mm512_permutex2var_epi32(first, odd, second);
+                const __m512i first = _mm512_maskz_loadu_epi32(DwordMask(blocks, 0), in);
+                const __m512i second = _mm512_maskz_loadu_epi32(DwordMask(blocks, 8), in + 64);
+                n1 = _mm512_permutex2var_epi32(first, EvenDwords(), second);
+                n2 = _mm512_permutex2var_epi32(first, OddDwords(), second);
+                whitening.Apply(n1, n2);
             }
 
             template <class Whitening>
@@ -106,23 +105,67 @@ namespace Varnholde
             {
                 const __m512i low = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
                 const __m512i high = _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
-                _mm512_mask_storeu_epi32(out, DwordMask(blocks, 0), whitening.Apply(_mm512_permutex2var_epi32(n1, low, n2)));
-                _mm512_mask_storeu_epi32(out + 64, DwordMask(blocks, 8), whitening.Apply(_mm512_permutex2var_epi32(n1, high, n2)));
+                whitening.Apply(n1, n2);
+                _mm512_mask_storeu_epi32(out, DwordMask(blocks, 0), _mm512_permutex2var_epi32(n1, low, n2));
+                _mm512_mask_storeu_epi32(out + 64, DwordMask(blocks, 8), _mm512_permutex2var_epi32(n1, high, n2));
             }
 
-            // Eight blocks per register.
+            static __attribute__((always_inline)) __m512i EvenDwords()
+            {
+                return _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+            }
+
+            static __attribute__((always_inline)) __m512i OddDwords()
+            {
+                return _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+            }
+
+            // A group's sixteen values as halves: the low 32 bits of T x^j
+            // beside N1, the high 32 bits beside N2. From group to group the
+            // values are multiplied by x^16: the 16 bits shifted out at the
+            // top, h, come back in as h (x^4 + x^3 + x + 1) = g ^ g << 3
+            // with g = h ^ h << 1.
             struct XtsWhitening
             {
-                explicit XtsWhitening(const uint8_t *tweak) : Values(XtsWhiteningAvx512::FirstValues64(tweak)) { }
-
-                __m512i Apply(__m512i blocks)
+                explicit XtsWhitening(const uint8_t *tweak)
                 {
-                    const __m512i whitened = _mm512_xor_si512(blocks, Values);
-                    Values = XtsWhiteningAvx512::TimesX8(Values);
-                    return whitened;
+                    const __m512i first = XtsWhiteningAvx512::FirstValues64(tweak);
+                    const __m512i second = XtsWhiteningAvx512::TimesX8(first);
+                    Low = _mm512_permutex2var_epi32(first, EvenDwords(), second);
+                    High = _mm512_permutex2var_epi32(first, OddDwords(), second);
                 }
 
-                __m512i Values;
+                // A group's values, as a whitening of that group alone.
+                struct GroupValues
+                {
+                    void Apply(__m512i &n1, __m512i &n2) const
+                    {
+                        n1 = _mm512_xor_si512(n1, Low);
+                        n2 = _mm512_xor_si512(n2, High);
+                    }
+
+                    __m512i Low;
+                    __m512i High;
+                };
+
+                // The next group's values; moves on by the group.
+                GroupValues Next()
+                {
+                    const GroupValues values = { Low, High };
+                    const __m512i shiftedOut = _mm512_srli_epi32(High, 16);
+                    High = _mm512_shldi_epi32(High, Low, 16);
+                    const __m512i g = _mm512_xor_si512(shiftedOut, _mm512_slli_epi32(shiftedOut, 1));
+                    Low = _mm512_ternarylogic_epi32(_mm512_slli_epi32(Low, 16), g, _mm512_slli_epi32(g, 3), XtsWhiteningAvx512::XorOfThree);
+                    return values;
+                }
+
+                void Apply(__m512i &n1, __m512i &n2)
+                {
+                    Next().Apply(n1, n2);
+                }
+
+                __m512i Low;
+                __m512i High;
             };
 
             static void WipeRegisters()

@@ -42,6 +42,11 @@ namespace Varnholde
             {
                 return blocks;
             }
+
+            template <class Vector>
+            void Apply(Vector &, Vector &) const
+            {
+            }
         };
 
         // The 32 rounds over groups side by side, group g with the key words
@@ -92,31 +97,34 @@ namespace Varnholde
         // Two whole XTS data units side by side, each with its own key words
         // and whitening: where one unit fills fewer registers than the
         // processor has, the latency of each round's lookups, not the
-        // processor's width, bounds it alone.
+        // processor's width, bounds it alone. Each group's whitening values
+        // are made once and kept in the frame for the way out: loading them
+        // costs fewer vector instructions than making them again.
         template <class Lanes, bool Encrypt, class Whitening>
         inline __attribute__((always_inline)) void TransformUnitPair(uint8_t *data, const uint32_t *firstKey, const uint32_t *secondKey,
             const typename Lanes::Tables &tables, Whitening &firstWhitening, Whitening &secondWhitening)
         {
             constexpr int UnitGroups = XtsUnitBlocks / Lanes::BlocksPerGroup;
             const size_t groupBytes = 8 * Lanes::BlocksPerGroup;
-            Whitening firstBefore = firstWhitening, secondBefore = secondWhitening;
-            typename Lanes::Vector n1[2 * UnitGroups], n2[2 * UnitGroups];
+            typename Whitening::GroupValues values[2 * UnitGroups];
 #pragma GCC unroll 8
             for (int g = 0; g < UnitGroups; ++g)
             {
-                Lanes::Load(data + groupBytes * g, Lanes::BlocksPerGroup, n1[g], n2[g], firstBefore);
-                Lanes::Load(data + groupBytes * (UnitGroups + g), Lanes::BlocksPerGroup, n1[UnitGroups + g], n2[UnitGroups + g], secondBefore);
+                values[g] = firstWhitening.Next();
+                values[UnitGroups + g] = secondWhitening.Next();
             }
+
+            typename Lanes::Vector n1[2 * UnitGroups], n2[2 * UnitGroups];
+#pragma GCC unroll 16
+            for (int g = 0; g < 2 * UnitGroups; ++g)
+                Lanes::Load(data + groupBytes * g, Lanes::BlocksPerGroup, n1[g], n2[g], values[g]);
 
             const auto keyOf = [firstKey, secondKey](int g) { return g < UnitGroups ? firstKey : secondKey; };
             RunRounds<Lanes, 2 * UnitGroups, Encrypt>(n1, n2, keyOf, tables);
 
-#pragma GCC unroll 8
-            for (int g = 0; g < UnitGroups; ++g)
-            {
-                Lanes::Store(n1[g], n2[g], data + groupBytes * g, Lanes::BlocksPerGroup, firstWhitening);
-                Lanes::Store(n1[UnitGroups + g], n2[UnitGroups + g], data + groupBytes * (UnitGroups + g), Lanes::BlocksPerGroup, secondWhitening);
-            }
+#pragma GCC unroll 16
+            for (int g = 0; g < 2 * UnitGroups; ++g)
+                Lanes::Store(n1[g], n2[g], data + groupBytes * g, Lanes::BlocksPerGroup, values[g]);
         }
 
         // Fewer blocks than MaxGroups groups hold: as few groups as take them.

@@ -9,8 +9,8 @@
 #include "crypto/wipe/VectorRegisterWipe.h"
 #include "crypto/xts/XtsWhiteningAvx512.h"
 
-// Built with AVX-512 F, BW and VBMI and GFNI enabled for this file only;
-// called only where the processor reports them.
+// Built with AVX-512 F, BW and VBMI, GFNI and VPCLMULQDQ enabled for this
+// file only; called only where the processor reports them.
 //
 // Sixty-four blocks at a time, sliced by byte: register j holds byte j (in
 // the standard's order) of every block of the batch. S is a lookup of each
@@ -224,18 +224,20 @@ namespace Varnholde
         // stack wipe clears.
         const size_t UnitBlocks = 32;
 
-        // The values of a batch, from the tweaks of its two units.
+        // The values of a batch, from the tweaks of its two units. Each
+        // unit's registers form two chains, the even and the odd ones, each
+        // register its chain's last times x^8.
         inline __attribute__((always_inline)) void MakeWhitening(Slice (&w)[16], size_t blocks, const uint8_t *tweaks)
         {
-            Slice first = XtsWhiteningAvx512::FirstValues128(tweaks);
-            Slice second = blocks > UnitBlocks ? XtsWhiteningAvx512::FirstValues128(tweaks + 16) : first;
-#pragma GCC unroll 8
-            for (int k = 0; k < 8; ++k)
+            w[0] = XtsWhiteningAvx512::FirstValues128(tweaks);
+            w[8] = blocks > UnitBlocks ? XtsWhiteningAvx512::FirstValues128(tweaks + 16) : w[0];
+            w[1] = XtsWhiteningAvx512::TimesX4(w[0]);
+            w[9] = XtsWhiteningAvx512::TimesX4(w[8]);
+#pragma GCC unroll 6
+            for (int k = 2; k < 8; ++k)
             {
-                w[k] = first;
-                w[k + 8] = second;
-                first = XtsWhiteningAvx512::TimesX4(first);
-                second = XtsWhiteningAvx512::TimesX4(second);
+                w[k] = XtsWhiteningAvx512::LanesTimesX8(w[k - 2]);
+                w[k + 8] = XtsWhiteningAvx512::LanesTimesX8(w[k + 6]);
             }
         }
 

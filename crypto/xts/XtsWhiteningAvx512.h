@@ -8,8 +8,9 @@
 
 // The whitening values of XTS in AVX-512 registers, for the files built with
 // AVX-512 F and BW (the whitening alone and the ciphers that whiten beside
-// their rounds): eight 64-bit values or four 128-bit ones per register, each
-// register the one before times x^8 or x^4. The x^k shifted out at the top
+// their rounds; LanesTimesX8 also wants VPCLMULQDQ): eight 64-bit values or
+// four 128-bit ones per register, each register the one before times x^8 or
+// x^4. The x^k shifted out at the top
 // come back in as their product with the low terms of the polynomial, a few
 // bits wide: h (x^4 + x^3 + x + 1) = h ^ h << 1 ^ h << 3 ^ h << 4 and
 // h (x^7 + x^2 + x + 1) = h ^ h << 1 ^ h << 2 ^ h << 7.
@@ -69,6 +70,16 @@ namespace Varnholde
             const __m512i shifted = _mm512_ternarylogic_epi64(_mm512_slli_epi64(values, 4), carried, reduced, XorOfThree);
             return _mm512_ternarylogic_epi64(shifted, _mm512_slli_epi64(reduced, 1),
                 _mm512_xor_si512(_mm512_slli_epi64(reduced, 2), _mm512_slli_epi64(reduced, 7)), XorOfThree);
+        }
+
+        // Each 128-bit lane times x^8: the lane shifts left by a byte, and
+        // its top byte comes back in as its carry-less product with
+        // x^7 + x^2 + x + 1.
+        inline __attribute__((always_inline)) __m512i LanesTimesX8(__m512i values)
+        {
+            const __m512i polynomial = _mm512_set1_epi64(0x87);
+            const __m512i reduced = _mm512_clmulepi64_epi128(_mm512_bsrli_epi128(values, 15), polynomial, 0x00);
+            return _mm512_xor_si512(_mm512_bslli_epi128(values, 1), reduced);
         }
     }
 }
