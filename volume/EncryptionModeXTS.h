@@ -39,7 +39,7 @@ namespace Varnholde
         static constexpr size_t DataUnitSize = 512;
         // Units whose tweaks, and then whose blocks, are encrypted in one
         // call.
-        static constexpr size_t TweaksPerCall = 64;
+        static constexpr size_t TweaksPerCall = 128;
 
     protected:
         void DecryptBuffer (byte* data, uint64 length, uint64 startUnit) const;

@@ -394,6 +394,7 @@ namespace Varnholde
     // header-sized buffer add to the public vectors above.
     TEST_P (XtsOnEveryPathTest, BytesOfEarlierVolumesStayTheSame)
     {
+        static_assert (EncryptionModeXTS::TweaksPerCall < 131, "a vector below spans two calls");
         struct
         {
             bool Gost;
@@ -417,6 +418,9 @@ namespace Varnholde
             { true, 0, 448, nullptr, "d800de8fbc14de3957064a7c73a74a816b235692c7627fc66d61ec47bff24fbd" },
             { false, (uint64_t (1) << 32) - 2, 65536, nullptr, "3b90c590de32d2ba6bb4f20a321db2a3434a094acec1e462ba64959bdc500e2c" },
             { false, 0, 448, nullptr, "fb2ac88315be523f2eac23ffa8e87d4db44c75ee5c9726173e855a37c6fc8d91" },
+            // More units than one call of the mode takes.
+            { true, (uint64_t (1) << 40) - 2, 512 * 131, nullptr, "b3277ceeb1f67a74b8a7cb39e7702e0e375093e51547b3a48f4ba259d299ff75" },
+            { false, (uint64_t (1) << 32) - 2, 512 * 131, nullptr, "867409b4e39f6ece7cbf001a42d57de660257c101528d505330dedad3365ad19" },
         };
 
         const Bytes key = FromHex ("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
