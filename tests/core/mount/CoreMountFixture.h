@@ -24,6 +24,7 @@
 #include "tests/support/PrivateMountNamespace.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/support/mount/MountedVolumeCleanup.h"
+#include "tests/support/mount/OwnRecordDirectory.h"
 #include "tests/support/OthersVolumes.h"
 #include "tests/support/mount/TestVolume.h"
 #include "tests/volume/VolumeOpening.h"
@@ -211,13 +212,15 @@ namespace Varnholde
             return LinuxCore.GetFirstSlotNumber();
         }
 
-        // Makes the test process (and the programs it starts) see mounts
+        // Makes the test process (and the programs it starts) see volumes
         // of its own only: a private mount namespace from which the volumes
-        // of everyone else are detached. The originals stay as they are.
+        // of everyone else are detached, with a record directory of its
+        // own. The originals stay as they are.
         void SeeOwnVolumesOnly ()
         {
             EnterPrivateMountNamespace();
             DetachOthersVolumeCopies (Mounts.GetTempDirectory());
+            UseOwnRecordDirectory();
         }
 
         const std::string Password = "mount password";
