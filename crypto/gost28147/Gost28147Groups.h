@@ -18,11 +18,14 @@
 //   Tables, MakeTables   the schedule's table laid out for the lookups
 //   Load, Store          a group's halves from and to its (at most
 //                        BlocksPerGroup) blocks, touching nothing beyond,
-//                        the loaded and the stored registers of blocks
-//                        passed through a whitening's Apply in order
+//                        whitened by a whitening's Apply in order: of each
+//                        register of blocks, Apply(blocks), or of the
+//                        group's halves, Apply(n1, n2)
 //   XtsWhitening         XTS's whitening of blocks in GF(2^64), made from T:
-//                        Apply XORs T x^j into the register of blocks j to
-//                        j + n - 1 (from j = 0) and moves on by n blocks
+//                        Apply XORs T x^j into blocks j to j + n - 1 (from
+//                        j = 0) and moves on by their n blocks. Where it
+//                        whitens halves, Next() also gives a group's values
+//                        as a GroupValues, itself a whitening of that group
 //   KeyWord              a key word in every lane
 //   Round                other XOR (S(n + k) rotated left by 11)
 //   WipeRegisters        clears the registers the file's code uses
