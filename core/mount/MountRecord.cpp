@@ -360,7 +360,18 @@ namespace Varnholde
 
     bool MountRecord::TryLock () const
     {
-        return TryLockByte (File, DismountByte);
+        // A dismount removes the record before it lets go of it: one that
+        // waited with the record open must not take the volume's remains
+        // for its own and report them dismounted.
+        return TryLockByte (File, DismountByte) && IsNamedHere();
+    }
+
+    bool MountRecord::IsNamedHere () const
+    {
+        struct stat opened;
+        struct stat named;
+        return fstat (File, &opened) == 0 && fstatat (Directory, Name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0
+            && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
     }
 
     void MountRecord::Write () const
@@ -392,10 +403,7 @@ namespace Varnholde
     void MountRecord::Remove () const
     {
         // Only while the name still leads to the file opened here.
-        struct stat opened;
-        struct stat named;
-        if (fstat (File, &opened) == 0 && fstatat (Directory, Name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0
-            && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino && unlinkat (Directory, Name.c_str(), 0) == -1)
+        if (IsNamedHere() && unlinkat (Directory, Name.c_str(), 0) == -1)
         {
             throw SystemException (SRC_POS, std::string (RecordDirectory::Path) + "/" + Name);
         }

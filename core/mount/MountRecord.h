@@ -73,7 +73,7 @@ namespace Varnholde
         bool IsServing () const;
         // Takes the record for this object alone, for as long as it holds
         // it: false when another has it (a dismount of the same volume at
-        // work). Serving does not stand in its way.
+        // work) or had it and removed it. Serving does not stand in its way.
         bool TryLock () const;
         // Writes the fields as they are now.
         void Write () const;
@@ -103,6 +103,8 @@ namespace Varnholde
         static std::list<std::unique_ptr<MountRecord>> OpenAll ();
         void Read ();
         int HoldAsServing () const;
+        // Whether the record's name still leads to the file opened here.
+        bool IsNamedHere () const;
 
         int Directory;
         int File;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 
 #include "core/CoreExceptions.h"
 #include "core/mount/MountRecord.h"
@@ -41,6 +42,36 @@ namespace Varnholde
         {
             return Mounts.GetTempDirectory() + "/.varnholde_aux_mnt" + suffix;
         }
+
+        // The record of a mount that is starting, on the first slot free
+        // (held), removed as the test ends.
+        MountRecord& MakeStartingRecord (const std::string& auxSuffix, VolumeSlotNumber& held)
+        {
+            for (int attempt = 0; attempt < 10 && !Starting; ++attempt)
+            {
+                // Another test's mount may take the slot first.
+                held = LinuxCore.GetFirstFreeSlotNumber();
+                try
+                {
+                    Starting = MountRecord::Create (*RecordDirectory::Open(), DirectoryPath (AuxMountPoint (auxSuffix)), held, L"starting", 0, 0, 0);
+                }
+                catch (const VolumeSlotUnavailable&)
+                {
+                }
+            }
+            if (!Starting)
+                throw std::runtime_error ("no slot stayed free for a record");
+            return *Starting;
+        }
+
+        ~CoreMountEdgeTest () override
+        {
+            if (Starting)
+                Starting->Remove();
+        }
+
+    private:
+        std::unique_ptr<MountRecord> Starting;
     };
 
     TEST_F (CoreMountEdgeTest, AVolumeMountedAlreadyIsRefusedBeforeItIsOpened)
@@ -61,29 +92,30 @@ namespace Varnholde
     // that names the slot it found free does not run into it.
     TEST_F (CoreMountEdgeTest, ASlotThatAStartingMountHoldsIsNotOfferedAsFree)
     {
-        std::unique_ptr<MountRecord> starting;
         VolumeSlotNumber held = 0;
-        for (int attempt = 0; attempt < 10 && !starting; ++attempt)
-        {
-            // Another test's mount may take the slot first.
-            held = LinuxCore.GetFirstFreeSlotNumber();
-            try
-            {
-                starting = MountRecord::Create (*RecordDirectory::Open(), DirectoryPath (AuxMountPoint ("SLOTHD")), held, L"starting", 0, 0, 0);
-            }
-            catch (const VolumeSlotUnavailable&)
-            {
-            }
-        }
-        ASSERT_TRUE (starting);
-        struct RemovedAtEnd
-        {
-            ~RemovedAtEnd () { Record.Remove(); }
-            MountRecord& Record;
-        } removed { *starting };
+        MakeStartingRecord ("SLOTHD", held);
 
         EXPECT_NE (held, LinuxCore.GetFirstFreeSlotNumber());
         EXPECT_FALSE (Listed ("starting"));
+    }
+
+    // Of two dismounts of one volume at once, each opens its record; the
+    // one that takes it removes it before letting go. The other, taking
+    // it only then, finds nothing of the volume left to dismount and must
+    // not say it dismounted it.
+    TEST_F (CoreMountEdgeTest, ARecordRemovedByTheDismountThatHeldItIsTakenByNoOther)
+    {
+        VolumeSlotNumber held = 0;
+        const DirectoryPath auxMountPoint = MakeStartingRecord ("RMVDRC", held).GetAuxMountPoint();
+        std::unique_ptr<MountRecord> first = MountRecord::Open (auxMountPoint);
+        const std::unique_ptr<MountRecord> second = MountRecord::Open (auxMountPoint);
+        ASSERT_TRUE (first && second);
+
+        ASSERT_TRUE (first->TryLock());
+        EXPECT_FALSE (second->TryLock());
+        first->Remove();
+        first.reset();
+        EXPECT_FALSE (second->TryLock());
     }
 
     // Each mount makes a directory of its own; what exists already under
