@@ -10,9 +10,9 @@
 // AVX-512 F and BW (the whitening alone and the ciphers that whiten beside
 // their rounds; LanesTimesX8 also wants VPCLMULQDQ): eight 64-bit values or
 // four 128-bit ones per register, each register the one before times x^8 or
-// x^4. The x^k shifted out at the top
-// come back in as their product with the low terms of the polynomial, a few
-// bits wide: h (x^4 + x^3 + x + 1) = h ^ h << 1 ^ h << 3 ^ h << 4 and
+// x^4. The x^k shifted out at the top come back in as their product with the
+// low terms of the polynomial, a few bits wide:
+// h (x^4 + x^3 + x + 1) = h ^ h << 1 ^ h << 3 ^ h << 4 and
 // h (x^7 + x^2 + x + 1) = h ^ h << 1 ^ h << 2 ^ h << 7.
 
 namespace Varnholde
