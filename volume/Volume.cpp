@@ -344,8 +344,17 @@ namespace Varnholde
 
         const uint64 hostOffset = VolumeDataOffset + byteOffset;
 
-        if (VolumeFile->ReadAt (buffer, hostOffset) != length)
-            throw MissingVolumeData (SRC_POS);
+        // A host may give a range in parts: a failing disk gives the bytes
+        // before its bad spot and the error only when asked for the rest.
+        // Only the host's end makes data missing.
+        uint64 done = 0;
+        while (done < length)
+        {
+            const uint64 count = VolumeFile->ReadAt (buffer.GetRange (static_cast<size_t> (done), static_cast<size_t> (length - done)), hostOffset + done);
+            if (count == 0)
+                throw MissingVolumeData (SRC_POS);
+            done += count;
+        }
 
         Algorithm->DecryptSectors (buffer.GetData(), hostOffset / SectorSize, length / SectorSize, SectorSize);
 
