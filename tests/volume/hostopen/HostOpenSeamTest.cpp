@@ -8,7 +8,7 @@
 #include "platform/SystemException.h"
 #include "tests/support/ExceptionExpectations.h"
 #include "tests/support/TemporaryDirectory.h"
-#include "tests/volume/VolumeHost.h"
+#include "tests/volume/hostopen/SeamVolumeHost.h"
 #include "tests/volume/VolumeOpening.h"
 #include "volume/Volume.h"
 #include "volume/VolumeExceptions.h"
@@ -73,12 +73,7 @@ namespace Varnholde
     protected:
         void SetUp () override
         {
-            VolumeHost host (HostPath, 1 << 20);
-            HeaderFields fields;
-            fields.DataKey = Bytes (64, 0x11);
-            fields.EncryptedAreaStart = 131072;
-            fields.VolumeDataSize = fields.EncryptedAreaLength = (1 << 20) - 262144;
-            host.WriteHeader (0, fields, 65536, "password", Pkcs5HmacStribog(), GOST(), Bytes (64, 0x22));
+            MakeSeamVolumeHost (HostPath);
 
             Seam = HostOpenSeam();
             Seam.HostPath = FilesystemPath (HostPath);

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include <typeinfo>
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,7 @@
 #include "platform/SystemException.h"
 #include "tests/support/ExceptionExpectations.h"
 #include "tests/support/TemporaryDirectory.h"
-#include "tests/volume/VolumeHost.h"
+#include "tests/volume/hostopen/SeamVolumeHost.h"
 #include "tests/volume/VolumeOpening.h"
 #include "volume/Volume.h"
 #include "volume/VolumeExceptions.h"
@@ -64,12 +65,7 @@ namespace Varnholde
     protected:
         void SetUp () override
         {
-            VolumeHost host (HostPath, 1 << 20);
-            HeaderFields fields;
-            fields.DataKey = Bytes (64, 0x11);
-            fields.EncryptedAreaStart = DataStart;
-            fields.VolumeDataSize = fields.EncryptedAreaLength = (1 << 20) - 262144;
-            host.WriteHeader (0, fields, 65536, "password", Pkcs5HmacStribog(), GOST(), Bytes (64, 0x22));
+            MakeSeamVolumeHost (HostPath);
 
             OpenedVolume.Open (VolumePath (FilesystemPath (HostPath)), false, PasswordOf ("password"), SharedPtr<KeyfileList>());
             OpenedVolume.WriteSectors (ConstBufferPtr (Data.data(), Data.size()), 0);
@@ -90,7 +86,6 @@ namespace Varnholde
             return sectors;
         }
 
-        static constexpr uint64 DataStart = 131072;
         TemporaryDirectory Directory;
         const std::string HostPath = Directory / "host";
         const Bytes Data = Bytes (65536, 0x5a);
@@ -102,7 +97,7 @@ namespace Varnholde
     // and the loop device above it as zeros.
     TEST_F (HostReadSeamTest, AHostThatFailsPartWayFailsTheRead)
     {
-        ReadSeam.BadSpot = DataStart + 32768;
+        ReadSeam.BadSpot = SeamVolumeDataStart + 32768;
         try
         {
             Read (0, 65536);
