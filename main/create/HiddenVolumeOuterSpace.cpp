@@ -77,6 +77,19 @@ namespace Varnholde
             return OuterVolumeSpace (false, false, 0);
 
         const SharedPtr<Volume> outer = OpenOuterVolume (ui, options.Path);
+
+        // The creator writes the hidden volume's header in the second 64 KiB
+        // of the host. A first-generation outer volume keeps its data there
+        // and up to the host's end: its files would lose those bytes, and
+        // the hidden volume's headers would lie where the outer volume
+        // writes, protected or not.
+        const uint64 headerSize = VolumeLayoutV2Hidden().GetHeaderSize();
+        if (outer && outer->GetDataOffset() < 2 * headerSize)
+        {
+            throw ErrorMessage (SRC_POS, StringFormatter (_("The outer volume \"{0}\" is of the first generation: its data lies where a hidden "
+                "volume's headers are written, so no hidden volume can be made in it."), std::wstring (options.Path)));
+        }
+
         uint64 freeAtEnd = 0;
         if (!outer || !FilesystemFreeSpace::AtEndOf (*outer, freeAtEnd))
             return OuterVolumeSpace (true, false, 0);
@@ -84,7 +97,7 @@ namespace Varnholde
         // The creator puts the hidden volume right in front of the two
         // backup headers at the end of the host.
         const uint64 hostSize = outer->GetHostSize();
-        const uint64 backupHeaders = 2 * static_cast<uint64> (VolumeLayoutV2Hidden().GetHeaderSize());
+        const uint64 backupHeaders = 2 * headerSize;
         const uint64 outerEnd = outer->GetDataOffset() + outer->GetSize();
         if (hostSize < backupHeaders || outerEnd > hostSize - backupHeaders || freeAtEnd > outer->GetSize())
             return OuterVolumeSpace (true, false, 0);

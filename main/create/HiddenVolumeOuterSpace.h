@@ -12,7 +12,9 @@ namespace Varnholde
     // or asked at a terminal), the outer filesystem's free-space map shows
     // how much of that end is free: a hidden volume that fits there
     // overwrites none of its files. Otherwise the user is told how much is
-    // overwritten and asked; a script needs --force.
+    // overwritten and asked; a script needs --force. An outer volume that
+    // its password shows to be of the first generation is refused: its data
+    // holds the places of the hidden volume's headers.
     //
     //     OuterVolumeSpace outer = OuterVolumeSpace::Find (ui, options);  // before the size
     //     ... the size, at most outer.GetRoom() ...

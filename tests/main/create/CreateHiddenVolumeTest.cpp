@@ -7,6 +7,9 @@
 #include "tests/core/creator/CreatedVolume.h"
 #include "tests/main/create/CreateVolumeFixture.h"
 #include "tests/support/TerminalSession.h"
+#include "tests/volume/VolumeHost.h"
+#include "volume/EncryptionAlgorithm.h"
+#include "volume/Pkcs5Kdf.h"
 
 namespace Varnholde
 {
@@ -99,6 +102,30 @@ namespace Varnholde
         EXPECT_EQ (0, forced.ExitCode) << forced.ErrorOutput;
         EXPECT_EQ ("Warning: " + Overwritten (outer) + "\n", forced.ErrorOutput);
         EXPECT_EQ (VolumeType::Hidden, OpenCreatedVolume (outer, HiddenPassword)->GetType());
+    }
+
+    // A first-generation outer volume keeps data in the second 64 KiB of its
+    // host, where the hidden volume's header goes, and up to the host's end:
+    // once its password shows that, nothing is written, --force or not.
+    TEST_F (CreateHiddenVolumeTest, AFirstGenerationOuterVolumeIsNeverWrittenOver)
+    {
+        const std::string outer = Volumes / "first-generation.vrn";
+        {
+            const VolumeHost host (outer, 48 << 20);
+            HeaderFields fields;
+            fields.Version = 3;
+            fields.MinProgramVersion = 0x0500;
+            fields.DataKey = SeededRandom (5302).Bytes (64);
+            host.WriteHeader (0, fields, 512, Password, Pkcs5HmacStribog(), GOST(), SeededRandom (5303).Bytes (64));
+        }
+        ASSERT_EQ (512u, OpenCreatedVolume (outer, Password)->GetDataOffset());
+        const Bytes host = ReadWholeFile (outer);
+
+        const ProgramRun run = CreateHidden (outer, "4M", { "--protection-password=" + Password, "--force" });
+        EXPECT_EQ (1, run.ExitCode);
+        EXPECT_EQ ("Error: The outer volume \"" + outer + "\" is of the first generation: its data lies where a hidden volume's headers "
+            "are written, so no hidden volume can be made in it.\n", run.ErrorOutput);
+        EXPECT_TRUE (ReadWholeFile (outer) == host);
     }
 
     // With the outer volume's password a hidden volume that fits the free
