@@ -293,8 +293,10 @@ namespace Varnholde
 
         if (parser.Found (L"slot", &value))
         {
+            // ToULong takes a minus sign and wraps the number round, so
+            // that "-18446744073709551615" would read as slot 1.
             unsigned long number = 0;
-            if (!value.ToULong (&number, 10) || number < firstSlot || number > lastSlot)
+            if (value.Find (L'-') != wxNOT_FOUND || !value.ToULong (&number, 10) || number < firstSlot || number > lastSlot)
                 throw ErrorMessage (SRC_POS, DescribeRejected (L"--slot", value,
                     StringFormatter (_("a number from {0} to {1}"), static_cast<uint32> (firstSlot), static_cast<uint32> (lastSlot))));
 

@@ -208,6 +208,8 @@ TEST (ConsoleProgramTest, InputsThatCannotServeAreToldInWords)
             "Error: The settings file \"" + home + "/.Varnholde/Configuration.xml\" is damaged and cannot be read. Correct or remove it.\n" },
         { "missing volume", { "--mount" }, "Error: A required argument is missing:\nVOLUME_PATH\n" },
         { "slot out of range", { "--slot=0", small }, "Error: --slot does not accept \"0\"; it accepts a number from 1 to 64.\n" },
+        { "negative slot that wraps round to 1", { "--slot=-18446744073709551615", small },
+            "Error: --slot does not accept \"-18446744073709551615\"; it accepts a number from 1 to 64.\n" },
     };
     for (const auto& c : cases)
     {
