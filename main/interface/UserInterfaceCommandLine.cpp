@@ -28,13 +28,24 @@ namespace Varnholde
         UserPreferences LoadSavedPreferences ()
         {
             UserPreferences preferences;
-            try
+            const struct
             {
-                preferences.Load();
-            }
-            catch (const ParameterIncorrect&)
+                const wchar_t* FileName;
+                void (UserPreferences::*Load) ();
+            } files[] = {
+                { UserPreferences::ConfigurationFileName, &UserPreferences::LoadConfiguration },
+                { UserPreferences::DefaultKeyfilesFileName, &UserPreferences::LoadDefaultKeyfiles } };
+
+            for (const auto& file : files)
             {
-                throw ErrorMessage (SRC_POS, Application::DescribeDamagedSettingsFile (L"Configuration.xml"));
+                try
+                {
+                    (preferences.*file.Load)();
+                }
+                catch (const ParameterIncorrect&)
+                {
+                    throw ErrorMessage (SRC_POS, Application::DescribeDamagedSettingsFile (file.FileName));
+                }
             }
             return preferences;
         }

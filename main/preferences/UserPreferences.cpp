@@ -18,9 +18,6 @@ namespace Varnholde
 {
     namespace
     {
-        const wxChar* const ConfigurationFileName = L"Configuration.xml";
-        const wxChar* const DefaultKeyfilesFileName = L"Default Keyfiles.xml";
-
         // The default of a mount option is the one MountOptions gives.
         struct MountOptionsDefault { };
 
@@ -207,6 +204,9 @@ namespace Varnholde
         }
     }
 
+    const wchar_t* const UserPreferences::ConfigurationFileName = L"Configuration.xml";
+    const wchar_t* const UserPreferences::DefaultKeyfilesFileName = L"Default Keyfiles.xml";
+
     UserPreferences::UserPreferences ()
         : NonInteractive (false),
           Verbose (false)
@@ -215,6 +215,12 @@ namespace Varnholde
     }
 
     void UserPreferences::Load ()
+    {
+        LoadConfiguration();
+        LoadDefaultKeyfiles();
+    }
+
+    void UserPreferences::LoadConfiguration ()
     {
         const FilePath configurationPath = Application::GetSettingsFilePath (ConfigurationFileName);
         if (configurationPath.IsFile())
@@ -229,7 +235,10 @@ namespace Varnholde
             // An absent key reads as the empty text.
             ForEachSetting (*this, [&entries] (const wxChar* key, auto& field, const auto&) { ReadValue (entries[key], field); });
         }
+    }
 
+    void UserPreferences::LoadDefaultKeyfiles ()
+    {
         const FilePath keyfilesPath = Application::GetSettingsFilePath (DefaultKeyfilesFileName);
         if (keyfilesPath.IsFile())
         {

@@ -222,6 +222,39 @@ TEST (ConsoleProgramTest, InputsThatCannotServeAreToldInWords)
     }
 }
 
+// A settings file that cannot be read is named, so that the user corrects
+// or removes that one and not another.
+TEST (ConsoleProgramTest, DamagedSettingsFileIsNamedAsItIs)
+{
+    const std::string configuration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Varnholde>\n\t<configuration>\n"
+        "\t\t<config key=\"UseKeyfiles\">1</config>\n\t</configuration>\n</Varnholde>\n";
+    const struct
+    {
+        const char* DamagedFile;
+        std::vector<std::string> Arguments;
+    } cases[] = {
+        { "Configuration.xml", { "--load-preferences", "--test" } },
+        { "Default Keyfiles.xml", { "--load-preferences", "--test" } },
+        { "Favorite Volumes.xml", { "-p", "secret", "-k", "", "--auto-mount=favorites" } },
+    };
+    for (const auto& c : cases)
+    {
+        TemporaryDirectory home;
+        const std::string settings = home / ".Varnholde";
+        ASSERT_EQ (0, mkdir (settings.c_str(), 0700));
+        std::ofstream (settings + "/Configuration.xml") << configuration;
+        std::ofstream (settings + "/" + c.DamagedFile, std::ios::trunc) << "<Varnholde>\n<keyfile>/k\n<volume>/v\n<config key=\"SaveHistory\">1\n";
+
+        std::vector<std::string> arguments { "--non-interactive" };
+        arguments.insert (arguments.end(), c.Arguments.begin(), c.Arguments.end());
+        const ConsoleRun run = RunConsoleProgram (arguments, "", { { "HOME", home.GetPath() }, { "LC_ALL", "C.UTF-8" } });
+        EXPECT_EQ (1, run.ExitStatus) << c.DamagedFile;
+        EXPECT_EQ ("", run.Output) << c.DamagedFile;
+        EXPECT_EQ ("Error: The settings file \"" + settings + "/" + c.DamagedFile + "\" is damaged and cannot be read. Correct or remove it.\n",
+            run.ErrorOutput) << c.DamagedFile;
+    }
+}
+
 // Written to a file, the progress of a creation is a few whole lines: the
 // start without values not known yet, one per tenth at most, the end.
 TEST (ConsoleProgramTest, ProgressInALogIsAFewWholeLines)
