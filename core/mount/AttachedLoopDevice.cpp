@@ -6,6 +6,7 @@
 #include <linux/loop.h>
 #include <linux/magic.h>
 #include <sys/acl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -240,6 +241,16 @@ namespace Varnholde
         if (loopControl.Get() == -1)
             throw SystemException (SRC_POS, LoopControlPath);
 
+        // This program's attaches, in any process, take their turns: two at
+        // once would each find the other holding the device that the kernel
+        // names free, and pass it over, and the next, in step until neither
+        // has a device left to try. Only root opens the control device.
+        while (flock (loopControl.Get(), LOCK_EX) == -1)
+        {
+            if (errno != EINTR)
+                throw SystemException (SRC_POS, LoopControlPath);
+        }
+
         loop_config configuration {};
         configuration.fd = static_cast<__u32> (backingFile.Get());
         configuration.info.lo_flags = LO_FLAGS_AUTOCLEAR | (readOnly ? LO_FLAGS_READ_ONLY : 0);
@@ -256,7 +267,15 @@ namespace Varnholde
             const std::string node = "/dev/loop" + std::to_string (number);
             OwnedDescriptor device (open (node.c_str(), O_RDWR | O_CLOEXEC));
             if (device.Get() == -1)
-                throw SystemException (SRC_POS, node);
+            {
+                // A device that another program adds just now has no node,
+                // or none that opens, until the kernel has made it whole;
+                // one removed just now has none any more.
+                if (errno != ENOENT && errno != ENXIO)
+                    throw SystemException (SRC_POS, node);
+                passedOver.insert (number);
+                continue;
+            }
 
             const dev_t deviceNumber = GetBlockDeviceNumber (device.Get());
             if (deviceNumber == 0)

@@ -55,8 +55,9 @@ namespace Varnholde
         // device meanwhile have let it go. A process that ends before the
         // device is taken over leaves nothing bound. The node is made
         // root's alone first (ResetNodeAccess), and a device that another
-        // process holds is passed over for a new one. LoopDeviceSetupFailed
-        // (the file as subject) when no device can be bound.
+        // process holds is passed over for a new one. Attaches of this
+        // program wait for one another. LoopDeviceSetupFailed (the file as
+        // subject) when no device can be bound.
         static std::unique_ptr<AttachedLoopDevice> Attach (const FilePath& file, bool readOnly);
         // Gives the open loop device node back to root, in root's or the
         // disk group, read and written by them alone and with no access

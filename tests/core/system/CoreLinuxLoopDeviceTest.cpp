@@ -296,11 +296,12 @@ namespace Varnholde
         }
     }
 
-    // The device is picked by the kernel: attaches that race for one device
-    // end on different devices, never on a device that another file holds.
+    // The device is picked by the kernel: attaches of many processes that
+    // race for one device end on different devices, never on a device that
+    // another file holds, and none finds the others in its way.
     TEST (CoreLinuxLoopDeviceTest, ConcurrentAttachesEachEndOnADeviceOfTheirOwn)
     {
-        const int attachCount = 4;
+        const int attachCount = 12;
         TemporaryDirectory directory;
         std::vector<std::string> images;
         std::vector<std::unique_ptr<LoopDeviceAttachments>> attachments;
