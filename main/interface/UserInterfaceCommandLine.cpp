@@ -28,24 +28,13 @@ namespace Varnholde
         UserPreferences LoadSavedPreferences ()
         {
             UserPreferences preferences;
-            const struct
+            try
             {
-                const wchar_t* FileName;
-                void (UserPreferences::*Load) ();
-            } files[] = {
-                { UserPreferences::ConfigurationFileName, &UserPreferences::LoadConfiguration },
-                { UserPreferences::DefaultKeyfilesFileName, &UserPreferences::LoadDefaultKeyfiles } };
-
-            for (const auto& file : files)
+                preferences.Load();
+            }
+            catch (const ParameterIncorrect& e)
             {
-                try
-                {
-                    (preferences.*file.Load)();
-                }
-                catch (const ParameterIncorrect&)
-                {
-                    throw ErrorMessage (SRC_POS, Application::DescribeDamagedSettingsFile (file.FileName));
-                }
+                throw ErrorMessage (SRC_POS, Application::DescribeDamagedSettingsFile (e.GetSubject()));
             }
             return preferences;
         }

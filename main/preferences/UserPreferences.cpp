@@ -18,6 +18,24 @@ namespace Varnholde
 {
     namespace
     {
+        const wxChar* const ConfigurationFileName = L"Configuration.xml";
+        const wxChar* const DefaultKeyfilesFileName = L"Default Keyfiles.xml";
+
+        // Reads one settings file; a malformed one fails as it did, with
+        // the file's name as subject, so that the user is told which.
+        template <class Reading>
+        void NamedIfDamaged (const wxChar* fileName, const Reading& read)
+        {
+            try
+            {
+                read();
+            }
+            catch (const ParameterIncorrect& e)
+            {
+                throw ParameterIncorrect (e.what(), fileName);
+            }
+        }
+
         // The default of a mount option is the one MountOptions gives.
         struct MountOptionsDefault { };
 
@@ -204,9 +222,6 @@ namespace Varnholde
         }
     }
 
-    const wchar_t* const UserPreferences::ConfigurationFileName = L"Configuration.xml";
-    const wchar_t* const UserPreferences::DefaultKeyfilesFileName = L"Default Keyfiles.xml";
-
     UserPreferences::UserPreferences ()
         : NonInteractive (false),
           Verbose (false)
@@ -216,34 +231,29 @@ namespace Varnholde
 
     void UserPreferences::Load ()
     {
-        LoadConfiguration();
-        LoadDefaultKeyfiles();
-    }
-
-    void UserPreferences::LoadConfiguration ()
-    {
         const FilePath configurationPath = Application::GetSettingsFilePath (ConfigurationFileName);
         if (configurationPath.IsFile())
         {
-            std::map<wxString, wxString> entries;
-            for (const XmlNode& node : XmlParser (configurationPath).GetNodes (L"config"))
-            {
-                auto key = node.AttributeMap.find (L"key");
-                entries[key != node.AttributeMap.end() ? key->second : wxString()] = node.Text;
-            }
+            NamedIfDamaged (ConfigurationFileName, [this, &configurationPath] {
+                std::map<wxString, wxString> entries;
+                for (const XmlNode& node : XmlParser (configurationPath).GetNodes (L"config"))
+                {
+                    auto key = node.AttributeMap.find (L"key");
+                    entries[key != node.AttributeMap.end() ? key->second : wxString()] = node.Text;
+                }
 
-            // An absent key reads as the empty text.
-            ForEachSetting (*this, [&entries] (const wxChar* key, auto& field, const auto&) { ReadValue (entries[key], field); });
+                // An absent key reads as the empty text.
+                ForEachSetting (*this, [&entries] (const wxChar* key, auto& field, const auto&) { ReadValue (entries[key], field); });
+            });
         }
-    }
 
-    void UserPreferences::LoadDefaultKeyfiles ()
-    {
         const FilePath keyfilesPath = Application::GetSettingsFilePath (DefaultKeyfilesFileName);
         if (keyfilesPath.IsFile())
         {
-            for (const XmlNode& node : XmlParser (keyfilesPath).GetNodes (L"keyfile"))
-                DefaultKeyfiles.push_back (SharedPtr<Keyfile> (new Keyfile (FilesystemPath (node.Text.ToStdWstring()))));
+            NamedIfDamaged (DefaultKeyfilesFileName, [this, &keyfilesPath] {
+                for (const XmlNode& node : XmlParser (keyfilesPath).GetNodes (L"keyfile"))
+                    DefaultKeyfiles.push_back (SharedPtr<Keyfile> (new Keyfile (FilesystemPath (node.Text.ToStdWstring()))));
+            });
         }
     }
 

@@ -24,18 +24,11 @@ namespace Varnholde
         // the file lacks keep their value (the numbers and texts become 0 and
         // empty), and the default keyfiles read are appended. SystemException
         // for a file that cannot be read, ParameterIncorrect for a malformed
-        // document or number.
+        // document or number, with the damaged file's name as its subject.
         void Load ();
-        // The two halves of Load, for a caller that names the file that
-        // failed: Configuration.xml, then Default Keyfiles.xml.
-        void LoadConfiguration ();
-        void LoadDefaultKeyfiles ();
         // Writes both files, creating the settings directory (0700) when
         // needed; the keyfile file is removed when there are no default keyfiles.
         void Save () const;
-
-        static const wchar_t* const ConfigurationFileName;
-        static const wchar_t* const DefaultKeyfilesFileName;
 
         KeyfileList DefaultKeyfiles;
         MountOptions MountOptionDefaults;
