@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cwchar>
+#include <cwctype>
 
 #include "platform/StringConverter.h"
 #include "token/SecurityTokenExceptions.h"
@@ -22,7 +23,15 @@ namespace Varnholde
 
         // Read as the C library reads an unsigned long: blanks and a sign may
         // lead, and whatever follows the digits up to "/file/" is not examined.
+        // A minus names no slot: the conversion would wrap the number round
+        // to one that may.
         const wchar_t* slotNumber = path.c_str() + slotPrefix.size();
+        const wchar_t* slotNumberStart = slotNumber;
+        while (std::iswspace (*slotNumberStart))
+            ++slotNumberStart;
+        if (*slotNumberStart == L'-')
+            throw InvalidSecurityTokenKeyfilePath();
+
         wchar_t* slotNumberEnd;
         errno = 0;
         const unsigned long slotNumberRead = std::wcstoul (slotNumber, &slotNumberEnd, 10);

@@ -98,6 +98,10 @@ namespace Varnholde
             L"token://slot/",
             L"token://slot/2/file/",                                // would name every keyfile of the slot
             L"token://slot/99999999999999999999999/file/backup key",
+            // A negative number names no slot, however the conversion wraps it round.
+            L"token://slot/-18446744073709551614/file/backup key",
+            L"token://slot/ -18446744073709551614/file/backup key",
+            L"token://slot/-2/file/backup key",
             L"Token://slot/2/file/backup key",
             L"token://slot2/file/backup key",
         };
