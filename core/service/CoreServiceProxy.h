@@ -143,43 +143,10 @@ namespace Varnholde
         static bool IsEmpty (const SharedPtr<VolumePassword>& password) { return !password || password->Size() == 0; }
         static bool IsEmpty (const SharedPtr<KeyfileList>& keyfiles) { return !keyfiles || keyfiles->empty(); }
 
-        // The request refers to the options as they are, without a copy.
-        static SharedPtr<VolumeInfo> SendMountRequest (MountOptions& options)
+        // The options as they leave this process: each password with its
+        // keyfiles applied, and no keyfiles.
+        static void ApplyKeyfiles (const MountOptions& options, MountOptions& request)
         {
-            MountVolumeRequest request (&options);
-            return CoreService::SendRequest<MountVolumeResponse> (request)->MountedVolumeInfo;
-        }
-
-        // Each cached password in turn, newest first, on the caller's own
-        // options; the options hold no password afterwards.
-        SharedPtr<VolumeInfo> MountWithCachedPasswords (MountOptions& options)
-        {
-            struct PasswordReset
-            {
-                MountOptions& Options;
-                ~PasswordReset () { Options.Password.Reset(); }
-            } passwordReset { options };
-
-            PasswordIncorrect lastError;
-            for (const SharedPtr<VolumePassword>& password : PasswordCache::GetPasswords())
-            {
-                options.Password = password;
-                try
-                {
-                    return SendMountRequest (options);
-                }
-                catch (const PasswordIncorrect& rejection)
-                {
-                    lastError = PasswordIncorrect (rejection.what(), rejection.GetSubject());
-                }
-            }
-
-            throw lastError;
-        }
-
-        SharedPtr<VolumeInfo> MountWithKeyfilesApplied (MountOptions& options)
-        {
-            MountOptions request;
             request.CopyFrom (options);
 
             request.Password = Keyfile::ApplyListToPassword (options.Keyfiles, options.Password);
@@ -189,11 +156,16 @@ namespace Varnholde
             request.ProtectionPassword = Keyfile::ApplyListToPassword (options.ProtectionKeyfiles, options.ProtectionPassword);
             if (request.ProtectionKeyfiles)
                 request.ProtectionKeyfiles->clear();
+        }
 
-            SharedPtr<VolumeInfo> mountedVolume;
+        // A rejection says whether keyfiles were given with the password it
+        // refused.
+        static SharedPtr<VolumeInfo> SendMountRequest (MountOptions& request, const MountOptions& options)
+        {
             try
             {
-                mountedVolume = SendMountRequest (request);
+                MountVolumeRequest mountRequest (&request);
+                return CoreService::SendRequest<MountVolumeResponse> (mountRequest)->MountedVolumeInfo;
             }
             catch (const ProtectionPasswordIncorrect& rejection)
             {
@@ -207,6 +179,52 @@ namespace Varnholde
                     throw PasswordKeyfilesIncorrect (rejection.what());
                 throw;
             }
+        }
+
+        // Each cached password in turn, newest first. A wrong protection
+        // password ends the tries: the cached one opened the volume. The
+        // caller's options hold no password afterwards.
+        SharedPtr<VolumeInfo> MountWithCachedPasswords (MountOptions& options)
+        {
+            struct PasswordReset
+            {
+                MountOptions& Options;
+                ~PasswordReset () { Options.Password.Reset(); }
+            } passwordReset { options };
+
+            MountOptions request;
+            ApplyKeyfiles (options, request);
+
+            PasswordIncorrect lastError;
+            for (const SharedPtr<VolumePassword>& password : PasswordCache::GetPasswords())
+            {
+                request.Password = password;
+                try
+                {
+                    return SendMountRequest (request, options);
+                }
+                catch (const ProtectionPasswordIncorrect&)
+                {
+                    throw;
+                }
+                catch (const ProtectionPasswordKeyfilesIncorrect&)
+                {
+                    throw;
+                }
+                catch (const PasswordIncorrect& rejection)
+                {
+                    lastError = PasswordIncorrect (rejection.what(), rejection.GetSubject());
+                }
+            }
+
+            throw lastError;
+        }
+
+        SharedPtr<VolumeInfo> MountWithKeyfilesApplied (const MountOptions& options)
+        {
+            MountOptions request;
+            ApplyKeyfiles (options, request);
+            SharedPtr<VolumeInfo> mountedVolume = SendMountRequest (request, options);
 
             // The password as the keyfiles made it, which the service took.
             if (options.CachePassword && (!IsEmpty (options.Password) || !IsEmpty (options.Keyfiles)))

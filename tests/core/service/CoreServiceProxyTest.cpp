@@ -276,6 +276,41 @@ namespace Varnholde
         EXPECT_FALSE (failing.Password);
     }
 
+    // A mount that tries the cached passwords still sends the protection
+    // password as its keyfiles make it: the service takes no keyfiles.
+    TEST_F (CoreServiceProxyTest, CachedPasswordsGoWithTheProtectionKeyfilesApplied)
+    {
+        const std::string protectionPassword = WithKeyfiles ("hidden");
+        ScriptedService service ([protectionPassword] (const CoreServiceRequest& request, SharedPtr<Stream> reply) {
+            const MountVolumeRequest& mount = dynamic_cast<const MountVolumeRequest&> (request);
+            if (mount.Options->ProtectionPassword && TextOf (*mount.Options->ProtectionPassword) == protectionPassword)
+                MountVolumeResponse (VolumeAt (*mount.Options->Path)).Serialize (reply);
+            else
+                ProtectionPasswordIncorrect (SRC_POS, std::wstring (L"rejected")).Serialize (reply);
+        });
+        PasswordCache::Store (*PasswordOf ("cached"));
+
+        MountOptions options = Options (SharedPtr<VolumePassword>());
+        options.Protection = VolumeProtection::HiddenVolumeReadOnly;
+        options.ProtectionPassword = PasswordOf ("hidden");
+        options.ProtectionKeyfiles = Keyfiles();
+        EXPECT_NO_THROW (EXPECT_TRUE (Core->MountVolume (options)));
+
+        ASSERT_EQ (1u, service.GetRequests().size());
+        const MountVolumeRequest& sent = dynamic_cast<const MountVolumeRequest&> (*service.GetRequests().front());
+        ASSERT_TRUE (sent.Options->Password);
+        EXPECT_EQ ("cached", TextOf (*sent.Options->Password));
+        EXPECT_TRUE (!sent.Options->ProtectionKeyfiles || sent.Options->ProtectionKeyfiles->empty());
+        EXPECT_EQ ("hidden", TextOf (*options.ProtectionPassword));
+        EXPECT_EQ (1u, options.ProtectionKeyfiles->size());
+        EXPECT_FALSE (options.Password);
+
+        // A wrong protection password is told as one given with keyfiles.
+        options.ProtectionPassword = PasswordOf ("wrong");
+        EXPECT_THROW_EXACTLY (Core->MountVolume (options), ProtectionPasswordKeyfilesIncorrect);
+        EXPECT_FALSE (options.Password);
+    }
+
     TEST_F (CoreServiceProxyTest, RejectionsWithKeyfilesSayThatKeyfilesWereGiven)
     {
         {
