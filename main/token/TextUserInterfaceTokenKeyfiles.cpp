@@ -69,6 +69,17 @@ namespace Varnholde
         if (keyfiles->empty())
             throw UserAbort (SRC_POS);
 
+        // A directory stands for its files only where keyfiles are applied;
+        // read as a file, its length is no size (ext4 reports the largest
+        // offset there is). All are checked before anything is stored.
+        for (const SharedPtr<Keyfile>& keyfile : *keyfiles)
+        {
+            const FilesystemPath path = keyfile->GetPath();
+            if (!path.IsFile())
+                throw ErrorMessage (SRC_POS, StringFormatter (_("\"{0}\" is not a file: only the content of a file can be imported onto a"
+                    " security token."), std::wstring (path)));
+        }
+
         for (const SharedPtr<Keyfile>& keyfile : *keyfiles)
         {
             const FilePath path = keyfile->GetPath();

@@ -123,6 +123,33 @@ namespace Varnholde
         EXPECT_EQ ("Error: A security token keyfile with the same name already exists.\n", duplicate.ErrorOutput);
     }
 
+    // Only a file's content goes onto a token: a directory, which stands for
+    // its files where keyfiles are applied, is refused before anything is
+    // stored, also behind a file typed first.
+    TEST_F (TokenKeyfileCommandTest, ImportRefusesADirectory)
+    {
+        const std::string directory = Files / "keys";
+        ASSERT_EQ (0, mkdir (directory.c_str(), 0700));
+        WriteFile (directory + "/inside", KeyfileContent);
+
+        const ConsoleRun menu = Run ({ "--import-token-keyfiles" }, "");
+        const std::string number = MenuNumberOf (menu.Output, "Card B");
+        ASSERT_FALSE (number.empty()) << menu.Output;
+
+        for (const std::string& typed : { directory + "\n", KeyfilePath + "\n" + directory + "\n" })
+        {
+            const ConsoleRun import = Run ({ "--import-token-keyfiles" }, number + "\n" + typed + "\n" + PinB + "\n");
+            EXPECT_EQ (1, import.ExitStatus) << typed;
+            EXPECT_EQ ("Error: \"" + directory + "\" is not a file: only the content of a file can be imported onto a security token.\n",
+                import.ErrorOutput) << typed;
+            EXPECT_EQ (std::string::npos, import.Output.find ("has been imported")) << import.Output;
+
+            const ConsoleRun list = Run ({ "--list-token-keyfiles" }, PinA + "\n" + PinB + "\n");
+            EXPECT_EQ (0, list.ExitStatus) << list.ErrorOutput;
+            EXPECT_EQ (std::string::npos, list.Output.find ("token://")) << list.Output;
+        }
+    }
+
     TEST_F (TokenKeyfileCommandTest, ExportWritesANewPrivateFileAndAsksBeforeReplacingOne)
     {
         ImportOntoCardB();
