@@ -316,6 +316,36 @@ namespace Varnholde
         ExpectNothingLeft();
     }
 
+    // A volume of root's, mounted, in a directory the user cannot enter: the
+    // user who names it learns no more than of a name that leads nowhere.
+    TEST_F (MountAsUserTest, AMountedVolumeTheUserCannotOpenIsRefusedAsAnyPathTheUserCannotOpen)
+    {
+        const std::string privateDirectory = Volumes / "private";
+        ASSERT_EQ (0, mkdir (privateDirectory.c_str(), 0700));
+        const std::string rootsVolume = CreateProgramVolume ("private/roots.img");
+        const ProgramRun mounted = Run ({ "--non-interactive", "-p", Password, "--protect-hidden=no", "--filesystem=none", rootsVolume });
+        ASSERT_EQ (0, mounted.ExitCode) << mounted.ErrorOutput;
+        Allow (true);
+
+        // Each refusal with the path it names taken out.
+        std::vector<std::string> refusals;
+        for (const std::string& path : { rootsVolume, privateDirectory + "/absent.img" })
+        {
+            const ProgramRun refused = RunAs (User.Name, { "--non-interactive", "-p", Password, "--protect-hidden=no", "--filesystem=none", path });
+            EXPECT_EQ (1, refused.ExitCode) << path;
+            EXPECT_EQ ("", refused.Output) << path;
+            std::string error = refused.ErrorOutput;
+            for (size_t at = error.find (path); at != std::string::npos; at = error.find (path))
+                error.replace (at, path.size(), "<path>");
+            refusals.push_back (error);
+        }
+        EXPECT_EQ (refusals[1], refusals[0]);
+
+        const ProgramRun dismount = Run ({ "--non-interactive", "-d", rootsVolume });
+        EXPECT_EQ (0, dismount.ExitCode) << dismount.ErrorOutput;
+        ExpectNothingLeft();
+    }
+
     // mount(8)'s refusal of the filesystem on the user's volume names the
     // volume and the user's directory, never the descriptor the service
     // mounted through, and says what to do.
