@@ -78,7 +78,8 @@ namespace Varnholde
         static bool IsTokenKeyfilePath (const std::wstring& path);
         // Keyfiles of every token, or of one slot, optionally only those
         // named keyfileIdFilter (the first one of each slot). Logs in on each
-        // token; a token whose PIN prompt is cancelled is skipped.
+        // token; a token whose PIN prompt is cancelled is skipped when every
+        // token is listed, and ends the listing of one slot (UserAbort).
         static std::vector<SecurityTokenKeyfile> ListKeyfiles (std::optional<CK_SLOT_ID> slotIdFilter = std::nullopt,
             const std::wstring& keyfileIdFilter = std::wstring());
         static void CreateKeyfile (CK_SLOT_ID slotId, const std::vector<byte>& keyfileData, const std::string& name);

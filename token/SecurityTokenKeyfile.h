@@ -21,7 +21,7 @@ namespace Varnholde
         SecurityTokenKeyfile () : Handle (0), SlotId (0) { }
         // Parses a token keyfile path (InvalidSecurityTokenKeyfilePath) and
         // looks the keyfile up on its token (SecurityTokenKeyfileNotFound),
-        // which logs in and may ask for the PIN.
+        // which logs in and may ask for the PIN (UserAbort when cancelled).
         explicit SecurityTokenKeyfile (const std::wstring& path);
 
         std::wstring GetPath () const;

@@ -144,6 +144,11 @@ namespace Varnholde
             }
             catch (UserAbort&)
             {
+                // A token whose PIN is not given is passed over in a listing
+                // of every token; a listing of one slot has nothing else to
+                // show, and an empty answer would tell its keyfiles missing.
+                if (slotIdFilter)
+                    throw;
                 continue;
             }
             catch (Pkcs11Exception& e)

@@ -158,8 +158,11 @@ namespace Varnholde
 
         EXPECT_THAT (Paths (SecurityToken::ListKeyfiles()), ElementsAre (L"token://slot/5/file/shared"));
 
-        // Outside a listing the cancellation reaches the caller.
+        // Outside a listing of every token the cancellation reaches the
+        // caller: the keyfile of a path is not missing for want of a PIN.
         EXPECT_THROW (SecurityToken::CreateKeyfile (2, Data ("x"), "new"), UserAbort);
+        EXPECT_THROW (SecurityToken::ListKeyfiles (2), UserAbort);
+        EXPECT_THROW (SecurityTokenKeyfile keyfile (L"token://slot/2/file/backup key"), UserAbort);
     }
 
     TEST_F (TokenKeyfileTest, UnrecognisedTokens)

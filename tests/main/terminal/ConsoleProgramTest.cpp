@@ -151,9 +151,9 @@ TEST (ConsoleProgramTest, TokenPinEntry)
     {
         { "right PIN: the login works, the keyfile is missing", "1234\n", {},
             prompt + "\n", "Error: Security token keyfile not found.\n" },
-        // The end of input skips the token, and the keyfile on it is not found.
+        // The end of input cancels: the keyfile is not said to be missing.
         { "wrong PIN: asked again until the input ends", "9999-typed\n", {},
-            prompt + "\n" + prompt, "Error: Password for security token is incorrect.\nError: Security token keyfile not found.\n" },
+            prompt + "\n" + prompt, "Error: Password for security token is incorrect.\n" },
         { "PIN the locale cannot hold (a euro sign in Latin-1)", "p\xe2\x82\xacn-typed\n", latin1,
             prompt + "\n", "Error: Invalid characters encountered.\n" },
     };

@@ -179,6 +179,20 @@ namespace Varnholde
         EXPECT_EQ (KeyfileContent, ReadFile (existing));
     }
 
+    // No PIN given (the input ends at its prompt): the command ends as
+    // cancelled, without telling that the keyfile is missing.
+    TEST_F (TokenKeyfileCommandTest, ExportWithoutThePinIsCancelled)
+    {
+        ImportOntoCardB();
+        const std::string exported = Files / "exported.key";
+
+        const ConsoleRun cancelled = Run ({ "--export-token-keyfile" }, TokenPathB ("a.bin") + "\n");
+        EXPECT_EQ (1, cancelled.ExitStatus);
+        EXPECT_NE (std::string::npos, cancelled.Output.find ("Enter password/PIN for token 'Card B': ")) << cancelled.Output;
+        EXPECT_EQ ("", cancelled.ErrorOutput);
+        EXPECT_EQ (std::string::npos, cancelled.Output.find ("Enter filename: ")) << cancelled.Output;
+    }
+
     TEST_F (TokenKeyfileCommandTest, DeleteRemovesTheKeyfilesTyped)
     {
         ImportOntoCardB();
