@@ -241,7 +241,6 @@ namespace Varnholde
         try
         {
             ReadInputStreamLine (line);
-            ShowString (L"\n");
             take (line);
         }
         catch (...)
@@ -257,7 +256,9 @@ namespace Varnholde
     {
         TerminalEchoSuppression echoSuppression;
 
-        ReadSecretLine ([&secret] (const wxString& line) {
+        ReadSecretLine ([this, &secret] (const wxString& line) {
+            ShowString (L"\n");
+
             // The conversion's own error would carry the text as its subject.
             // Its wide copy of the secret is erased like the line itself.
             std::wstring wideLine (line.wc_str(), line.length());

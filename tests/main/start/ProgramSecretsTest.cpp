@@ -1,7 +1,8 @@
 // What the built program's processes keep of a password given on the
-// command line, and whether any of them can dump core: a person at a
-// terminal leaves the program waiting at its next question, root mounts and
-// leaves the volume's server running. Each process the test started is
+// command line and of random characters typed at a terminal, and whether
+// any of them can dump core: a person at a terminal leaves the program
+// waiting at its next question, root mounts and leaves the volume's server
+// running. Each process the test started is
 // read as root reads it (its memory, its /proc entries).
 
 #include <sys/stat.h>
@@ -138,6 +139,37 @@ namespace Varnholde
             EXPECT_EQ (0u, copies.Utf16) << "process " << process;
             EXPECT_EQ (0u, copies.Utf32) << "process " << process;
         }
+    }
+
+    // The characters typed for the random pool seed the keys of the new
+    // volume: once the program has taken a line of them in, none of its
+    // processes holds that line as a wide string while it waits for the next.
+    TEST_F (ProgramSecretsTest, TypedRandomCharactersLeaveNoCopy)
+    {
+        // Found in no other text of the program or the test's processes.
+        const std::string typedLine = "Rk4-probe-Vx8-random-characters-q2";
+        TerminalSession terminal;
+        terminal.Start ({ ProgramPath(), "-c", Volumes / "volume.img", "--volume-type=normal", "--size=400K",
+            "--encryption=GOST 28147-89", "--hash=GOST R 34.11-2012", "--filesystem=none", "-p", Password, "-k", "" });
+        ASSERT_TRUE (terminal.WaitForScreen ("Please type at least 320 randomly chosen characters and then press Enter:\n")) << terminal.Screen();
+        terminal.SendLine (typedLine);
+        ASSERT_TRUE (terminal.WaitForScreen ("Characters remaining: " + std::to_string (320 - typedLine.size()) + "\n")) << terminal.Screen();
+
+        // The program's wide strings: a block given back to the allocator
+        // loses its first sixteen bytes to the allocator's own records, so
+        // the line is looked for past its first eight characters.
+        const std::string lineEnd = typedLine.substr (8);
+        const std::set<pid_t> processes = ProgramProcesses();
+        ASSERT_FALSE (processes.empty());
+        for (pid_t process : processes)
+        {
+            EXPECT_EQ (0u, ProcessMemory::Count (process, ProcessMemory::Utf16 (lineEnd))) << "process " << process;
+            EXPECT_EQ (0u, ProcessMemory::Count (process, ProcessMemory::Utf32 (lineEnd))) << "process " << process;
+        }
+
+        terminal.SendKeys ("C-c");
+        EXPECT_EQ (1, terminal.WaitForExit()) << terminal.Screen();
+        EXPECT_FALSE (PathExists (Volumes / "volume.img"));
     }
 
     // A user whose shell allows cores of any size starts the program with
