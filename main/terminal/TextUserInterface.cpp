@@ -59,6 +59,11 @@ namespace Varnholde
         if (fstat (STDIN_FILENO, &statData) == -1)
             return;
 
+        // Unbuffered, before anything is read: the C library's buffer would
+        // keep each typed line, a password among them, after the line the
+        // console read it into is wiped. A terminal's line waits in the
+        // kernel until read.
+        setvbuf (stdin, nullptr, _IONBF, 0);
         StandardInput.Attach (stdin);
         FInputStream.reset (new wxFFileInputStream (StandardInput));
         TextInputStream.reset (new wxTextInputStream (*FInputStream, L" \t", wxConvAuto()));

@@ -53,11 +53,31 @@ namespace Varnholde
                 return processes;
             }
 
-            static PasswordCopies CopiesIn (pid_t process)
+            static PasswordCopies CopiesIn (pid_t process, const std::string& secret = CommandLinePassword)
             {
-                return { ProcessMemory::Count (process, CommandLinePassword),
-                    ProcessMemory::Count (process, ProcessMemory::Utf16 (CommandLinePassword)),
-                    ProcessMemory::Count (process, ProcessMemory::Utf32 (CommandLinePassword)) };
+                return { ProcessMemory::Count (process, secret),
+                    ProcessMemory::Count (process, ProcessMemory::Utf16 (secret)),
+                    ProcessMemory::Count (process, ProcessMemory::Utf32 (secret)) };
+            }
+
+            // A line typed at a terminal stands this often as UTF-8, and never
+            // wide, in all the program's processes together. Looked for past
+            // its first sixteen characters: a block given back to the
+            // allocator loses its first sixteen bytes to the allocator's own
+            // records.
+            static void ExpectTypedCopies (const std::string& typedLine, size_t utf8Copies)
+            {
+                PasswordCopies copies { 0, 0, 0 };
+                for (pid_t process : ProgramProcesses())
+                {
+                    const PasswordCopies held = CopiesIn (process, typedLine.substr (16));
+                    copies.Utf8 += held.Utf8;
+                    copies.Utf16 += held.Utf16;
+                    copies.Utf32 += held.Utf32;
+                }
+                EXPECT_EQ (utf8Copies, copies.Utf8) << typedLine;
+                EXPECT_EQ (0u, copies.Utf16) << typedLine;
+                EXPECT_EQ (0u, copies.Utf32) << typedLine;
             }
 
             static std::string ProcessLine (const std::string& statusFile, pid_t process)
@@ -141,12 +161,34 @@ namespace Varnholde
         }
     }
 
+    // A password typed at a terminal lives once, in the form keys are
+    // derived from, while the program asks its next question; no buffer of
+    // the reading keeps it.
+    TEST_F (ProgramSecretsTest, ATypedPasswordLivesOnce)
+    {
+        const std::string typedPassword = "Hm6-probe-Tz2-typed-password-w5";
+        const std::string notAVolume = Volumes / "notavolume.img";
+        std::ofstream (notAVolume, std::ios::binary) << std::string (256 * 1024, 'x');
+        const std::string mountDirectory = Volumes / "mnt";
+        ASSERT_EQ (0, mkdir (mountDirectory.c_str(), 0700));
+
+        TerminalSession terminal;
+        terminal.Start ({ ProgramPath(), "--mount", notAVolume, mountDirectory });
+        ASSERT_TRUE (terminal.WaitForScreen ("Enter password for " + notAVolume + ": ")) << terminal.Screen();
+        terminal.SendLine (typedPassword);
+        ASSERT_TRUE (terminal.WaitForScreen ("Enter keyfile \\[none\\]: ")) << terminal.Screen();
+
+        ExpectTypedCopies (typedPassword, 1);
+
+        terminal.SendKeys ("C-c");
+        EXPECT_EQ (1, terminal.WaitForExit()) << terminal.Screen();
+    }
+
     // The characters typed for the random pool seed the keys of the new
     // volume: once the program has taken a line of them in, none of its
-    // processes holds that line as a wide string while it waits for the next.
+    // processes holds that line while it waits for the next.
     TEST_F (ProgramSecretsTest, TypedRandomCharactersLeaveNoCopy)
     {
-        // Found in no other text of the program or the test's processes.
         const std::string typedLine = "Rk4-probe-Vx8-random-characters-q2";
         TerminalSession terminal;
         terminal.Start ({ ProgramPath(), "-c", Volumes / "volume.img", "--volume-type=normal", "--size=400K",
@@ -155,17 +197,7 @@ namespace Varnholde
         terminal.SendLine (typedLine);
         ASSERT_TRUE (terminal.WaitForScreen ("Characters remaining: " + std::to_string (320 - typedLine.size()) + "\n")) << terminal.Screen();
 
-        // The program's wide strings: a block given back to the allocator
-        // loses its first sixteen bytes to the allocator's own records, so
-        // the line is looked for past its first eight characters.
-        const std::string lineEnd = typedLine.substr (8);
-        const std::set<pid_t> processes = ProgramProcesses();
-        ASSERT_FALSE (processes.empty());
-        for (pid_t process : processes)
-        {
-            EXPECT_EQ (0u, ProcessMemory::Count (process, ProcessMemory::Utf16 (lineEnd))) << "process " << process;
-            EXPECT_EQ (0u, ProcessMemory::Count (process, ProcessMemory::Utf32 (lineEnd))) << "process " << process;
-        }
+        ExpectTypedCopies (typedLine, 0);
 
         terminal.SendKeys ("C-c");
         EXPECT_EQ (1, terminal.WaitForExit()) << terminal.Screen();
