@@ -1,7 +1,8 @@
 #include "main/create/VolumeCreationRun.h"
 
+#include <chrono>
+
 #include <wx/intl.h>
-#include <wx/time.h>
 
 #include "core/Core.h"
 #include "core/creator/VolumeCreator.h"
@@ -63,8 +64,11 @@ namespace Varnholde
         }
 
         // The progress line until the creation thread ends; a noted signal
-        // stops the thread.
-        void ShowCreationProgress (const TextUserInterface& ui, VolumeCreator& creator, const VolumeCreationOptions& options, const wxLongLong& startTime)
+        // stops the thread. Elapsed time is taken from the monotonic clock:
+        // a wall clock set back meanwhile would hold the line up long after
+        // the volume is done.
+        void ShowCreationProgress (const TextUserInterface& ui, VolumeCreator& creator, const VolumeCreationOptions& options,
+            std::chrono::steady_clock::time_point startTime)
         {
             ProgressDisplay progressDisplay (ui);
             bool finished = false;
@@ -74,25 +78,21 @@ namespace Varnholde
                     creator.Abort();
 
                 const VolumeCreator::ProgressInfo progress = creator.GetProgressInfo();
-                const int64 elapsed = (wxGetLocalTimeMillis() - startTime).GetValue();
+                finished = !progress.CreationInProgress;
+                const int64 elapsed = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - startTime).count();
 
-                if (elapsed > 0)
+                const uint64 sizeLeft = options.Size - progress.SizeDone;
+                const uint64 speed = elapsed > 0 ? progress.SizeDone * 1000 / static_cast<uint64> (elapsed) : 0;
+                wxString speedText;
+                wxString timeText;
+                if (speed != 0)
                 {
-                    const uint64 speed = progress.SizeDone * 1000 / static_cast<uint64> (elapsed);
-                    finished = !progress.CreationInProgress;
-
-                    const uint64 sizeLeft = options.Size - progress.SizeDone;
-                    wxString speedText;
-                    wxString timeText;
-                    if (speed != 0)
-                    {
-                        speedText = ui.SpeedToString (speed);
-                        timeText = ui.TimeSpanToString (sizeLeft / speed);
-                    }
-
-                    const double percentage = 100.0 - static_cast<double> (sizeLeft) / (static_cast<double> (options.Size) / 100.0);
-                    progressDisplay.Show (percentage, speedText, timeText, finished);
+                    speedText = ui.SpeedToString (speed);
+                    timeText = ui.TimeSpanToString (sizeLeft / speed);
                 }
+
+                const double percentage = 100.0 - static_cast<double> (sizeLeft) / (static_cast<double> (options.Size) / 100.0);
+                progressDisplay.Show (percentage, speedText, timeText, finished);
 
                 Thread::Sleep (100);
             }
@@ -109,7 +109,7 @@ namespace Varnholde
         // From here on a signal stops the work, and what was made is undone.
         DeferredTermination deferredTermination;
 
-        const wxLongLong startTime = wxGetLocalTimeMillis();
+        const std::chrono::steady_clock::time_point startTime = std::chrono::steady_clock::now();
         VolumeCreator creator (*Core);
         creator.CreateVolume (options);
 

@@ -59,6 +59,11 @@ namespace Varnholde
         if (fstat (STDIN_FILENO, &statData) == -1)
             return;
 
+        // Unbuffered, before anything is read: the C library's buffer would
+        // keep each typed line, a password among them, after the line the
+        // console read it into is wiped. A terminal's line waits in the
+        // kernel until read.
+        setvbuf (stdin, nullptr, _IONBF, 0);
         StandardInput.Attach (stdin);
         FInputStream.reset (new wxFFileInputStream (StandardInput));
         TextInputStream.reset (new wxTextInputStream (*FInputStream, L" \t", wxConvAuto()));
@@ -241,7 +246,6 @@ namespace Varnholde
         try
         {
             ReadInputStreamLine (line);
-            ShowString (L"\n");
             take (line);
         }
         catch (...)
@@ -257,7 +261,9 @@ namespace Varnholde
     {
         TerminalEchoSuppression echoSuppression;
 
-        ReadSecretLine ([&secret] (const wxString& line) {
+        ReadSecretLine ([this, &secret] (const wxString& line) {
+            ShowString (L"\n");
+
             // The conversion's own error would carry the text as its subject.
             // Its wide copy of the secret is erased like the line itself.
             std::wstring wideLine (line.wc_str(), line.length());

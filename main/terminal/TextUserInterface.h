@@ -151,9 +151,10 @@ namespace Varnholde
 
         // Overwrites a typed secret in place.
         static void EraseLine (wxString& line);
-        // The one reader of a typed secret: reads a line, ends the prompt's
-        // line on the screen and hands the text to take, then wipes it on
-        // every path. Echo is the caller's to turn off (TerminalEchoSuppression).
+        // The one reader of a typed secret: reads a line and hands the text
+        // to take, then wipes it on every path. Echo is the caller's to turn
+        // off (TerminalEchoSuppression), and so is the end of the prompt's
+        // line on the screen, which echo no longer shows.
         void ReadSecretLine (const std::function<void (const wxString& line)>& take) const;
         // Reads a secret with echo off into a multibyte string in the current
         // locale; the typed line is wiped and echo restored on every path. A

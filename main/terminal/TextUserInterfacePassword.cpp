@@ -73,6 +73,7 @@ namespace Varnholde
 
         size_t length = 0;
         ReadSecretLine ([&] (const wxString& line) {
+            ShowString (L"\n");
             length = std::min (line.length(), bufferLength);
             for (size_t i = 0; i < length; ++i)
                 characters[i] = line[i];

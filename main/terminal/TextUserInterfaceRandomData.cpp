@@ -55,10 +55,14 @@ namespace Varnholde
             int64 remaining = RandomNumberGenerator::PoolSize;
             while (true)
             {
-                const std::wstring characters = AskString();
-                RandomNumberGenerator::AddToPool (ConstBufferPtr (reinterpret_cast<const byte*> (characters.data()),
-                    characters.size() * sizeof (wchar_t)));
-                remaining -= static_cast<int64> (characters.size());
+                // The characters seed the keys: read as a secret, straight
+                // from the line that is wiped afterwards.
+                ReadSecretLine ([&remaining] (const wxString& line) {
+                    const wchar_t* characters = line.wc_str();
+                    RandomNumberGenerator::AddToPool (ConstBufferPtr (reinterpret_cast<const byte*> (characters),
+                        line.length() * sizeof (wchar_t)));
+                    remaining -= static_cast<int64> (line.length());
+                });
                 if (remaining < 1)
                     break;
 

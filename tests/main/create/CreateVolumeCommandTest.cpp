@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "tests/core/creator/CreatedVolume.h"
@@ -60,6 +61,23 @@ namespace Varnholde
 
         SeededRandom random (1813);
         ExpectFatRoundTrip (path, Password, Volumes.GetPath(), random);
+    }
+
+    // The system clock set back while the volume is made: the program ends
+    // once the volume is done, its progress complete, whatever the wall
+    // clock says meanwhile.
+    TEST_F (CreateVolumeTest, ScriptedCreationEndsWhileTheWallClockGoesBack)
+    {
+        const std::string path = Volumes / "volume.img";
+        // AddressSanitizer would refuse to start behind a library loaded before its own.
+        const char* sanitizerOptions = std::getenv ("ASAN_OPTIONS");
+        const std::vector<std::string> wallClockGoingBack { "/usr/bin/env", "LD_PRELOAD=" VARNHOLDE_WALL_CLOCK_GOING_BACK,
+            "ASAN_OPTIONS=" + (sanitizerOptions ? std::string (sanitizerOptions) + ":" : std::string()) + "verify_asan_link_order=0" };
+
+        ExpectCreated (RunThrough (wallClockGoingBack, CreateArguments (path, { "--size=1048576", "--filesystem=FAT" })), CreatedMessage);
+
+        SharedPtr<Volume> volume = OpenCreatedVolume (path, Password);
+        EXPECT_EQ (VolumeType::Normal, volume->GetType());
     }
 
     TEST_F (CreateVolumeTest, ScriptedWithoutFilesystemMakesExt3AndLeavesNothingMounted)

@@ -1,7 +1,8 @@
 // What the built program's processes keep of a password given on the
-// command line, and whether any of them can dump core: a person at a
-// terminal leaves the program waiting at its next question, root mounts and
-// leaves the volume's server running. Each process the test started is
+// command line and of random characters typed at a terminal, and whether
+// any of them can dump core: a person at a terminal leaves the program
+// waiting at its next question, root mounts and leaves the volume's server
+// running. Each process the test started is
 // read as root reads it (its memory, its /proc entries).
 
 #include <sys/stat.h>
@@ -52,11 +53,31 @@ namespace Varnholde
                 return processes;
             }
 
-            static PasswordCopies CopiesIn (pid_t process)
+            static PasswordCopies CopiesIn (pid_t process, const std::string& secret = CommandLinePassword)
             {
-                return { ProcessMemory::Count (process, CommandLinePassword),
-                    ProcessMemory::Count (process, ProcessMemory::Utf16 (CommandLinePassword)),
-                    ProcessMemory::Count (process, ProcessMemory::Utf32 (CommandLinePassword)) };
+                return { ProcessMemory::Count (process, secret),
+                    ProcessMemory::Count (process, ProcessMemory::Utf16 (secret)),
+                    ProcessMemory::Count (process, ProcessMemory::Utf32 (secret)) };
+            }
+
+            // A line typed at a terminal stands this often as UTF-8, and never
+            // wide, in all the program's processes together. Looked for past
+            // its first sixteen characters: a block given back to the
+            // allocator loses its first sixteen bytes to the allocator's own
+            // records.
+            static void ExpectTypedCopies (const std::string& typedLine, size_t utf8Copies)
+            {
+                PasswordCopies copies { 0, 0, 0 };
+                for (pid_t process : ProgramProcesses())
+                {
+                    const PasswordCopies held = CopiesIn (process, typedLine.substr (16));
+                    copies.Utf8 += held.Utf8;
+                    copies.Utf16 += held.Utf16;
+                    copies.Utf32 += held.Utf32;
+                }
+                EXPECT_EQ (utf8Copies, copies.Utf8) << typedLine;
+                EXPECT_EQ (0u, copies.Utf16) << typedLine;
+                EXPECT_EQ (0u, copies.Utf32) << typedLine;
             }
 
             static std::string ProcessLine (const std::string& statusFile, pid_t process)
@@ -138,6 +159,49 @@ namespace Varnholde
             EXPECT_EQ (0u, copies.Utf16) << "process " << process;
             EXPECT_EQ (0u, copies.Utf32) << "process " << process;
         }
+    }
+
+    // A password typed at a terminal lives once, in the form keys are
+    // derived from, while the program asks its next question; no buffer of
+    // the reading keeps it.
+    TEST_F (ProgramSecretsTest, ATypedPasswordLivesOnce)
+    {
+        const std::string typedPassword = "Hm6-probe-Tz2-typed-password-w5";
+        const std::string notAVolume = Volumes / "notavolume.img";
+        std::ofstream (notAVolume, std::ios::binary) << std::string (256 * 1024, 'x');
+        const std::string mountDirectory = Volumes / "mnt";
+        ASSERT_EQ (0, mkdir (mountDirectory.c_str(), 0700));
+
+        TerminalSession terminal;
+        terminal.Start ({ ProgramPath(), "--mount", notAVolume, mountDirectory });
+        ASSERT_TRUE (terminal.WaitForScreen ("Enter password for " + notAVolume + ": ")) << terminal.Screen();
+        terminal.SendLine (typedPassword);
+        ASSERT_TRUE (terminal.WaitForScreen ("Enter keyfile \\[none\\]: ")) << terminal.Screen();
+
+        ExpectTypedCopies (typedPassword, 1);
+
+        terminal.SendKeys ("C-c");
+        EXPECT_EQ (1, terminal.WaitForExit()) << terminal.Screen();
+    }
+
+    // The characters typed for the random pool seed the keys of the new
+    // volume: once the program has taken a line of them in, none of its
+    // processes holds that line while it waits for the next.
+    TEST_F (ProgramSecretsTest, TypedRandomCharactersLeaveNoCopy)
+    {
+        const std::string typedLine = "Rk4-probe-Vx8-random-characters-q2";
+        TerminalSession terminal;
+        terminal.Start ({ ProgramPath(), "-c", Volumes / "volume.img", "--volume-type=normal", "--size=400K",
+            "--encryption=GOST 28147-89", "--hash=GOST R 34.11-2012", "--filesystem=none", "-p", Password, "-k", "" });
+        ASSERT_TRUE (terminal.WaitForScreen ("Please type at least 320 randomly chosen characters and then press Enter:\n")) << terminal.Screen();
+        terminal.SendLine (typedLine);
+        ASSERT_TRUE (terminal.WaitForScreen ("Characters remaining: " + std::to_string (320 - typedLine.size()) + "\n")) << terminal.Screen();
+
+        ExpectTypedCopies (typedLine, 0);
+
+        terminal.SendKeys ("C-c");
+        EXPECT_EQ (1, terminal.WaitForExit()) << terminal.Screen();
+        EXPECT_FALSE (PathExists (Volumes / "volume.img"));
     }
 
     // A user whose shell allows cores of any size starts the program with
