@@ -6,11 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "tests/support/ProcessMemory.h"
 
 namespace Varnholde
 {
@@ -104,5 +107,20 @@ namespace Varnholde
             for (int attempt = 0; attempt < 500 && waitpid (process, nullptr, WNOHANG) == 0; ++attempt)
                 usleep (10000);
         }
+    }
+
+    std::set<pid_t> DescendantProcesses::Running (const std::string& program)
+    {
+        char programFile[PATH_MAX];
+        if (!realpath (program.c_str(), programFile))
+            return {};
+
+        std::set<pid_t> processes;
+        for (pid_t process : List())
+        {
+            if (ProcessMemory::ExecutablePath (process) == programFile)
+                processes.insert (process);
+        }
+        return processes;
     }
 }

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <set>
+#include <string>
 
 namespace Varnholde
 {
@@ -29,6 +30,9 @@ namespace Varnholde
         // The living descendants of this process now (ended ones that no one
         // has reaped yet left out).
         static std::set<pid_t> List ();
+        // Those of them that run this program (the file, whatever link or
+        // relative path names it), not the shell or tmux that started it.
+        static std::set<pid_t> Running (const std::string& program);
         // Every one of them killed at the same moment, as a crash or the
         // out-of-memory killer ends all of a program's processes: all
         // stopped first, so that none acts on another's end, then killed,

@@ -8,8 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
-#include <cstdlib>
 #include <fstream>
 #include <set>
 
@@ -38,20 +36,7 @@ namespace Varnholde
         protected:
             // The descendants of this process that run the program (its own
             // processes, not the terminal's shell or tmux, which typed it).
-            static std::set<pid_t> ProgramProcesses ()
-            {
-                char program[PATH_MAX];
-                if (!realpath (ProgramPath().c_str(), program))
-                    return {};
-
-                std::set<pid_t> processes;
-                for (pid_t process : DescendantProcesses::List())
-                {
-                    if (ProcessMemory::ExecutablePath (process) == program)
-                        processes.insert (process);
-                }
-                return processes;
-            }
+            static std::set<pid_t> ProgramProcesses () { return DescendantProcesses::Running (ProgramPath()); }
 
             static PasswordCopies CopiesIn (pid_t process, const std::string& secret = CommandLinePassword)
             {

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/main/ConsoleRun.h"
+#include "tests/support/DescendantProcesses.h"
+#include "tests/support/ProcessMemory.h"
 #include "tests/support/SoftHsmFixture.h"
 #include "tests/support/TemporaryDirectory.h"
 #include "tests/support/TerminalSession.h"
@@ -261,5 +263,45 @@ namespace Varnholde
         EXPECT_EQ (std::string::npos, terminal.Screen().find (PinB));
         EXPECT_TRUE (terminal.IsEchoOn());
         EXPECT_EQ (KeyfileContent, ReadFile (existing));
+    }
+
+    // A PIN typed at a terminal lives only as long as the login needs it:
+    // while the export waits for its file name, the token logged in, none of
+    // the program's processes holds it. Looked for past its first eight
+    // characters: a block given back to the allocator loses its first
+    // sixteen bytes to the allocator's own records.
+    TEST_F (TokenKeyfileCommandTest, ATypedPinLeavesNoCopyOnceTheTokenHasIt)
+    {
+        const std::string pin = "Jd3-probe-Pn7-token-pin-c4";
+        const std::string probed = pin.substr (8);
+        DescendantProcesses descendants;
+        Tokens.InitializeToken ("Card P", pin);
+
+        const ConsoleRun menu = Run ({ "--import-token-keyfiles" }, "");
+        const std::string number = MenuNumberOf (menu.Output, "Card P");
+        ASSERT_FALSE (number.empty()) << menu.Output;
+        const ConsoleRun import = Run ({ "--import-token-keyfiles" }, number + "\n" + KeyfilePath + "\n\n" + pin + "\n");
+        ASSERT_EQ (0, import.ExitStatus) << import.Output << import.ErrorOutput;
+        const std::string imported = "token://slot/" + std::to_string (Tokens.FindSlot ("Card P")) + "/file/a.bin";
+
+        TerminalSession terminal;
+        terminal.Start ({ ConsoleProgramPath(), "--token-lib=" + std::string (SoftHsmFixture::ModulePath), "--export-token-keyfile" });
+        ASSERT_TRUE (terminal.WaitForScreen ("Enter security token keyfile path: "));
+        terminal.SendLine (imported);
+        ASSERT_TRUE (terminal.WaitForScreen ("Enter password/PIN for token 'Card P': "));
+        terminal.SendLine (pin);
+        ASSERT_TRUE (terminal.WaitForScreen ("Enter filename: ")) << terminal.Screen();
+
+        const std::set<pid_t> processes = DescendantProcesses::Running (ConsoleProgramPath());
+        EXPECT_FALSE (processes.empty());
+        for (pid_t process : processes)
+        {
+            EXPECT_EQ (0u, ProcessMemory::Count (process, probed)) << "process " << process;
+            EXPECT_EQ (0u, ProcessMemory::Count (process, ProcessMemory::Utf16 (probed))) << "process " << process;
+            EXPECT_EQ (0u, ProcessMemory::Count (process, ProcessMemory::Utf32 (probed))) << "process " << process;
+        }
+
+        terminal.SendKeys ("C-c");
+        EXPECT_EQ (1, terminal.WaitForExit()) << terminal.Screen();
     }
 }
