@@ -3,6 +3,8 @@
 // a terminal answers its questions: which credentials open the volume
 // afterwards and which bytes of the host changed.
 
+#include <unistd.h>
+
 #include "tests/main/ChangePasswordFixture.h"
 #include "tests/support/TerminalSession.h"
 
@@ -164,5 +166,31 @@ namespace Varnholde
         ASSERT_TRUE (terminal.WaitForScreen ("Password and/or keyfile\\(s\\) successfully changed\\.")) << terminal.Screen();
         EXPECT_EQ (0, terminal.WaitForExit());
         EXPECT_TRUE (Opens (volume, NewPassword));
+    }
+
+    // A mounted volume's password is not changed under its server, under
+    // whatever name the volume is given.
+    TEST_F (ChangePasswordTest, AVolumeMountedUnderAnotherNameIsLeftAlone)
+    {
+        const std::string volume = CreateProgramVolume ("volume.img");
+        const std::string symbolicLink = Volumes / "symbolic-link.img";
+        const std::string hardLink = Volumes / "hard-link.img";
+        ASSERT_EQ (0, symlink (volume.c_str(), symbolicLink.c_str()));
+        ASSERT_EQ (0, link (volume.c_str(), hardLink.c_str()));
+        ASSERT_EQ (0, Run ({ "--non-interactive", "-p", Password, "-k", "", "--protect-hidden=no", "--filesystem=none", volume }).ExitCode);
+
+        for (const std::string& name : { symbolicLink, hardLink })
+        {
+            SCOPED_TRACE (name);
+            const ProgramRun change = Change (name, { "-p", Password, "-k", "", "--new-password", NewPassword });
+            EXPECT_EQ (1, change.ExitCode);
+            EXPECT_EQ ("", change.Output);
+            EXPECT_EQ ("Error: The host file/device is already in use: a mounted volume or a program holds it. Dismount the volume (-d) or"
+                " close the program, then try again:\n" + name + "\n", change.ErrorOutput);
+        }
+
+        ASSERT_EQ (0, Run ({ "--non-interactive", "-d", volume }).ExitCode);
+        EXPECT_TRUE (Opens (volume, Password));
+        EXPECT_FALSE (Opens (volume, NewPassword));
     }
 }
