@@ -1,6 +1,7 @@
 #ifndef VARNHOLDE_TESTS_MAIN_MOUNTCOMMANDFIXTURE_H
 #define VARNHOLDE_TESTS_MAIN_MOUNTCOMMANDFIXTURE_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ namespace Varnholde
         // program's command begins (nsenter ... --).
         ProgramRun RunThrough (const std::vector<std::string>& launcher, const std::vector<std::string>& arguments,
             const std::string& input = std::string());
+        // The program with these arguments and no input, sent the signal as
+        // soon as the condition holds while it runs (polled).
+        ProgramRun RunSignalledWhen (const std::vector<std::string>& arguments, const std::function<bool ()>& condition, int signalNumber);
         // The program several times at once, each with its own arguments
         // and no input, and, where given, through its own launcher; the
         // runs in the order given.

@@ -3,7 +3,10 @@
 // a terminal answers its questions: which credentials open the volume
 // afterwards and which bytes of the host changed.
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include "tests/main/ChangePasswordFixture.h"
 #include "tests/support/TerminalSession.h"
@@ -192,5 +195,31 @@ namespace Varnholde
         ASSERT_EQ (0, Run ({ "--non-interactive", "-d", volume }).ExitCode);
         EXPECT_TRUE (Opens (volume, Password));
         EXPECT_FALSE (Opens (volume, NewPassword));
+    }
+
+    // Interrupted while it writes the new headers, the change still writes
+    // both copies and tells so: the embedded backup never goes on opening
+    // with the password that the primary header no longer takes.
+    TEST_F (ChangePasswordTest, AnInterruptDuringTheChangeLeavesBothHeadersChanged)
+    {
+        const std::string volume = CreateVolume ("volume.img");
+        const std::string primarySalt = ReadBytes (volume).substr (0, 64);
+        const auto primaryRewritten = [&]
+        {
+            std::ifstream file (volume, std::ios::binary);
+            std::string salt (64, '\0');
+            file.read (&salt[0], static_cast<std::streamsize> (salt.size()));
+            return file && salt != primarySalt;
+        };
+
+        const ProgramRun change = RunSignalledWhen ({ "--non-interactive", RandomSourceOption(), "-p", Password, "-k", "", "--new-password",
+            NewPassword, "--change", volume }, primaryRewritten, SIGINT);
+        EXPECT_EQ (0, change.ExitCode) << change.ErrorOutput;
+        EXPECT_EQ (PasswordChanged, change.Output);
+        EXPECT_EQ ("", change.ErrorOutput);
+
+        EXPECT_TRUE (Opens (volume, NewPassword));
+        EXPECT_TRUE (Opens (volume, NewPassword, {}, true));
+        EXPECT_FALSE (Opens (volume, Password, {}, true));
     }
 }
