@@ -42,4 +42,20 @@ namespace Varnholde
         EXPECT_EQ ((RecordingProgram::CallList { window, window }), fileManager.GetCalls());
         EXPECT_EQ (1u, OwnMountedVolumes().size());
     }
+
+    // A window that does not open fails the command, so that a script
+    // sees it; the volume stays mounted.
+    TEST_F (MountCommandTest, AFileManagerThatFailsIsToldAndFailsTheCommand)
+    {
+        const std::string volume = CreateProgramVolume ("volume.img");
+        RecordingProgram fileManager ("nautilus", { 1 });
+
+        const ProgramRun mount = Run ({ "--non-interactive", "--explore", "-p", Password, "--protect-hidden=no", volume });
+        EXPECT_EQ (1, mount.ExitCode);
+        EXPECT_EQ ("", mount.Output);
+        EXPECT_EQ (0u, mount.ErrorOutput.find ("Error: Command \"")) << mount.ErrorOutput;
+        EXPECT_NE (std::string::npos, mount.ErrorOutput.find ("nautilus\" returned error 1.\n")) << mount.ErrorOutput;
+        EXPECT_EQ (1u, fileManager.GetCalls().size());
+        EXPECT_TRUE (Listed (volume));
+    }
 }
