@@ -186,6 +186,15 @@ namespace Varnholde
         return CreateProgramVolume (name, withKeyfile);
     }
 
+    std::vector<std::string> MountCommandTest::OtherNamesOf (const std::string& path) const
+    {
+        const std::string symbolicLink = Volumes / "symbolic-link-to-file";
+        const std::string hardLink = Volumes / "hard-link-to-file";
+        EXPECT_EQ (0, symlink (path.c_str(), symbolicLink.c_str())) << symbolicLink;
+        EXPECT_EQ (0, link (path.c_str(), hardLink.c_str())) << hardLink;
+        return { symbolicLink, hardLink };
+    }
+
     void MountCommandTest::DamagePrimaryHeader (const std::string& volumePath)
     {
         const int descriptor = open (volumePath.c_str(), O_WRONLY | O_CLOEXEC);

@@ -54,6 +54,10 @@ namespace Varnholde
         // the keyfile of that path, which this writes.
         std::string CreateProgramVolumeWithKeyfile (const std::string& name, const std::string& keyfilePath, const TestVolumeSpec& volumeSpec);
 
+        // Two more names of a file of the test's, beside the volumes: a
+        // symbolic link and a hard link to it.
+        std::vector<std::string> OtherNamesOf (const std::string& path) const;
+
         // The primary header made unreadable; the backup header at the end stays.
         static void DamagePrimaryHeader (const std::string& volumePath);
 

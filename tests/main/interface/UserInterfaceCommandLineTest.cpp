@@ -32,14 +32,19 @@ namespace Varnholde
         ASSERT_TRUE (mounted);
         const std::string mountPoint = Narrow (mounted->MountPoint);
 
-        // Mounted already: only the window, no question and no error.
-        const ProgramRun again = Run ({ "--explore", volume });
-        EXPECT_EQ (0, again.ExitCode) << again.ErrorOutput;
-        EXPECT_EQ ("", again.Output);
-        EXPECT_EQ ("", again.ErrorOutput);
+        // Mounted already, under this name or another: only the window, no
+        // question and no error.
+        for (const std::string& name : { volume, OtherNamesOf (volume).front() })
+        {
+            SCOPED_TRACE (name);
+            const ProgramRun again = Run ({ "--explore", name });
+            EXPECT_EQ (0, again.ExitCode) << again.ErrorOutput;
+            EXPECT_EQ ("", again.Output);
+            EXPECT_EQ ("", again.ErrorOutput);
+        }
 
         const RecordingProgram::ArgumentList window { "--no-default-window", "--no-desktop", "--", mountPoint };
-        EXPECT_EQ ((RecordingProgram::CallList { window, window }), fileManager.GetCalls());
+        EXPECT_EQ ((RecordingProgram::CallList { window, window, window }), fileManager.GetCalls());
         EXPECT_EQ (1u, OwnMountedVolumes().size());
     }
 

@@ -195,15 +195,12 @@ namespace Varnholde
     TEST_F (MountTerminalTest, AVolumeMountedUnderAnotherNameIsToldBeforeAnyQuestion)
     {
         const std::string volume = CreateProgramVolume ("volume.img");
-        const std::string symbolicLink = Volumes / "symbolic-link.img";
-        const std::string hardLink = Volumes / "hard-link.img";
-        ASSERT_EQ (0, symlink (volume.c_str(), symbolicLink.c_str()));
-        ASSERT_EQ (0, link (volume.c_str(), hardLink.c_str()));
+        const std::vector<std::string> otherNames = OtherNamesOf (volume);
         ASSERT_EQ (0, Run ({ "--non-interactive", "-p", Password, "--protect-hidden=no", volume }).ExitCode);
         const SharedPtr<VolumeInfo> mounted = Listed (volume);
         ASSERT_TRUE (mounted);
 
-        for (const std::string& name : { symbolicLink, hardLink })
+        for (const std::string& name : otherNames)
         {
             SCOPED_TRACE (name);
             TerminalSession terminal;

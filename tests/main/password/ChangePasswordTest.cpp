@@ -4,7 +4,6 @@
 // afterwards and which bytes of the host changed.
 
 #include <signal.h>
-#include <unistd.h>
 
 #include <fstream>
 
@@ -176,13 +175,10 @@ namespace Varnholde
     TEST_F (ChangePasswordTest, AVolumeMountedUnderAnotherNameIsLeftAlone)
     {
         const std::string volume = CreateProgramVolume ("volume.img");
-        const std::string symbolicLink = Volumes / "symbolic-link.img";
-        const std::string hardLink = Volumes / "hard-link.img";
-        ASSERT_EQ (0, symlink (volume.c_str(), symbolicLink.c_str()));
-        ASSERT_EQ (0, link (volume.c_str(), hardLink.c_str()));
+        const std::vector<std::string> otherNames = OtherNamesOf (volume);
         ASSERT_EQ (0, Run ({ "--non-interactive", "-p", Password, "-k", "", "--protect-hidden=no", "--filesystem=none", volume }).ExitCode);
 
-        for (const std::string& name : { symbolicLink, hardLink })
+        for (const std::string& name : otherNames)
         {
             SCOPED_TRACE (name);
             const ProgramRun change = Change (name, { "-p", Password, "-k", "", "--new-password", NewPassword });
