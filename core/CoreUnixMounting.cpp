@@ -367,6 +367,10 @@ namespace Varnholde
             && !(options.MountPoint && !std::wstring (*options.MountPoint).empty() && IsDefaultMountPoint (*options.MountPoint));
         CoalesceSlotNumberAndMountPoint (options);
 
+        // A user is told what is mounted only of a host the user may open:
+        // of a name of another's, no more than that it cannot be opened.
+        if (Requester)
+            Requester->OpenHost (*options.Path, false);
         if (IsVolumeMounted (*options.Path))
             throw VolumeAlreadyMounted (SRC_POS);
 

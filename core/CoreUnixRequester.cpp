@@ -10,6 +10,7 @@
 #include "core/options/UserMountOptions.h"
 #include "core/system/NoFollowDirectory.h"
 #include "core/system/RootOwnedDirectory.h"
+#include "core/system/UserMountDirectory.h"
 #include "platform/StringConverter.h"
 
 namespace Varnholde
@@ -31,8 +32,7 @@ namespace Varnholde
             throw MountPointNotPermitted (SRC_POS, mountPoint);
         }
 
-        if (NoFollowDirectory (mountPoint).GetOwner() != Requester->GetUserId())
-            throw MountPointNotPermitted (SRC_POS, mountPoint);
+        UserMountDirectory (mountPoint, Requester->GetUserId());
 
         if (!GetMountedFilesystems (DevicePath(), mountPoint).empty())
             throw MountPointUnavailable (SRC_POS, mountPoint);
@@ -52,10 +52,11 @@ namespace Varnholde
 
         // A directory of the user's own, or a default mount point, which is
         // root's alone until the filesystem covers it.
-        const std::unique_ptr<NoFollowDirectory> directory (IsDefaultMountPoint (mountPoint)
-            ? new RootOwnedDirectory (mountPoint, false) : new NoFollowDirectory (mountPoint));
-        if (directory->GetOwner() != (IsDefaultMountPoint (mountPoint) ? 0 : Requester->GetUserId()))
-            throw MountPointNotPermitted (SRC_POS, mountPoint);
+        std::unique_ptr<NoFollowDirectory> directory;
+        if (IsDefaultMountPoint (mountPoint))
+            directory.reset (new RootOwnedDirectory (mountPoint, false));
+        else
+            directory.reset (new UserMountDirectory (mountPoint, Requester->GetUserId()));
 
         if (!GetMountedFilesystems (DevicePath(), mountPoint).empty())
             throw MountPointUnavailable (SRC_POS, mountPoint);

@@ -3,7 +3,7 @@
 #include "core/CoreExceptions.h"
 #include "core/options/MountOptions.h"
 #include "core/options/UserMountOptions.h"
-#include "core/system/NoFollowDirectory.h"
+#include "core/system/UserMountDirectory.h"
 #include "platform/PlatformExceptions.h"
 #include "platform/StringConverter.h"
 
@@ -123,8 +123,7 @@ namespace Varnholde
                 return;
             if (requester.IsDefaultMountPoint (*options.MountPoint) && !options.MountPoint->IsDirectory())
                 return;
-            if (NoFollowDirectory (*options.MountPoint).GetOwner() != requester.UserId)
-                throw MountPointNotPermitted (SRC_POS, *options.MountPoint);
+            UserMountDirectory (*options.MountPoint, requester.UserId);
         }
     }
 

@@ -268,6 +268,84 @@ namespace Varnholde
         EXPECT_FALSE (Listed (volume));
     }
 
+    // The directories of a process of the user's in /proc are the user's,
+    // but a filesystem mounted there would speak for that process to
+    // whoever reads about it, root's own looks for who holds a device among
+    // them: each is refused like a directory of another's.
+    TEST_F (MountAsUserTest, NoMountDirectoryOfAProcessOfTheUsers)
+    {
+        const std::string volume = CreateUserVolume();
+        Allow (true);
+
+        const pid_t process = fork();
+        ASSERT_NE (-1, process);
+        if (process == 0)
+        {
+            if (setgroups (0, nullptr) == -1 || setgid (User.GroupId) == -1 || setuid (User.Id) == -1)
+                _exit (127);
+            execl ("/bin/sleep", "sleep", "600", static_cast<char*> (nullptr));
+            _exit (127);
+        }
+        const std::unique_ptr<const pid_t, void (*) (const pid_t*)> ended (&process, [] (const pid_t* started)
+        {
+            kill (*started, SIGKILL);
+            waitpid (*started, nullptr, 0);
+        });
+
+        // The process's directories are the user's once it runs the program.
+        const std::string processDirectory = "/proc/" + std::to_string (process);
+        ASSERT_TRUE (WaitUntil ([&] ()
+        {
+            struct stat status;
+            return stat ((processDirectory + "/fd").c_str(), &status) == 0 && status.st_uid == User.Id;
+        }));
+
+        for (const std::string& mountDirectory : { processDirectory, processDirectory + "/fd" })
+        {
+            SCOPED_TRACE (mountDirectory);
+            const ProgramRun refused = RunAs (User.Name, { "--non-interactive", "-p", Password, "--protect-hidden=no", volume, mountDirectory });
+            const bool mounted = static_cast<bool> (Listed (volume));
+            if (mounted)
+                RunAs (User.Name, { "--non-interactive", "-d", volume });
+
+            EXPECT_EQ (1, refused.ExitCode);
+            EXPECT_EQ ("Error: The administrator's service refused this mount directory, because it is not a directory of yours reached "
+                "without symbolic links:\n" + mountDirectory + "\n", refused.ErrorOutput);
+            EXPECT_FALSE (mounted);
+        }
+        ExpectNothingLeft();
+    }
+
+    // A volume of root's, mounted, in a directory the user cannot enter: the
+    // user who names it learns no more than of a name that leads nowhere.
+    TEST_F (MountAsUserTest, AMountedVolumeTheUserCannotOpenIsRefusedAsAnyPathTheUserCannotOpen)
+    {
+        const std::string privateDirectory = Volumes / "private";
+        ASSERT_EQ (0, mkdir (privateDirectory.c_str(), 0700));
+        const std::string rootsVolume = CreateProgramVolume ("private/roots.img");
+        const ProgramRun mounted = Run ({ "--non-interactive", "-p", Password, "--protect-hidden=no", "--filesystem=none", rootsVolume });
+        ASSERT_EQ (0, mounted.ExitCode) << mounted.ErrorOutput;
+        Allow (true);
+
+        // Each refusal with the path it names taken out.
+        std::vector<std::string> refusals;
+        for (const std::string& path : { rootsVolume, privateDirectory + "/absent.img" })
+        {
+            const ProgramRun refused = RunAs (User.Name, { "--non-interactive", "-p", Password, "--protect-hidden=no", "--filesystem=none", path });
+            EXPECT_EQ (1, refused.ExitCode) << path;
+            EXPECT_EQ ("", refused.Output) << path;
+            std::string error = refused.ErrorOutput;
+            for (size_t at = error.find (path); at != std::string::npos; at = error.find (path))
+                error.replace (at, path.size(), "<path>");
+            refusals.push_back (error);
+        }
+        EXPECT_EQ (refusals[1], refusals[0]);
+
+        const ProgramRun dismount = Run ({ "--non-interactive", "-d", rootsVolume });
+        EXPECT_EQ (0, dismount.ExitCode) << dismount.ErrorOutput;
+        ExpectNothingLeft();
+    }
+
     // mount(8)'s refusal of the filesystem on the user's volume names the
     // volume and the user's directory, never the descriptor the service
     // mounted through, and says what to do.
