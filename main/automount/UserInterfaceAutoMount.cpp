@@ -1,7 +1,5 @@
 #include "main/interface/UserInterface.h"
 
-#include <algorithm>
-#include <list>
 #include <string>
 
 #include "core/Core.h"
@@ -80,9 +78,9 @@ namespace Varnholde
             candidates.insert (candidates.end(), device->Partitions.begin(), device->Partitions.end());
         }
 
-        std::list<std::wstring> mountedPaths;
-        for (const SharedPtr<VolumeInfo>& volume : Core->GetMountedVolumes())
-            mountedPaths.push_back (std::wstring (volume->Path));
+        // A device mounted under another name (a link such as those of
+        // /dev/disk) is mounted as well.
+        const VolumeInfoList mountedVolumes = Core->GetMountedVolumes();
 
         VolumeInfoList newVolumes;
         bool hiddenVolumeProtected = false;
@@ -91,7 +89,7 @@ namespace Varnholde
         for (const SharedPtr<HostDevice>& device : candidates)
         {
             const std::wstring devicePath (device->Path);
-            if (std::find (mountedPaths.begin(), mountedPaths.end(), devicePath) != mountedPaths.end())
+            if (FindMountedVolume (mountedVolumes, VolumePath (devicePath)))
                 continue;
 
             Yield();
@@ -176,7 +174,8 @@ namespace Varnholde
 
         for (const SharedPtr<FavoriteVolume>& favorite : favorites)
         {
-            SharedPtr<VolumeInfo> mounted = Core->GetMountedVolume (favorite->Path);
+            // Under whatever name it was mounted.
+            SharedPtr<VolumeInfo> mounted = FindMountedVolume (favorite->Path);
             if (mounted)
             {
                 if (std::wstring (mounted->MountPoint) != std::wstring (favorite->MountPoint))

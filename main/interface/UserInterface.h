@@ -104,6 +104,11 @@ namespace Varnholde
         // and what holds it, or that every slot is taken; the mount
         // directory that another filesystem is on.
         static wxString AlreadyMountedMessage (const VolumePath& volumePath);
+        // The mounted volume of the host the path names, under any of its
+        // names (a link, a hard link, another node of the device); null
+        // when none is. The list, where given, is the mounted volumes.
+        static SharedPtr<VolumeInfo> FindMountedVolume (const VolumePath& volumePath);
+        static SharedPtr<VolumeInfo> FindMountedVolume (const VolumeInfoList& mountedVolumes, const VolumePath& volumePath);
         static wxString SlotUnavailableMessage (const MountOptions& options);
         static wxString MountPointInUseMessage (const MountOptions& options, const std::wstring& mountPoint);
         // A mount done: the volume, where and in which slot.

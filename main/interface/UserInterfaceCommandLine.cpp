@@ -350,7 +350,7 @@ namespace Varnholde
 
         SharedPtr<VolumeInfo> alreadyMounted;
         if (Preferences.OpenExplorerWindowAfterMount && commandLine.TargetVolumePath)
-            alreadyMounted = Core->GetMountedVolume (*commandLine.TargetVolumePath);
+            alreadyMounted = FindMountedVolume (*commandLine.TargetVolumePath);
 
         if (alreadyMounted && !std::wstring (alreadyMounted->MountPoint).empty())
         {

@@ -133,7 +133,9 @@ namespace Varnholde
                 options.Path.Reset();
         }
 
-        if (Core->IsVolumeMounted (*options.Path))
+        // Under whatever name it was mounted: nothing is asked for a mount
+        // that cannot be.
+        if (FindMountedVolume (*options.Path))
         {
             ShowInfo (AlreadyMountedMessage (*options.Path));
             return SharedPtr<VolumeInfo>();

@@ -27,29 +27,6 @@ namespace Varnholde
 {
     namespace
     {
-        // The mounted volume of this host, by any of its names.
-        SharedPtr<VolumeInfo> MountedVolumeOf (const VolumePath& volumePath)
-        {
-            struct stat wanted;
-            const bool wantedKnown = stat (StringConverter::ToSingle (std::wstring (volumePath)).c_str(), &wanted) == 0;
-
-            for (const SharedPtr<VolumeInfo>& volume : Core->GetMountedVolumes())
-            {
-                if (volume->Path == volumePath)
-                    return volume;
-
-                struct stat status;
-                if (!wantedKnown || stat (StringConverter::ToSingle (std::wstring (volume->Path)).c_str(), &status) != 0)
-                    continue;
-                const bool sameHost = S_ISBLK (wanted.st_mode)
-                    ? S_ISBLK (status.st_mode) && status.st_rdev == wanted.st_rdev
-                    : status.st_dev == wanted.st_dev && status.st_ino == wanted.st_ino;
-                if (sameHost)
-                    return volume;
-            }
-            return SharedPtr<VolumeInfo>();
-        }
-
         // A slot's own mount directory, which the mount makes when it is missing.
         bool IsSlotMountDirectory (const DirectoryPath& directory)
         {
@@ -70,6 +47,33 @@ namespace Varnholde
             std::wcerr.flush();
             _exit (exitStatus);
         }
+    }
+
+    SharedPtr<VolumeInfo> UserInterface::FindMountedVolume (const VolumePath& volumePath)
+    {
+        return FindMountedVolume (Core->GetMountedVolumes(), volumePath);
+    }
+
+    SharedPtr<VolumeInfo> UserInterface::FindMountedVolume (const VolumeInfoList& mountedVolumes, const VolumePath& volumePath)
+    {
+        struct stat wanted;
+        const bool wantedKnown = stat (StringConverter::ToSingle (std::wstring (volumePath)).c_str(), &wanted) == 0;
+
+        for (const SharedPtr<VolumeInfo>& volume : mountedVolumes)
+        {
+            if (volume->Path == volumePath)
+                return volume;
+
+            struct stat status;
+            if (!wantedKnown || stat (StringConverter::ToSingle (std::wstring (volume->Path)).c_str(), &status) != 0)
+                continue;
+            const bool sameHost = S_ISBLK (wanted.st_mode)
+                ? S_ISBLK (status.st_mode) && status.st_rdev == wanted.st_rdev
+                : status.st_dev == wanted.st_dev && status.st_ino == wanted.st_ino;
+            if (sameHost)
+                return volume;
+        }
+        return SharedPtr<VolumeInfo>();
     }
 
     void UserInterface::CheckVolumeHost (const VolumePath& volumePath)
@@ -121,7 +125,7 @@ namespace Varnholde
 
     void UserInterface::CheckMountPlace (const MountOptions& options)
     {
-        if (options.Path && MountedVolumeOf (*options.Path))
+        if (options.Path && FindMountedVolume (*options.Path))
             return;
 
         // The slot asked for, by number or by its own mount directory.
@@ -139,7 +143,7 @@ namespace Varnholde
 
     wxString UserInterface::AlreadyMountedMessage (const VolumePath& volumePath)
     {
-        const SharedPtr<VolumeInfo> mounted = MountedVolumeOf (volumePath);
+        const SharedPtr<VolumeInfo> mounted = FindMountedVolume (volumePath);
         if (!mounted)
             return StringFormatter (Messages["VOLUME_ALREADY_MOUNTED"], std::wstring (volumePath));
 
@@ -240,7 +244,7 @@ namespace Varnholde
                 catch (const VolumeSlotUnavailable&)
                 {
                     // The slot a volume holds already is taken by itself.
-                    if (options.Path && MountedVolumeOf (*options.Path))
+                    if (options.Path && FindMountedVolume (*options.Path))
                         throw ErrorMessage (SRC_POS, AlreadyMountedMessage (*options.Path));
                     throw ErrorMessage (SRC_POS, SlotUnavailableMessage (options));
                 }

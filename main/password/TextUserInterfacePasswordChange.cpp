@@ -6,6 +6,7 @@
 
 #include "core/Core.h"
 #include "core/system/RandomNumberGenerator.h"
+#include "main/application/DeferredTermination.h"
 #include "main/terminal/OpenAskingAgain.h"
 #include "main/texts/StringFormatter.h"
 #include "main/texts/UserInterfaceException.h"
@@ -133,7 +134,14 @@ namespace Varnholde
 
         AddUserDataToPool();
 
-        Core->ChangePassword (volume, newPassword, newKeyfiles, newHash ? Pkcs5Kdf::GetAlgorithm (*newHash) : SharedPtr<Pkcs5Kdf>());
+        // Both header copies change, or neither may be left behind: ended
+        // between them, the embedded backup would go on opening with the
+        // old password. A termination asked for meanwhile waits, and the
+        // outcome is told before the program ends.
+        {
+            DeferredTermination deferral;
+            Core->ChangePassword (volume, newPassword, newKeyfiles, newHash ? Pkcs5Kdf::GetAlgorithm (*newHash) : SharedPtr<Pkcs5Kdf>());
+        }
 
         ShowInfo ("PASSWORD_CHANGED");
     }

@@ -183,11 +183,12 @@ namespace Varnholde
     {
         try
         {
+            // A command that completes may still have told of a failure
+            // that does not end it (a file-manager window that did not
+            // open), and set the exit status for a script to see.
+            Application::ProcessExitCode = 0;
             if (ProcessCommandLine())
-            {
-                Application::ProcessExitCode = 0;
-                return 0;
-            }
+                return Application::ProcessExitCode;
         }
         catch (const std::exception& e)
         {

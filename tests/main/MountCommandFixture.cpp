@@ -64,6 +64,34 @@ namespace Varnholde
         return Execute (command, input);
     }
 
+    ProgramRun MountCommandTest::RunSignalledWhen (const std::vector<std::string>& arguments, const std::function<bool ()>& condition,
+        int signalNumber)
+    {
+        std::vector<std::string> command { ProgramPath() };
+        command.insert (command.end(), arguments.begin(), arguments.end());
+        const StartedRun run = Start (command, std::string(), "");
+        if (run.Process == -1)
+            return Finish (run);
+
+        const auto deadline = std::chrono::steady_clock::now() + RunTimeLimit;
+        bool signalled = false;
+        // The process stays a zombie until Finish reaps it: its pid names no one else meanwhile.
+        siginfo_t state;
+        while (!signalled && std::chrono::steady_clock::now() < deadline)
+        {
+            state.si_pid = 0;
+            if (waitid (P_PID, static_cast<id_t> (run.Process), &state, WEXITED | WNOHANG | WNOWAIT) == 0 && state.si_pid != 0)
+                break;
+            if (condition())
+                signalled = kill (run.Process, signalNumber) == 0;
+            else
+                std::this_thread::yield();
+        }
+        if (!signalled)
+            ADD_FAILURE() << "the program ended before the moment to signal it came";
+        return Finish (run);
+    }
+
     std::vector<ProgramRun> MountCommandTest::RunAtOnce (const std::vector<std::vector<std::string>>& argumentLists,
         const std::vector<std::vector<std::string>>& launchers)
     {
@@ -156,6 +184,15 @@ namespace Varnholde
         TestVolumeSpec withKeyfile = volumeSpec;
         withKeyfile.Password.assign (reinterpret_cast<const char*> (applied->GetData()), applied->Size());
         return CreateProgramVolume (name, withKeyfile);
+    }
+
+    std::vector<std::string> MountCommandTest::OtherNamesOf (const std::string& path) const
+    {
+        const std::string symbolicLink = Volumes / "symbolic-link-to-file";
+        const std::string hardLink = Volumes / "hard-link-to-file";
+        EXPECT_EQ (0, symlink (path.c_str(), symbolicLink.c_str())) << symbolicLink;
+        EXPECT_EQ (0, link (path.c_str(), hardLink.c_str())) << hardLink;
+        return { symbolicLink, hardLink };
     }
 
     void MountCommandTest::DamagePrimaryHeader (const std::string& volumePath)

@@ -1,6 +1,7 @@
 #ifndef VARNHOLDE_TESTS_MAIN_MOUNTCOMMANDFIXTURE_H
 #define VARNHOLDE_TESTS_MAIN_MOUNTCOMMANDFIXTURE_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ namespace Varnholde
         // program's command begins (nsenter ... --).
         ProgramRun RunThrough (const std::vector<std::string>& launcher, const std::vector<std::string>& arguments,
             const std::string& input = std::string());
+        // The program with these arguments and no input, sent the signal as
+        // soon as the condition holds while it runs (polled).
+        ProgramRun RunSignalledWhen (const std::vector<std::string>& arguments, const std::function<bool ()>& condition, int signalNumber);
         // The program several times at once, each with its own arguments
         // and no input, and, where given, through its own launcher; the
         // runs in the order given.
@@ -49,6 +53,10 @@ namespace Varnholde
         // The same volume, opened by the fixture's password together with
         // the keyfile of that path, which this writes.
         std::string CreateProgramVolumeWithKeyfile (const std::string& name, const std::string& keyfilePath, const TestVolumeSpec& volumeSpec);
+
+        // Two more names of a file of the test's, beside the volumes: a
+        // symbolic link and a hard link to it.
+        std::vector<std::string> OtherNamesOf (const std::string& path) const;
 
         // The primary header made unreadable; the backup header at the end stays.
         static void DamagePrimaryHeader (const std::string& volumePath);

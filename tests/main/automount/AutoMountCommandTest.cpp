@@ -5,6 +5,8 @@
 // of host devices ("/proc/partitions") names the test's devices only, by
 // their full paths; the fixture dismounts whatever the program mounted.
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -79,16 +81,22 @@ namespace Varnholde
             {
                 if (Disk)
                 {
+                    // Under their names, and under the test's own links to them.
+                    VolumeInfoList volumes = OwnMountedVolumes();
                     for (const std::string& device : { Disk->GetPartitionPath (2), Disk->GetPartitionPath (1), Disk->GetPath() })
+                    {
+                        const VolumeInfoList mounted = LinuxCore.GetMountedVolumes (VolumePath (StringConverter::ToWide (device)));
+                        volumes.insert (volumes.end(), mounted.begin(), mounted.end());
+                    }
+                    for (const SharedPtr<VolumeInfo>& volume : volumes)
                     {
                         try
                         {
-                            for (const SharedPtr<VolumeInfo>& volume : LinuxCore.GetMountedVolumes (VolumePath (StringConverter::ToWide (device))))
-                                LinuxCore.DismountVolume (volume, true, false);
+                            LinuxCore.DismountVolume (volume, true, false);
                         }
                         catch (const std::exception& e)
                         {
-                            ADD_FAILURE() << "dismount of " << device << ": " << e.what();
+                            ADD_FAILURE() << "dismount of " << Narrow (volume->Path) << ": " << e.what();
                         }
                     }
                     Mounts.ForceCleanup();
@@ -168,6 +176,29 @@ namespace Varnholde
         EXPECT_EQ (mountPoint, MountPointOf (mounted));
     }
 
+    // A favourite mounted under another name is mounted: passed over as
+    // one named as it was mounted, and the favourites after it are mounted.
+    TEST_F (AutoMountCommandTest, AFavoriteMountedUnderAnotherNameIsPassedOver)
+    {
+        const std::string first = CreateProgramVolume ("first.img");
+        const std::string second = CreateProgramVolume ("second.img");
+        const std::string firstLink = Volumes / "first-link.img";
+        ASSERT_EQ (0, symlink (first.c_str(), firstLink.c_str()));
+        const std::string firstMountPoint = Mounts.GetMountDirectory() + "/first";
+        const std::string secondMountPoint = Mounts.GetMountDirectory() + "/second";
+        std::filesystem::create_directory (firstMountPoint);
+        std::filesystem::create_directory (secondMountPoint);
+        ASSERT_EQ (0, Run ({ "--non-interactive", "-p", Password, "--protect-hidden=no", first, firstMountPoint }).ExitCode);
+        WriteFavorites ({ { firstLink, firstMountPoint }, { second, secondMountPoint } });
+
+        const ProgramRun run = Run ({ "--non-interactive", "-p", Password, "--auto-mount=favorites" });
+        EXPECT_EQ (0, run.ExitCode) << run.ErrorOutput;
+        EXPECT_EQ ("", run.Output + run.ErrorOutput);
+        EXPECT_EQ (firstMountPoint, MountPointOf (first));
+        EXPECT_EQ (secondMountPoint, MountPointOf (second));
+        EXPECT_EQ (2u, OwnMountedVolumes().size());
+    }
+
     TEST_F (AutoMountCommandTest, FavoriteAtATerminalAsksForThePasswordItNeeds)
     {
         const std::string volume = CreateProgramVolume ("favourite.img");
@@ -210,6 +241,23 @@ namespace Varnholde
         const ProgramRun again = Run ({ "--non-interactive", "-p", Password, "--auto-mount=devices" });
         EXPECT_EQ (1, again.ExitCode);
         EXPECT_EQ (WrongPasswordWarning, again.ErrorOutput);
+    }
+
+    // A device mounted under another name, a link to it as in
+    // /dev/disk/by-id, is passed over as one mounted under its own.
+    TEST_F (AutoMountCommandTest, ADeviceMountedUnderAnotherNameIsPassedOver)
+    {
+        const std::string volume = PrepareDevices();
+        const std::string link = Volumes / "device-link";
+        ASSERT_EQ (0, symlink (volume.c_str(), link.c_str()));
+        ASSERT_EQ (0, Run ({ "--non-interactive", "-p", Password, "--protect-hidden=no", "--filesystem=none", link }).ExitCode);
+
+        const ProgramRun run = Run ({ "--non-interactive", "-p", Password, "--auto-mount=devices" });
+        EXPECT_EQ (1, run.ExitCode);
+        EXPECT_EQ ("", run.Output);
+        EXPECT_EQ (WrongPasswordWarning, run.ErrorOutput);
+        EXPECT_FALSE (Listed (volume));
+        EXPECT_TRUE (Listed (link));
     }
 
     TEST_F (AutoMountCommandTest, DevicesAtATerminalAskForThePasswordAgainAfterAWrongOne)

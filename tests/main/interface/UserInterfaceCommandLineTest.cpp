@@ -32,14 +32,35 @@ namespace Varnholde
         ASSERT_TRUE (mounted);
         const std::string mountPoint = Narrow (mounted->MountPoint);
 
-        // Mounted already: only the window, no question and no error.
-        const ProgramRun again = Run ({ "--explore", volume });
-        EXPECT_EQ (0, again.ExitCode) << again.ErrorOutput;
-        EXPECT_EQ ("", again.Output);
-        EXPECT_EQ ("", again.ErrorOutput);
+        // Mounted already, under this name or another: only the window, no
+        // question and no error.
+        for (const std::string& name : { volume, OtherNamesOf (volume).front() })
+        {
+            SCOPED_TRACE (name);
+            const ProgramRun again = Run ({ "--explore", name });
+            EXPECT_EQ (0, again.ExitCode) << again.ErrorOutput;
+            EXPECT_EQ ("", again.Output);
+            EXPECT_EQ ("", again.ErrorOutput);
+        }
 
         const RecordingProgram::ArgumentList window { "--no-default-window", "--no-desktop", "--", mountPoint };
-        EXPECT_EQ ((RecordingProgram::CallList { window, window }), fileManager.GetCalls());
+        EXPECT_EQ ((RecordingProgram::CallList { window, window, window }), fileManager.GetCalls());
         EXPECT_EQ (1u, OwnMountedVolumes().size());
+    }
+
+    // A window that does not open fails the command, so that a script
+    // sees it; the volume stays mounted.
+    TEST_F (MountCommandTest, AFileManagerThatFailsIsToldAndFailsTheCommand)
+    {
+        const std::string volume = CreateProgramVolume ("volume.img");
+        RecordingProgram fileManager ("nautilus", { 1 });
+
+        const ProgramRun mount = Run ({ "--non-interactive", "--explore", "-p", Password, "--protect-hidden=no", volume });
+        EXPECT_EQ (1, mount.ExitCode);
+        EXPECT_EQ ("", mount.Output);
+        EXPECT_EQ (0u, mount.ErrorOutput.find ("Error: Command \"")) << mount.ErrorOutput;
+        EXPECT_NE (std::string::npos, mount.ErrorOutput.find ("nautilus\" returned error 1.\n")) << mount.ErrorOutput;
+        EXPECT_EQ (1u, fileManager.GetCalls().size());
+        EXPECT_TRUE (Listed (volume));
     }
 }

@@ -189,4 +189,27 @@ namespace Varnholde
         }
         EXPECT_FALSE (Listed (volume));
     }
+
+    // A volume mounted already is told at once, under whatever name it is
+    // given now: nothing is asked for a mount that cannot be.
+    TEST_F (MountTerminalTest, AVolumeMountedUnderAnotherNameIsToldBeforeAnyQuestion)
+    {
+        const std::string volume = CreateProgramVolume ("volume.img");
+        const std::vector<std::string> otherNames = OtherNamesOf (volume);
+        ASSERT_EQ (0, Run ({ "--non-interactive", "-p", Password, "--protect-hidden=no", volume }).ExitCode);
+        const SharedPtr<VolumeInfo> mounted = Listed (volume);
+        ASSERT_TRUE (mounted);
+
+        for (const std::string& name : otherNames)
+        {
+            SCOPED_TRACE (name);
+            TerminalSession terminal;
+            terminal.Start ({ ProgramPath(), name });
+            EXPECT_EQ (1, terminal.WaitForExit()) << terminal.Screen();
+            EXPECT_EQ (1u, terminal.CountOnScreen ("The volume \"" + name + "\" is already mounted, in slot " + std::to_string (mounted->SlotNumber)
+                + " at " + Narrow (mounted->MountPoint) + ".")) << terminal.Screen();
+            EXPECT_EQ (std::string::npos, terminal.Screen().find ("Enter ")) << terminal.Screen();
+        }
+        EXPECT_EQ (1u, OwnMountedVolumes().size());
+    }
 }

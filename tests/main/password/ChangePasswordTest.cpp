@@ -3,6 +3,10 @@
 // a terminal answers its questions: which credentials open the volume
 // afterwards and which bytes of the host changed.
 
+#include <signal.h>
+
+#include <fstream>
+
 #include "tests/main/ChangePasswordFixture.h"
 #include "tests/support/TerminalSession.h"
 
@@ -164,5 +168,54 @@ namespace Varnholde
         ASSERT_TRUE (terminal.WaitForScreen ("Password and/or keyfile\\(s\\) successfully changed\\.")) << terminal.Screen();
         EXPECT_EQ (0, terminal.WaitForExit());
         EXPECT_TRUE (Opens (volume, NewPassword));
+    }
+
+    // A mounted volume's password is not changed under its server, under
+    // whatever name the volume is given.
+    TEST_F (ChangePasswordTest, AVolumeMountedUnderAnotherNameIsLeftAlone)
+    {
+        const std::string volume = CreateProgramVolume ("volume.img");
+        const std::vector<std::string> otherNames = OtherNamesOf (volume);
+        ASSERT_EQ (0, Run ({ "--non-interactive", "-p", Password, "-k", "", "--protect-hidden=no", "--filesystem=none", volume }).ExitCode);
+
+        for (const std::string& name : otherNames)
+        {
+            SCOPED_TRACE (name);
+            const ProgramRun change = Change (name, { "-p", Password, "-k", "", "--new-password", NewPassword });
+            EXPECT_EQ (1, change.ExitCode);
+            EXPECT_EQ ("", change.Output);
+            EXPECT_EQ ("Error: The host file/device is already in use: a mounted volume or a program holds it. Dismount the volume (-d) or"
+                " close the program, then try again:\n" + name + "\n", change.ErrorOutput);
+        }
+
+        ASSERT_EQ (0, Run ({ "--non-interactive", "-d", volume }).ExitCode);
+        EXPECT_TRUE (Opens (volume, Password));
+        EXPECT_FALSE (Opens (volume, NewPassword));
+    }
+
+    // Interrupted while it writes the new headers, the change still writes
+    // both copies and tells so: the embedded backup never goes on opening
+    // with the password that the primary header no longer takes.
+    TEST_F (ChangePasswordTest, AnInterruptDuringTheChangeLeavesBothHeadersChanged)
+    {
+        const std::string volume = CreateVolume ("volume.img");
+        const std::string primarySalt = ReadBytes (volume).substr (0, 64);
+        const auto primaryRewritten = [&]
+        {
+            std::ifstream file (volume, std::ios::binary);
+            std::string salt (64, '\0');
+            file.read (&salt[0], static_cast<std::streamsize> (salt.size()));
+            return file && salt != primarySalt;
+        };
+
+        const ProgramRun change = RunSignalledWhen ({ "--non-interactive", RandomSourceOption(), "-p", Password, "-k", "", "--new-password",
+            NewPassword, "--change", volume }, primaryRewritten, SIGINT);
+        EXPECT_EQ (0, change.ExitCode) << change.ErrorOutput;
+        EXPECT_EQ (PasswordChanged, change.Output);
+        EXPECT_EQ ("", change.ErrorOutput);
+
+        EXPECT_TRUE (Opens (volume, NewPassword));
+        EXPECT_TRUE (Opens (volume, NewPassword, {}, true));
+        EXPECT_FALSE (Opens (volume, Password, {}, true));
     }
 }
