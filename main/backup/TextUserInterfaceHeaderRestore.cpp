@@ -9,6 +9,7 @@
 
 #include "core/Core.h"
 #include "core/system/RandomNumberGenerator.h"
+#include "main/application/DeferredTermination.h"
 #include "main/backup/HeaderCommandVolume.h"
 #include "main/commandline/CommandLineInterface.h"
 #include "main/texts/LanguageStrings.h"
@@ -219,6 +220,12 @@ namespace Varnholde
 
             RandomNumberGenerator::Start();
             userInterface.AddUserDataToPool();
+
+            // Both header copies are restored, or the embedded one would go
+            // on opening with what the restore undoes: a termination asked
+            // for meanwhile waits, and the outcome is told before the
+            // program ends.
+            DeferredTermination deferral;
 
             SecureBuffer newHeader (layout->GetHeaderSize());
             Core->ReEncryptVolumeHeaderWithNewSalt (newHeader, layout->GetHeader(), record.Password, record.Keyfiles);

@@ -5,9 +5,12 @@
 // from standard input or a terminal.
 
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include "tests/main/ChangePasswordFixture.h"
 #include "tests/support/TerminalSession.h"
@@ -798,5 +801,36 @@ namespace Varnholde
         EXPECT_EQ (0, Run ({ "--non-interactive", "-d", volume }).ExitCode);
         ExpectNothingLeft();
         ExpectCleanFilesystem (volume);
+    }
+
+    // The restore from a file writes the primary header, then derives a key
+    // for the embedded copy and writes that: ended between the two, the
+    // embedded copy would go on opening with the password being undone.
+    TEST_F (HeaderBackupTest, AnInterruptDuringTheRestoreLeavesBothHeadersRestored)
+    {
+        const std::string volume = CreateExt4Volume ("volume.img");
+        const std::string backupPath = Volumes / "headers";
+        ASSERT_EQ (0, Backup (volume, backupPath, RandomSource).ExitCode);
+        ASSERT_EQ (0, Run ({ "--non-interactive", RandomSourceOption(), "-p", Password, "-k", "", "--new-password", NewPassword, "--change",
+            volume }).ExitCode);
+
+        const std::string changedSalt = ReadBytes (volume).substr (0, 64);
+        const auto primaryRestored = [&]
+        {
+            std::ifstream file (volume, std::ios::binary);
+            std::string salt (64, '\0');
+            file.read (&salt[0], static_cast<std::streamsize> (salt.size()));
+            return file && salt != changedSalt;
+        };
+
+        const ProgramRun restore = RunSignalledWhen ({ "--non-interactive", RandomSourceOption(), "-p", Password, "-k", "", "--restore-headers",
+            volume, backupPath }, primaryRestored, SIGINT);
+        EXPECT_EQ (0, restore.ExitCode) << restore.ErrorOutput;
+        EXPECT_NE (std::string::npos, restore.Output.find (Restored));
+        EXPECT_EQ ("", restore.ErrorOutput);
+
+        EXPECT_TRUE (Opens (volume, Password));
+        EXPECT_TRUE (Opens (volume, Password, {}, true));
+        EXPECT_FALSE (Opens (volume, NewPassword, {}, true));
     }
 }
