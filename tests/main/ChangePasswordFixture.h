@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -40,6 +41,21 @@ namespace Varnholde
         {
             std::ifstream file (path, std::ios::binary);
             return std::string (std::istreambuf_iterator<char> (file), std::istreambuf_iterator<char>());
+        }
+
+        // A moment for RunSignalledWhen: the primary header's salt (its
+        // first 64 bytes) is no longer what it is now, so the header has
+        // just been rewritten.
+        static std::function<bool ()> PrimaryHeaderRewritten (const std::string& volume)
+        {
+            const std::string salt = ReadBytes (volume).substr (0, 64);
+            return [volume, salt]
+            {
+                std::ifstream file (volume, std::ios::binary);
+                std::string current (salt.size(), '\0');
+                file.read (&current[0], static_cast<std::streamsize> (current.size()));
+                return file && current != salt;
+            };
         }
 
         static void WriteBytes (const std::string& path, const std::string& bytes)

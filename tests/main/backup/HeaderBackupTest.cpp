@@ -10,8 +10,6 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <fstream>
-
 #include "tests/main/ChangePasswordFixture.h"
 #include "tests/support/TerminalSession.h"
 #include "tests/support/mount/OtherMountNamespace.h"
@@ -814,17 +812,8 @@ namespace Varnholde
         ASSERT_EQ (0, Run ({ "--non-interactive", RandomSourceOption(), "-p", Password, "-k", "", "--new-password", NewPassword, "--change",
             volume }).ExitCode);
 
-        const std::string changedSalt = ReadBytes (volume).substr (0, 64);
-        const auto primaryRestored = [&]
-        {
-            std::ifstream file (volume, std::ios::binary);
-            std::string salt (64, '\0');
-            file.read (&salt[0], static_cast<std::streamsize> (salt.size()));
-            return file && salt != changedSalt;
-        };
-
         const ProgramRun restore = RunSignalledWhen ({ "--non-interactive", RandomSourceOption(), "-p", Password, "-k", "", "--restore-headers",
-            volume, backupPath }, primaryRestored, SIGINT);
+            volume, backupPath }, PrimaryHeaderRewritten (volume), SIGINT);
         EXPECT_EQ (0, restore.ExitCode) << restore.ErrorOutput;
         EXPECT_NE (std::string::npos, restore.Output.find (Restored));
         EXPECT_EQ ("", restore.ErrorOutput);

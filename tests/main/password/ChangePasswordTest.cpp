@@ -5,8 +5,6 @@
 
 #include <signal.h>
 
-#include <fstream>
-
 #include "tests/main/ChangePasswordFixture.h"
 #include "tests/support/TerminalSession.h"
 
@@ -199,17 +197,8 @@ namespace Varnholde
     TEST_F (ChangePasswordTest, AnInterruptDuringTheChangeLeavesBothHeadersChanged)
     {
         const std::string volume = CreateVolume ("volume.img");
-        const std::string primarySalt = ReadBytes (volume).substr (0, 64);
-        const auto primaryRewritten = [&]
-        {
-            std::ifstream file (volume, std::ios::binary);
-            std::string salt (64, '\0');
-            file.read (&salt[0], static_cast<std::streamsize> (salt.size()));
-            return file && salt != primarySalt;
-        };
-
         const ProgramRun change = RunSignalledWhen ({ "--non-interactive", RandomSourceOption(), "-p", Password, "-k", "", "--new-password",
-            NewPassword, "--change", volume }, primaryRewritten, SIGINT);
+            NewPassword, "--change", volume }, PrimaryHeaderRewritten (volume), SIGINT);
         EXPECT_EQ (0, change.ExitCode) << change.ErrorOutput;
         EXPECT_EQ (PasswordChanged, change.Output);
         EXPECT_EQ ("", change.ErrorOutput);
