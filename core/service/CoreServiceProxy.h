@@ -181,17 +181,11 @@ namespace Varnholde
             }
         }
 
-        // Each cached password in turn, newest first. A wrong protection
-        // password ends the tries: the cached one opened the volume. The
-        // caller's options hold no password afterwards.
-        SharedPtr<VolumeInfo> MountWithCachedPasswords (MountOptions& options)
+        // Each cached password in turn, newest first, in a request of its
+        // own. A wrong protection password ends the tries: the cached one
+        // opened the volume.
+        SharedPtr<VolumeInfo> MountWithCachedPasswords (const MountOptions& options)
         {
-            struct PasswordReset
-            {
-                MountOptions& Options;
-                ~PasswordReset () { Options.Password.Reset(); }
-            } passwordReset { options };
-
             MountOptions request;
             ApplyKeyfiles (options, request);
 
