@@ -16,6 +16,11 @@ namespace Varnholde
             "IMPORTANT: The master key of the volume has not changed, so a copy of the volume or a header backup made before the change "
             "still opens with the old password and keyfiles.\n";
 
+        // A change rewrites each header copy 256 times, each time with a key
+        // derivation and a flush: under the address sanitizer on a slow
+        // machine that takes well over the screen's usual wait.
+        const std::chrono::seconds ChangeBound { 180 };
+
         class ChangePasswordTest : public CredentialCommandTest
         {
         protected:
@@ -124,7 +129,7 @@ namespace Varnholde
         terminal.SendLine (NewPassword);
         ASSERT_TRUE (terminal.WaitForScreen ("Enter new keyfile \\[none\\]: "));
         terminal.SendLine ("");
-        ASSERT_TRUE (terminal.WaitForScreen ("Password and/or keyfile\\(s\\) successfully changed\\."));
+        ASSERT_TRUE (terminal.WaitForScreen ("Password and/or keyfile\\(s\\) successfully changed\\.", ChangeBound));
         EXPECT_EQ (0, terminal.WaitForExit());
 
         const std::string screen = terminal.Screen();
@@ -163,7 +168,7 @@ namespace Varnholde
         terminal.SendLine (NewPassword);
         ASSERT_TRUE (terminal.WaitForScreen ("Enter new keyfile \\[none\\]: \n")) << terminal.Screen();
         terminal.SendLine ("");
-        ASSERT_TRUE (terminal.WaitForScreen ("Password and/or keyfile\\(s\\) successfully changed\\.")) << terminal.Screen();
+        ASSERT_TRUE (terminal.WaitForScreen ("Password and/or keyfile\\(s\\) successfully changed\\.", ChangeBound)) << terminal.Screen();
         EXPECT_EQ (0, terminal.WaitForExit());
         EXPECT_TRUE (Opens (volume, NewPassword));
     }
