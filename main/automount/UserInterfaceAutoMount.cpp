@@ -32,10 +32,12 @@ namespace Varnholde
             const UserInterface& UI;
         };
 
-        // A device that holds no volume, or none this password opens, fails
-        // in one of these ways and is passed over without a word. Elevation
-        // that failed is not among them: no device can be mounted without
-        // it, and the user must learn why rather than hear of a wrong password.
+        // A device that holds no volume, or none this password opens, or a
+        // volume whose filesystem does not mount (the mount command failing,
+        // or one of the failures told apart from its failure), fails in one
+        // of these ways and is passed over without a word. Elevation that
+        // failed is not among them: no device can be mounted without it, and
+        // the user must learn why rather than hear of a wrong password.
         template <typename Attempt>
         bool TryDevice (Attempt attempt)
         {
@@ -53,6 +55,10 @@ namespace Varnholde
             catch (const PasswordException&) { }
             catch (const SystemException&) { }
             catch (const ExecutedProcessFailed&) { }
+            catch (const FilesystemNotMounted&) { }
+            catch (const VolumeHoldsNoFilesystem&) { }
+            catch (const FilesystemJournalNeedsReplay&) { }
+            catch (const OwnerlessFilesystemNotMounted&) { }
             return false;
         }
     }

@@ -258,7 +258,7 @@ namespace Varnholde
                 {
                     if (e.GetCommand() != "mount" || !options.Path)
                         throw;
-                    throw ErrorMessage (SRC_POS, FilesystemNotMountedMessage (options, e));
+                    throw FilesystemNotMounted (SRC_POS, FilesystemNotMountedMessage (options, e));
                 }
             }
             catch (const std::exception& e)

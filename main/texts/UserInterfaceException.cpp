@@ -8,6 +8,9 @@ namespace Varnholde
     Exception* ErrorMessage::Clone () const { return new ErrorMessage (*this); }
     void ErrorMessage::Throw () const { throw ErrorMessage (*this); }
 
+    Exception* FilesystemNotMounted::Clone () const { return new FilesystemNotMounted (*this); }
+    void FilesystemNotMounted::Throw () const { throw FilesystemNotMounted (*this); }
+
     Exception* MissingArgument::Clone () const { return new MissingArgument (*this); }
     void MissingArgument::Throw () const { throw MissingArgument (*this); }
 

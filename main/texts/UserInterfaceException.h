@@ -37,6 +37,19 @@ namespace Varnholde
         wxString MessageText;
     };
 
+    // A volume that opened, but whose filesystem the mount command did not
+    // mount; the text tells the volume and the command's own words. The
+    // device walk of the auto-mount passes such a volume over.
+    class FilesystemNotMounted : public ErrorMessage
+    {
+    public:
+        FilesystemNotMounted (const std::string& message, const wxString& messageText) : ErrorMessage (message, messageText) { }
+        ~FilesystemNotMounted () override { }
+
+        Exception* Clone () const override;
+        [[noreturn]] void Throw () const override;
+    };
+
     // A value the command needs was not given, and the user may not be
     // asked; the subject names it as the command line gives it.
     class MissingArgument : public UserInterfaceException

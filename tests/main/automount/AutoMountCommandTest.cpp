@@ -51,7 +51,9 @@ namespace Varnholde
             // A disk of two partitions, the second an ext4 volume of the
             // fixture's password, and a namespace whose host devices are the
             // disk and its partitions alone. Returns the volume's device.
-            std::string PrepareDevices ()
+            // Asked for, the first partition holds a volume of the same
+            // password without a filesystem, as an interrupted creation leaves it.
+            std::string PrepareDevices (bool firstPartitionWithoutFilesystem = false)
             {
                 SeeOwnVolumesOnly();
                 {
@@ -66,6 +68,8 @@ namespace Varnholde
                 SharedPtr<VolumeInfo> mounted = Mount (volume, Password, true);
                 MakeExt4 (mounted);
                 Dismount (mounted);
+                if (firstPartitionWithoutFilesystem)
+                    CreateTestVolume (Disk->GetPartitionPath (1), volumeSpec);
 
                 const std::string partitions = Volumes / "partitions";
                 std::ofstream (partitions) << "major minor  #blocks  name\n\n"
@@ -241,6 +245,21 @@ namespace Varnholde
         const ProgramRun again = Run ({ "--non-interactive", "-p", Password, "--auto-mount=devices" });
         EXPECT_EQ (1, again.ExitCode);
         EXPECT_EQ (WrongPasswordWarning, again.ErrorOutput);
+    }
+
+    // A volume that opens but whose filesystem does not mount is passed over
+    // in silence, and the walk goes on to the devices after it.
+    TEST_F (AutoMountCommandTest, AVolumeWhoseFilesystemDoesNotMountIsPassedOver)
+    {
+        const std::string volume = PrepareDevices (true);
+
+        const ProgramRun mount = Run ({ "--non-interactive", "-v", "-p", Password, "--auto-mount=devices" });
+        EXPECT_EQ (0, mount.ExitCode) << mount.ErrorOutput;
+        ASSERT_TRUE (Listed (volume));
+        EXPECT_EQ ("Volume \"" + volume + "\" has been mounted at " + SlotMountPointOf (volume) + " (slot "
+            + std::to_string (Listed (volume)->SlotNumber) + ").\n", mount.Output);
+        EXPECT_EQ ("", mount.ErrorOutput);
+        EXPECT_FALSE (Listed (Disk->GetPartitionPath (1)));
     }
 
     // A device mounted under another name, a link to it as in

@@ -21,7 +21,12 @@ namespace Varnholde
 {
     namespace
     {
-        enum class Outcome { Mounted, MountedProtected, WrongPassword, NoVolumeData, InUse, NoElevation };
+        enum class Outcome
+        {
+            Mounted, MountedProtected, WrongPassword, NoVolumeData, InUse, NoElevation,
+            // The volume opens, but its filesystem does not mount.
+            MountCommandFails, HoldsNoFilesystem, JournalNeedsReplay, OwnerlessFilesystemRefused
+        };
 
         class DeviceScriptCore : public CoreLinux
         {
@@ -47,6 +52,10 @@ namespace Varnholde
                 case Outcome::NoVolumeData: throw MissingVolumeData (SRC_POS);
                 case Outcome::InUse: throw VolumeHostInUse (SRC_POS);
                 case Outcome::NoElevation: throw ElevationFailed ("sudo refused", "sudo", 1, "");
+                case Outcome::MountCommandFails: throw ExecutedProcessFailed ("mount failed", "mount", 32, "wrong fs type");
+                case Outcome::HoldsNoFilesystem: throw VolumeHoldsNoFilesystem (SRC_POS, *options.Path);
+                case Outcome::JournalNeedsReplay: throw FilesystemJournalNeedsReplay (SRC_POS);
+                case Outcome::OwnerlessFilesystemRefused: throw OwnerlessFilesystemNotMounted (SRC_POS, L"vfat");
                 default: break;
                 }
 
@@ -173,6 +182,32 @@ namespace Varnholde
 
         EXPECT_THROW (Interface.UserInterface::AutoMountDevices (Options), ElevationFailed);
         EXPECT_EQ ((std::vector<std::string> { "/dev/sdx slot 1", "/dev/sdy slot 1", "/dev/sdy shared slot 1" }), Scripted->Attempts);
+        EXPECT_TRUE (Interface.Shown.empty());
+    }
+
+    // However the mount of a volume's filesystem fails, the walk passes the
+    // device over in silence and goes on to the next.
+    TEST_F (AutoMountDevicesTest, AFilesystemThatDoesNotMountIsPassedOver)
+    {
+        const std::map<std::string, Outcome> failures {
+            { "/dev/sda", Outcome::MountCommandFails },
+            { "/dev/sdb", Outcome::HoldsNoFilesystem },
+            { "/dev/sdc", Outcome::JournalNeedsReplay },
+            { "/dev/sdd", Outcome::OwnerlessFilesystemRefused },
+        };
+        for (const auto& failure : failures)
+        {
+            Scripted->AddDisk (failure.first, {});
+            Scripted->Outcomes[failure.first] = { failure.second };
+        }
+        Scripted->AddDisk ("/dev/sde", {});
+        Scripted->Outcomes["/dev/sde"] = { Outcome::Mounted };
+
+        const VolumeInfoList mounted = Interface.UserInterface::AutoMountDevices (Options);
+
+        EXPECT_EQ ((std::vector<std::string> { "/dev/sde slot 1" }), MountedPaths (mounted));
+        EXPECT_EQ ((std::vector<std::string> { "/dev/sda slot 1", "/dev/sdb slot 1", "/dev/sdc slot 1", "/dev/sdd slot 1", "/dev/sde slot 1" }),
+            Scripted->Attempts);
         EXPECT_TRUE (Interface.Shown.empty());
     }
 }
