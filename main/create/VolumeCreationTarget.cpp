@@ -1,13 +1,17 @@
 #include "main/create/VolumeCreationTarget.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <limits>
 #include <string>
+#include <vector>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <wx/intl.h>
 
@@ -58,26 +62,63 @@ namespace Varnholde
             return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
         }
 
-        // Whether a filesystem on the block device is mounted ("major:minor"
-        // is the third field of a mountinfo line).
-        bool IsDeviceMounted (dev_t device)
+        // The block devices whose bytes lie within the device's: itself and
+        // its partitions (subdirectories of its sysfs directory that have a
+        // "partition" attribute; "dev" gives their "major:minor").
+        std::vector<dev_t> GetContainedDevices (dev_t device)
+        {
+            std::vector<dev_t> devices { device };
+            const std::string directory = "/sys/dev/block/" + std::to_string (major (device)) + ":" + std::to_string (minor (device));
+            DIR* const entries = opendir (directory.c_str());
+            if (!entries)
+                return devices;
+
+            while (const struct dirent* entry = readdir (entries))
+            {
+                const std::string child = directory + "/" + entry->d_name;
+                if (entry->d_name[0] == '.' || access ((child + "/partition").c_str(), F_OK) != 0)
+                    continue;
+
+                std::ifstream number (child + "/dev");
+                unsigned int majorNumber = 0, minorNumber = 0;
+                char separator = 0;
+                if (number >> majorNumber >> separator >> minorNumber && separator == ':')
+                    devices.push_back (makedev (majorNumber, minorNumber));
+            }
+            closedir (entries);
+            return devices;
+        }
+
+        bool IsAmong (dev_t device, const std::vector<dev_t>& devices)
+        {
+            return std::find (devices.begin(), devices.end(), device) != devices.end();
+        }
+
+        // Whether a filesystem on one of the block devices is mounted
+        // ("major:minor" is the third field of a mountinfo line).
+        bool IsAnyDeviceMounted (const std::vector<dev_t>& devices)
         {
             std::ifstream mountInfo ("/proc/self/mountinfo");
-            const std::string wanted = std::to_string (major (device)) + ":" + std::to_string (minor (device));
             std::string mountId, parentId, deviceNumbers, rest;
             while (mountInfo >> mountId >> parentId >> deviceNumbers && std::getline (mountInfo, rest))
             {
-                if (deviceNumbers == wanted)
-                    return true;
+                for (const dev_t device : devices)
+                {
+                    if (deviceNumbers == std::to_string (major (device)) + ":" + std::to_string (minor (device)))
+                        return true;
+                }
             }
             return false;
         }
 
         // A mounted volume's host by any of its names, the device a volume
-        // is served through, or a device with a mounted filesystem.
+        // is served through, or a device with a mounted filesystem; for a
+        // block device also any of its partitions.
         bool IsMountedObject (const struct stat& target)
         {
-            if (S_ISBLK (target.st_mode) && IsDeviceMounted (target.st_rdev))
+            const bool blockDevice = S_ISBLK (target.st_mode);
+            const std::vector<dev_t> targetDevices = blockDevice ? GetContainedDevices (target.st_rdev) : std::vector<dev_t>();
+            if (blockDevice && IsAnyDeviceMounted (targetDevices))
                 return true;
 
             for (const SharedPtr<VolumeInfo>& volume : Core->GetMountedVolumes())
@@ -85,8 +126,11 @@ namespace Varnholde
                 for (const std::wstring& mountedPath : { std::wstring (volume->Path), std::wstring (volume->VirtualDevice) })
                 {
                     struct stat mountedObject;
-                    if (!mountedPath.empty() && stat (StringConverter::ToSingle (mountedPath).c_str(), &mountedObject) == 0
-                        && IsSameObject (target, mountedObject))
+                    if (mountedPath.empty() || stat (StringConverter::ToSingle (mountedPath).c_str(), &mountedObject) != 0)
+                        continue;
+                    const bool overlaps = blockDevice ? S_ISBLK (mountedObject.st_mode) && IsAmong (mountedObject.st_rdev, targetDevices)
+                        : IsSameObject (target, mountedObject);
+                    if (overlaps)
                         return true;
                 }
             }
@@ -144,7 +188,8 @@ namespace Varnholde
     }
 
     // A mounted volume, the device it is served through, or a device
-    // with a mounted filesystem is never written under its mount. A
+    // with a mounted filesystem is never written under its mount, nor is
+    // a disk with such a partition. A
     // volume mounted from this path holds the name also when its file is
     // gone or replaced since: the new volume could not be mounted.
     void CheckNotMounted (const VolumePath& path)

@@ -17,7 +17,8 @@ namespace Varnholde
     };
 
     // A mounted volume, the device it is served through, or a device
-    // with a mounted filesystem is never written under its mount. A
+    // with a mounted filesystem is never written under its mount, nor is
+    // a disk with such a partition. A
     // volume mounted from this path holds the name also when its file is
     // gone or replaced since: the new volume could not be mounted.
     void CheckNotMounted (const VolumePath& path);

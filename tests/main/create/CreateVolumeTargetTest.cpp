@@ -215,6 +215,44 @@ namespace Varnholde
         EXPECT_TRUE (ReadHost (device.GetPath(), 0, 2 * HeaderAreaSize) == before);
     }
 
+    // A whole disk holds its partitions: while one of them carries a mounted
+    // filesystem or a mounted volume, the disk is not written either.
+    TEST_F (CreateVolumeTest, DeviceWhosePartitionIsInUseIsRefused)
+    {
+        LoopDevice disk (4 * MiB, 512, { { 2048, 4096 } });
+        const std::string partition = disk.GetPartitionPath (1);
+        const std::string mountPoint = Volumes / "mnt";
+        ASSERT_EQ (0, mkdir (mountPoint.c_str(), 0700));
+        const std::string refusal = "Error: \"" + disk.GetPath() + "\" is a mounted volume and cannot be used to create a volume. Dismount it first.\n";
+        PrepareFatTools();
+
+        {
+            DirectoryMounts mounts (mountPoint);
+            Tool ("mkfs.ext2", { "-q", "--", partition });
+            Tool ("mount", { "-o", "ro", "--", partition, mountPoint });
+
+            const Bytes before = ReadHost (disk.GetPath(), 0, 4 * MiB);
+            const ProgramRun run = CreateScripted (disk.GetPath(), { "--force", "--filesystem=none", "--quick" });
+            EXPECT_EQ (1, run.ExitCode);
+            EXPECT_EQ (refusal, run.ErrorOutput);
+            EXPECT_TRUE (ReadHost (disk.GetPath(), 0, 4 * MiB) == before) << "the disk under the mounted partition was written";
+        }
+
+        const ProgramRun created = CreateScripted (partition, { "--force", "--filesystem=none", "--quick" });
+        ASSERT_EQ (0, created.ExitCode) << created.ErrorOutput;
+        const ProgramRun mount = Run ({ "--non-interactive", "--protect-hidden=no", "--filesystem=none", "-p", Password, partition });
+        ASSERT_EQ (0, mount.ExitCode) << mount.ErrorOutput;
+
+        const Bytes before = ReadHost (disk.GetPath(), 0, 4 * MiB);
+        const ProgramRun run = CreateScripted (disk.GetPath(), { "--force", "--filesystem=none", "--quick" });
+        EXPECT_EQ (1, run.ExitCode);
+        EXPECT_EQ (refusal, run.ErrorOutput);
+        EXPECT_TRUE (ReadHost (disk.GetPath(), 0, 4 * MiB) == before) << "the disk under the mounted volume was written";
+        EXPECT_TRUE (Listed (partition)) << "the volume is no longer mounted";
+        // Before the disk goes: a partition held open keeps it bound.
+        EXPECT_EQ (0, Run ({ "--non-interactive", "-d", partition }).ExitCode);
+    }
+
     // --force replaces an existing file, and --filesystem=ext4 makes ext4,
     // whose root directory is the creator's.
     TEST_F (CreateVolumeTest, ForcedCreationReplacesAFileWithTheFilesystemAsked)
