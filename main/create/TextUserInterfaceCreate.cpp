@@ -29,6 +29,9 @@ namespace Varnholde
     {
         // The smallest data area mke2fs makes a filesystem on, with room to spare.
         const uint64 MinExtDataSize = 128 * 1024;
+        // mke2fs gives a filesystem a journal only from 2048 blocks on, and
+        // one this small blocks of 1 KiB: below that, ext3 comes out as ext2.
+        const uint64 MinExt3DataSize = 2048 * 1024;
 
         bool IsInteractive (const TextUserInterface& ui)
         {
@@ -262,10 +265,12 @@ namespace Varnholde
                 if (!VolumeCreationLimits::IsFatDataSizeValid (dataSize, options.SectorSize))
                     throw ErrorMessage (SRC_POS, _("Specified volume size cannot be used with FAT filesystem."));
             }
-            else if (options.Filesystem != CreatedFilesystemType::None && dataSize < MinExtDataSize)
+            else if (options.Filesystem != CreatedFilesystemType::None)
             {
-                throw ErrorMessage (SRC_POS, StringFormatter (_("Specified volume size cannot be used with {0} filesystem. The smallest volume for it is {1}."),
-                    FilesystemName (options.Filesystem), ui.SizeToString (options.Size - dataSize + MinExtDataSize)));
+                const uint64 minDataSize = options.Filesystem == CreatedFilesystemType::Ext3 ? MinExt3DataSize : MinExtDataSize;
+                if (dataSize < minDataSize)
+                    throw ErrorMessage (SRC_POS, StringFormatter (_("Specified volume size cannot be used with {0} filesystem. The smallest volume for it is {1}."),
+                        FilesystemName (options.Filesystem), ui.SizeToString (options.Size - dataSize + minDataSize)));
             }
         }
 

@@ -4,6 +4,7 @@
 // volume layer, dosfstools and mtools, or mounted through the program.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -93,6 +94,22 @@ namespace Varnholde
         EXPECT_EQ (std::vector<std::string> { "lost+found" }, filesystem.Entries);
     }
 
+    // ext3 is ext2 with a journal: a volume too small for the journal is
+    // refused, not made with a filesystem that is no ext3.
+    TEST_F (CreateVolumeTest, Ext3VolumeHasItsJournalOrIsRefused)
+    {
+        const std::string refused = Volumes / "refused.img";
+        const ProgramRun small = CreateScripted (refused, { "--size=2M", "--filesystem=ext3" });
+        EXPECT_EQ (1, small.ExitCode);
+        EXPECT_EQ ("Error: Specified volume size cannot be used with ext3 filesystem. The smallest volume for it is 2.2 MB.\n", small.ErrorOutput);
+        EXPECT_NE (0, access (refused.c_str(), F_OK)) << "the refused volume was made";
+
+        const std::string path = Volumes / "volume.img";
+        Mounts.Track (path);
+        ExpectCreated (CreateScripted (path, { "--size=2304K", "--filesystem=ext3" }), CreatedMessage);
+        EXPECT_EQ ("ext3", InspectMountedFilesystem (path, Password).Type);
+    }
+
     TEST_F (CreateVolumeTest, ScriptedHiddenVolumeInsideOuterVolume)
     {
         PrepareFatTools();
@@ -148,7 +165,7 @@ namespace Varnholde
             { "one sector below the minimum", target, { "--size=298496" }, "Error: Incorrect volume size: --size must be at least 299008 bytes.\n" },
             { "ten bytes", target, { "--size=10" }, "Error: Incorrect volume size: --size must be at least 299008 bytes.\n" },
             { "no bytes", target, { "--size=0" }, "Error: Incorrect volume size: --size must be at least 299008 bytes.\n" },
-            { "no password and no keyfile", target, { "--size=1048576", "-p", "" }, "Error: Password cannot be empty when no keyfile is specified\n" },
+            { "no password and no keyfile", target, { "--size=4194304", "-p", "" }, "Error: Password cannot be empty when no keyfile is specified\n" },
             { "FAT beyond 2^32 sectors", target, { "--size=2199024304128", "--filesystem=FAT" },
                 "Error: Specified volume size cannot be used with FAT filesystem.\n" },
             { "hidden without a host", target, { "--volume-type=hidden", "--size=40960" },
