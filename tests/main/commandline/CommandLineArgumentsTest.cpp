@@ -143,6 +143,8 @@ namespace Varnholde
             { { L"varnholde", L"--createx=v" }, { L"varnholde", L"--createx=v" } },
             { { L"varnholde", L"-c=v" }, { L"varnholde", L"-c=v" } },
             { { L"varnholde", L"--", L"--list=v" }, { L"varnholde", L"--", L"--list=v" } },
+            { { L"varnholde", L"--dismount=-f" }, { L"varnholde", L"--dismount", L"./-f" } },
+            { { L"varnholde", L"--create-keyfile=-" }, { L"varnholde", L"--create-keyfile", L"./-" } },
         };
         for (const auto& c : cases)
         {
