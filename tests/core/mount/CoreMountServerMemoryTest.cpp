@@ -101,9 +101,11 @@ namespace Varnholde
             ASSERT_TRUE (server.IsRunning());
 
             const VolumeKeys keys = ReadKeys (volumePath, row.Layout, row.Password);
-            EXPECT_NE (0u, ProcessMemory::Count (server.Id, keys.MasterKey.substr (0, 32))) << "the data area's key";
-            EXPECT_EQ (0u, ProcessMemory::Count (server.Id, keys.HeaderKey.substr (0, 32))) << "the header key's cipher part";
-            EXPECT_EQ (0u, ProcessMemory::Count (server.Id, keys.HeaderKey.substr (32, 32))) << "the header key's XTS part";
+            const std::vector<std::string> needles { keys.MasterKey.substr (0, 32), keys.HeaderKey.substr (0, 32), keys.HeaderKey.substr (32, 32) };
+            const std::vector<size_t> counts = ProcessMemory::Count (server.Id, needles);
+            EXPECT_NE (0u, counts[0]) << "the data area's key";
+            EXPECT_EQ (0u, counts[1]) << "the header key's cipher part";
+            EXPECT_EQ (0u, counts[2]) << "the header key's XTS part";
             Dismount (mounted);
         }
     }
