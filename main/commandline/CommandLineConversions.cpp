@@ -139,8 +139,11 @@ namespace Varnholde
                 command = command || (option.TakesAttachedParameter() && name == option.LongName);
 
             separated.Add (attached && command ? L"--" + name : argument);
+            // A path that begins with "-" would be read as options
+            // ("--dismount=-f" as -d -f, all volumes by force); "./" names
+            // the same file.
             if (attached && command)
-                separated.Add (value);
+                separated.Add (value.StartsWith (L"-") ? L"./" + value : value);
         }
         return separated;
     }

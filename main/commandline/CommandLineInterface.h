@@ -62,7 +62,8 @@ namespace Varnholde
         static const char* GetHelpText ();
 
         // The arguments with "--command=PATH" of a command that takes a path
-        // given as "--command PATH", which is what the parser reads.
+        // given as "--command PATH", which is what the parser reads; a PATH
+        // that begins with "-" as "./PATH", which the parser takes for no option.
         static wxArrayString SeparateAttachedParameters (const wxArrayString& arguments);
         // Absolute against the working directory, "." and ".." resolved.
         static wxString ToAbsolutePath (const wxString& path);

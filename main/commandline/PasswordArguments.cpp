@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "main/commandline/CommandLineOptions.h"
 #include "platform/Memory.h"
 #include "platform/PlatformExceptions.h"
 #include "platform/StringConverter.h"
@@ -14,28 +15,91 @@ namespace Varnholde
 
     namespace
     {
-        const char* const LongPasswordOptions[] = { "--password", "--new-password", "--protection-password" };
+        const wchar_t* const PasswordOptions[] = { L"password", L"new-password", L"protection-password" };
 
-        // The length of the option name the argument begins with, or 0.
-        size_t PasswordOptionLength (const char* argument)
+        bool IsPasswordOption (const std::wstring& longName)
         {
-            if (std::strncmp (argument, "-p", 2) == 0)
-                return 2;
-
-            for (const char* option : LongPasswordOptions)
+            for (const wchar_t* option : PasswordOptions)
             {
-                const size_t length = std::strlen (option);
-                if (std::strncmp (argument, option, length) == 0 && (argument[length] == '\0' || argument[length] == '='))
-                    return length;
+                if (longName == option)
+                    return true;
             }
-            return 0;
+            return false;
         }
 
-        std::wstring LongOptionName (const char* argument, size_t optionLength)
+        // The entry of the option table of this long name or short letter; null for none.
+        const CommandLineOption* FindLongOption (const std::string& name)
         {
-            if (optionLength == 2)
-                return L"password";
-            return StringConverter::ToWide (std::string (argument + 2, optionLength - 2));
+            const std::wstring wideName (name.begin(), name.end());
+            for (const CommandLineOption& option : GetCommandLineOptions())
+            {
+                if (wideName == option.LongName)
+                    return &option;
+            }
+            return nullptr;
+        }
+
+        const CommandLineOption* FindShortOption (char letter)
+        {
+            for (const CommandLineOption& option : GetCommandLineOptions())
+            {
+                if (option.ShortName[0] == static_cast<wchar_t> (letter) && option.ShortName[1] == L'\0')
+                    return &option;
+            }
+            return nullptr;
+        }
+
+        // Where an argument puts the value of an option that takes one, as
+        // the parser reads it: "--name=VALUE", "--name:VALUE" or "--name"
+        // and the next argument; a short option after any switches
+        // clustered in front of it ("-fp"), with the value attached (after
+        // an optional "=" or ":") or as the next argument.
+        struct OptionValue
+        {
+            enum PlaceEnum
+            {
+                None,
+                Attached,
+                NextArgument
+            };
+
+            PlaceEnum Place;
+            std::wstring OptionName;    // the long name
+            size_t Offset;              // of an attached value within the argument
+        };
+
+        OptionValue ReadOptionValue (const std::string& argument)
+        {
+            const OptionValue none { OptionValue::None, std::wstring(), 0 };
+            if (argument.size() < 2 || argument[0] != '-')
+                return none;
+
+            if (argument[1] == '-')
+            {
+                const size_t separator = argument.find_first_of ("=:", 2);
+                const CommandLineOption* option = FindLongOption (argument.substr (2, separator == std::string::npos ? std::string::npos : separator - 2));
+                if (!option || option->Kind != CommandLineOption::Option)
+                    return none;
+                if (separator == std::string::npos)
+                    return OptionValue { OptionValue::NextArgument, option->LongName, 0 };
+                return OptionValue { OptionValue::Attached, option->LongName, separator + 1 };
+            }
+
+            for (size_t position = 1; position < argument.size(); ++position)
+            {
+                const CommandLineOption* option = FindShortOption (argument[position]);
+                if (!option)
+                    return none;
+                if (option->Kind != CommandLineOption::Option)
+                    continue;
+
+                const size_t next = position + 1;
+                if (next == argument.size())
+                    return OptionValue { OptionValue::NextArgument, option->LongName, 0 };
+                const bool separated = argument[next] == '=' || argument[next] == ':';
+                return OptionValue { OptionValue::Attached, option->LongName, separated ? next + 1 : next };
+            }
+            return none;
         }
     }
 
@@ -66,26 +130,21 @@ namespace Varnholde
 
         for (int i = 1; i < argc; ++i)
         {
-            char* const argument = argv[i];
-            if (std::strcmp (argument, "--") == 0)
+            if (std::strcmp (argv[i], "--") == 0)
                 return;
 
-            const size_t optionLength = PasswordOptionLength (argument);
-            if (optionLength == 0)
-                continue;
+            const OptionValue value = ReadOptionValue (argv[i]);
+            const bool password = IsPasswordOption (value.OptionName);
+            if (value.Place == OptionValue::Attached && password)
+                take (i, argv[i], value.Offset, value.OptionName);
 
-            const std::wstring optionName = LongOptionName (argument, optionLength);
-            if (argument[optionLength] == '\0')
+            // The next argument is the value, whatever it looks like.
+            if (value.Place == OptionValue::NextArgument && i + 1 < argc)
             {
-                if (i + 1 < argc)
-                {
-                    ++i;
-                    take (i, argv[i], 0, optionName);
-                }
-                continue;
+                ++i;
+                if (password)
+                    take (i, argv[i], 0, value.OptionName);
             }
-
-            take (i, argument, argument[optionLength] == '=' ? optionLength + 1 : optionLength, optionName);
         }
     }
 

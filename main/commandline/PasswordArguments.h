@@ -11,10 +11,13 @@
 
 namespace Varnholde
 {
-    // The values of the password options on the command line: -p VALUE,
-    // -pVALUE, -p=VALUE, and --password, --new-password and
-    // --protection-password, each with "=VALUE" or with the value as the next
-    // argument (nothing after "--" is an option). They are taken out of the
+    // The values of the password options on the command line, found as the
+    // parser finds them: -p VALUE, -pVALUE, -p=VALUE, -p:VALUE, also after
+    // switches clustered in front of it (-fp VALUE), and --password,
+    // --new-password and --protection-password, each with "=VALUE", ":VALUE"
+    // or with the value as the next argument. The value of any other option
+    // is no password, however it looks, and nothing after "--" is an
+    // option. They are taken out of the
     // argument list before anything else reads it, so that the only copy
     // besides the volume password each becomes is one no fork inherits,
     // erased once the command line has been read: the wide arguments, the

@@ -73,6 +73,16 @@ namespace Varnholde
             { { "varnholde", "--passwords=x", "-k", "secret" }, { "varnholde", "--passwords=x", "-k", "secret" } },
             { { "varnholde", "--", "-p", "secret" }, { "varnholde", "--", "-p", "secret" } },
             { { "varnholde", "-p" }, { "varnholde", "-p" } },
+            // Read as the parser reads them: switches clustered in front of
+            // -p, ":" as well as "=" before a value, and the value of another
+            // option, which is no password however it looks.
+            { { "varnholde", "-fp", "secret" }, { "varnholde", "-fp", Zeros (6) } },
+            { { "varnholde", "-vfpsecret" }, { "varnholde", "-vfp" + Zeros (6) } },
+            { { "varnholde", "-p:secret" }, { "varnholde", "-p:" + Zeros (6) } },
+            { { "varnholde", "--password:secret" }, { "varnholde", "--password:" + Zeros (6) } },
+            { { "varnholde", "-k", "-psecret" }, { "varnholde", "-k", "-psecret" } },
+            { { "varnholde", "--keyfiles", "-p", "v" }, { "varnholde", "--keyfiles", "-p", "v" } },
+            { { "varnholde", "-kp", "secret" }, { "varnholde", "-kp", "secret" } },
         };
         for (const auto& c : cases)
             EXPECT_TRUE (Memory (c.Shown) == Blanked (c.Arguments)) << c.Arguments[1];
@@ -96,6 +106,10 @@ namespace Varnholde
             { { "varnholde", "--new-password=n", "-p", "" }, { "varnholde", "--new-password=*", "-p", "" }, "", "n" },
             { { "varnholde", "--password=" }, { "varnholde", "--password=" }, "", "(none)" },
             { { "varnholde", "--", "-p", "x" }, { "varnholde", "--", "-p", "x" }, "(none)", "(none)" },
+            { { "varnholde", "-p:secret" }, { "varnholde", "-p:*" }, "secret", "(none)" },
+            { { "varnholde", "-fp=secret" }, { "varnholde", "-fp=*" }, "secret", "(none)" },
+            { { "varnholde", "-Cp", "old", "--new-password:new" }, { "varnholde", "-Cp", "*", "--new-password:*" }, "old", "new" },
+            { { "varnholde", "-k", "-psecret" }, { "varnholde", "-k", "-psecret" }, "(none)", "(none)" },
         };
         for (const auto& c : cases)
         {
@@ -129,6 +143,8 @@ namespace Varnholde
             { { L"varnholde", L"--createx=v" }, { L"varnholde", L"--createx=v" } },
             { { L"varnholde", L"-c=v" }, { L"varnholde", L"-c=v" } },
             { { L"varnholde", L"--", L"--list=v" }, { L"varnholde", L"--", L"--list=v" } },
+            { { L"varnholde", L"--dismount=-f" }, { L"varnholde", L"--dismount", L"./-f" } },
+            { { L"varnholde", L"--create-keyfile=-" }, { L"varnholde", L"--create-keyfile", L"./-" } },
         };
         for (const auto& c : cases)
         {

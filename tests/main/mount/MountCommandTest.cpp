@@ -124,6 +124,28 @@ namespace Varnholde
         EXPECT_TRUE (Listed (volume));
     }
 
+    // Every way the parser reads a password option gives the password typed.
+    TEST_F (ScriptedMountTest, ThePasswordIsTheOneTypedInEveryFormTheParserReads)
+    {
+        const std::string volume = CreateProgramVolume ("volume.img");
+
+        const std::vector<std::string> forms[] = {
+            { "-p:" + Password },
+            { "-fp", Password },
+        };
+        for (const std::vector<std::string>& form : forms)
+        {
+            std::vector<std::string> options (form);
+            options.push_back ("--filesystem=none");
+            const ProgramRun mount = MountQuietly (volume, options);
+            EXPECT_EQ (0, mount.ExitCode) << form[0] << ": " << mount.ErrorOutput;
+            ASSERT_TRUE (Listed (volume)) << form[0];
+
+            const ProgramRun dismount = Run ({ "--non-interactive", "-d", volume });
+            ASSERT_EQ (0, dismount.ExitCode) << dismount.ErrorOutput;
+        }
+    }
+
     TEST_F (ScriptedMountTest, OuterVolumeMountedWithHiddenVolumeProtectionShowsIt)
     {
         TestVolumeSpec volumeSpec = NormalVolume (32 << 20);

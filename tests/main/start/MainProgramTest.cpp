@@ -189,7 +189,9 @@ TEST (MainProgramTest, RefusedCommandLineEndsWithStatusOne)
         { { "--version", "--core-service" }, "Error: Incorrect command line specified.\n" },
         { { "-c", "-d" }, "Error: Only a single command can be specified at a time.\n" },
         { { "-m", "RO", "volume.img" }, "Error: -m, --mount-options does not accept \"RO\"; it accepts headerbak," },
-        { { "--test", "--slot=65" }, "Error: --slot does not accept \"65\"; it accepts a number from 1 to 64.\n" }
+        { { "--test", "--slot=65" }, "Error: --slot does not accept \"65\"; it accepts a number from 1 to 64.\n" },
+        // An attached path that begins with "-" names a volume, not options (-l -t would list every volume).
+        { { "--non-interactive", "--list=-t" }, "Error: No such volume is mounted.\n" }
     };
 
     for (const auto& c : cases)

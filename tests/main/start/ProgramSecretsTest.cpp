@@ -91,6 +91,8 @@ namespace Varnholde
             { "-p" + CommandLinePassword },
             { "--password=" + CommandLinePassword },
             { "--password", CommandLinePassword },
+            { "-fp", CommandLinePassword },
+            { "--password:" + CommandLinePassword },
         };
         for (const std::vector<std::string>& form : forms)
         {
