@@ -152,7 +152,10 @@ namespace Varnholde
                     if (!listedAlgorithm->IsModeSupported (listedMode))
                         continue;
 
-                    SharedPtr<::Varnholde::EncryptionAlgorithm> ea = listedAlgorithm;
+                    // Fresh objects, dropped with the header key once tried:
+                    // the listed ones belong to a layout, which an open
+                    // volume keeps for as long as it is mounted.
+                    SharedPtr<::Varnholde::EncryptionAlgorithm> ea = listedAlgorithm->CreateNew();
                     SharedPtr<EncryptionMode> mode = listedMode->CreateNew();
                     KeyWithMode (*ea, mode, headerKey);
 

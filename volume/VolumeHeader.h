@@ -51,7 +51,8 @@ namespace Varnholde
     //   448               zeros up to the end of a 65536-byte header
     //
     // Every offset, width and check here is part of the volume format. One
-    // thread at a time; Decrypt keys the objects of the lists it is given.
+    // thread at a time; Decrypt tries the algorithms and modes of the lists
+    // it is given on fresh objects of their kinds and leaves them unkeyed.
     class VolumeHeader
     {
     public:

@@ -22,10 +22,10 @@ namespace Varnholde
     // the host when zero or positive, from its end when negative.
     //
     // A layout owns the algorithm and mode objects it hands out (copies of
-    // the list, not of the objects): decrypting a header keys them, so one
-    // layout object serves one thread at a time. The data offset and size
-    // of most layouts come from the header held in the layout, and mean
-    // something only once it has been decrypted or set.
+    // the list, not of the objects); decrypting a header leaves them
+    // unkeyed. One layout object serves one thread at a time. The data
+    // offset and size of most layouts come from the header held in the
+    // layout, and mean something only once it has been decrypted or set.
     class VolumeLayout
     {
     public:

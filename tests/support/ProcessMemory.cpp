@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -13,29 +14,36 @@ namespace Varnholde
 {
     namespace
     {
-        size_t CountIn (const std::vector<char>& memory, size_t length, const std::string& bytes)
+        // Copies that end within the first `carried` bytes were counted
+        // with the window before.
+        void CountIn (const std::vector<char>& memory, size_t length, size_t carried, const std::vector<std::string>& needles, std::vector<size_t>& counts)
         {
-            size_t count = 0;
-            const auto end = memory.begin() + static_cast<std::ptrdiff_t> (length);
-            auto position = memory.begin();
-            while ((position = std::search (position, end, bytes.begin(), bytes.end())) != end)
+            for (size_t i = 0; i < needles.size(); ++i)
             {
-                ++count;
-                ++position;
+                const std::string& needle = needles[i];
+                size_t position = 0;
+                while (const void* found = memmem (memory.data() + position, length - position, needle.data(), needle.size()))
+                {
+                    position = static_cast<size_t> (static_cast<const char*> (found) - memory.data());
+                    if (position + needle.size() > carried)
+                        ++counts[i];
+                    ++position;
+                }
             }
-            return count;
         }
 
         // A mapping read a window at a time, each window starting with the
         // last bytes of the one before, so that a copy across the border is
         // found once.
-        size_t CountInMapping (int memory, unsigned long start, unsigned long end, const std::string& bytes)
+        void CountInMapping (int memory, unsigned long start, unsigned long end, const std::vector<std::string>& needles, std::vector<size_t>& counts)
         {
             const size_t windowSize = 1024 * 1024;
-            const size_t carried = bytes.size() - 1;
+            size_t longest = 0;
+            for (const std::string& needle : needles)
+                longest = std::max (longest, needle.size());
+            const size_t carried = longest - 1;
             std::vector<char> window (carried + windowSize);
             size_t held = 0;
-            size_t count = 0;
             for (unsigned long position = start; position < end; position += windowSize)
             {
                 const size_t wanted = static_cast<size_t> (std::min<unsigned long> (windowSize, end - position));
@@ -46,11 +54,10 @@ namespace Varnholde
                     continue;
                 }
                 const size_t length = held + static_cast<size_t> (read);
-                count += CountIn (window, length, bytes);
+                CountIn (window, length, held, needles, counts);
                 held = std::min (carried, length);
                 std::copy (window.begin() + static_cast<std::ptrdiff_t> (length - held), window.begin() + static_cast<std::ptrdiff_t> (length), window.begin());
             }
-            return count;
         }
 
         std::string Widened (const std::string& ascii, size_t width)
@@ -67,6 +74,12 @@ namespace Varnholde
 
     size_t ProcessMemory::Count (pid_t process, const std::string& bytes)
     {
+        return Count (process, std::vector<std::string> { bytes }).front();
+    }
+
+    std::vector<size_t> ProcessMemory::Count (pid_t process, const std::vector<std::string>& needles)
+    {
+        std::vector<size_t> counts (needles.size(), 0);
         const std::string directory = "/proc/" + std::to_string (process);
         std::ifstream maps (directory + "/maps");
         const int memory = open ((directory + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
@@ -74,11 +87,10 @@ namespace Varnholde
         {
             if (memory != -1)
                 close (memory);
-            return 0;
+            return counts;
         }
 
         const unsigned long largestDataMapping = 1ul << 32;
-        size_t count = 0;
         std::string line;
         while (std::getline (maps, line))
         {
@@ -96,10 +108,10 @@ namespace Varnholde
             // no data of the program's own.
             if (end - start > largestDataMapping)
                 continue;
-            count += CountInMapping (memory, start, end, bytes);
+            CountInMapping (memory, start, end, needles, counts);
         }
         close (memory);
-        return count;
+        return counts;
     }
 
     std::string ProcessMemory::ExecutablePath (pid_t process)

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace Varnholde
 {
@@ -15,6 +16,9 @@ namespace Varnholde
     public:
         // How often the bytes stand in the process's memory now.
         static size_t Count (pid_t process, const std::string& bytes);
+        // The same for each of several byte strings, in one pass over the
+        // memory.
+        static std::vector<size_t> Count (pid_t process, const std::vector<std::string>& needles);
 
         // The file the process runs ("/proc/PID/exe"), empty when gone.
         static std::string ExecutablePath (pid_t process);
