@@ -27,9 +27,9 @@ namespace Varnholde
 {
     namespace
     {
-        // Devices tried before an attach gives up: binds that another attach
-        // wins right after the kernel named the device free, and devices
-        // passed over because someone holds them.
+        // Devices tried before an attach gives up: binds that another
+        // program wins right after the kernel named the device free, and
+        // devices passed over because someone holds them.
         const int MaxAttachAttempts = 64;
 
         // What the kernel adds to the path of a file that is gone.
@@ -265,13 +265,19 @@ namespace Varnholde
                 number = AddDeviceAfter (loopControl.Get(), passedOver);
 
             const std::string node = "/dev/loop" + std::to_string (number);
-            OwnedDescriptor device (open (node.c_str(), O_RDWR | O_CLOEXEC));
+            // Held exclusively, the device is this attach's alone to bind:
+            // the kernel refuses another program's bind of it meanwhile.
+            // Without that, a program that binds one free device after the
+            // other (losetup --find in a loop) wins each device while this
+            // attach still looks for its holders, until no attempt is left.
+            OwnedDescriptor device (open (node.c_str(), O_RDWR | O_CLOEXEC | O_EXCL));
             if (device.Get() == -1)
             {
                 // A device that another program adds just now has no node,
                 // or none that opens, until the kernel has made it whole;
-                // one removed just now has none any more.
-                if (errno != ENOENT && errno != ENXIO)
+                // one removed just now has none any more; one held
+                // exclusively by someone else cannot be bound.
+                if (errno != ENOENT && errno != ENXIO && errno != EBUSY)
                     throw SystemException (SRC_POS, node);
                 passedOver.insert (number);
                 continue;
@@ -313,7 +319,17 @@ namespace Varnholde
             if (IsServedByFuse (backingFile.Get()))
                 ioctl (device.Get(), LOOP_SET_DIRECT_IO, 1UL);
 
-            return std::unique_ptr<AttachedLoopDevice> (new AttachedLoopDevice (DevicePath (node), device.Release(), deviceNumber));
+            // Bound, the device is held without the claim, which a
+            // filesystem mounted on it must take: the exclusive descriptor
+            // goes only once this one holds the device, so that the bind
+            // outlives the switch.
+            OwnedDescriptor held (open (node.c_str(), O_RDWR | O_CLOEXEC));
+            if (held.Get() == -1)
+                throw SystemException (SRC_POS, node);
+            if (GetBlockDeviceNumber (held.Get()) != deviceNumber)
+                throw LoopDeviceSetupFailed (SRC_POS, DevicePath (node));
+
+            return std::unique_ptr<AttachedLoopDevice> (new AttachedLoopDevice (DevicePath (node), held.Release(), deviceNumber));
         }
 
         throw LoopDeviceSetupFailed (SRC_POS, file);

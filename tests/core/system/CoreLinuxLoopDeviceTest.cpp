@@ -16,6 +16,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include <linux/loop.h>
+#include <sys/ioctl.h>
+
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 #include "tests/core/system/OpenCoreLinux.h"
@@ -77,6 +82,71 @@ namespace Varnholde
         {
             return std::filesystem::canonical (path).string();
         }
+
+        // Another program that binds, to a file of its own, each free loop
+        // device the moment this process opens it: the worst case of one
+        // that binds one free device after the other while an attach looks
+        // for the holders of the device the kernel named. Its devices go
+        // with it.
+        class BinderOfOpenedDevices
+        {
+        public:
+            explicit BinderOfOpenedDevices (const std::string& backingFile)
+                : BackingFile (open (backingFile.c_str(), O_RDWR | O_CLOEXEC)), Stop (false), Binder ([this] { BindWhatIsOpened(); })
+            {
+            }
+            BinderOfOpenedDevices (const BinderOfOpenedDevices&) = delete;
+            BinderOfOpenedDevices& operator= (const BinderOfOpenedDevices&) = delete;
+
+            ~BinderOfOpenedDevices ()
+            {
+                Stop = true;
+                Binder.join();
+                for (int device : Bound)
+                    close (device);
+                close (BackingFile);
+            }
+
+            size_t GetBoundCount () const { return BoundCount; }
+
+        private:
+            void BindWhatIsOpened ()
+            {
+                const size_t MaxBound = 256;
+                while (!Stop && Bound.size() < MaxBound)
+                {
+                    for (const auto& entry : std::filesystem::directory_iterator ("/proc/self/fd"))
+                    {
+                        std::error_code error;
+                        const std::string target = std::filesystem::read_symlink (entry.path(), error).string();
+                        if (error || target.compare (0, 9, "/dev/loop") != 0 || target.find_first_not_of ("0123456789", 9) != std::string::npos)
+                            continue;
+
+                        const int device = open (target.c_str(), O_RDWR | O_CLOEXEC);
+                        if (device == -1)
+                            continue;
+                        loop_config configuration {};
+                        configuration.fd = static_cast<__u32> (BackingFile);
+                        configuration.info.lo_flags = LO_FLAGS_AUTOCLEAR;
+                        if (ioctl (device, LOOP_CONFIGURE, &configuration) == 0)
+                        {
+                            Bound.push_back (device);
+                            BoundCount = Bound.size();
+                        }
+                        else
+                        {
+                            close (device);
+                        }
+                    }
+                }
+            }
+
+            const int BackingFile;
+            std::atomic<bool> Stop;
+            std::atomic<size_t> BoundCount { 0 };
+            std::vector<int> Bound;
+            std::thread Binder;
+        };
 
         // The kernel lets a device go only once a prober that has it open (udev) lets go too.
         bool WaitUntilDetached (const LoopDeviceAttachments& attachments)
@@ -294,6 +364,22 @@ namespace Varnholde
             EXPECT_NE (own->GetPath(), std::string (device->GetPath()));
             EXPECT_EQ (Canonical (own->GetBackingFilePath()), BackingFileOf (own->GetPath()));
         }
+    }
+
+    // A program that binds each free device the moment the attach has
+    // opened it never wins: the device is the attach's to bind from then on.
+    TEST (CoreLinuxLoopDeviceTest, AnAttachKeepsTheDeviceItOpenedFromAnotherProgramsBind)
+    {
+        OpenCoreLinux core;
+        TemporaryDirectory directory;
+        const std::string image = MakeImage (directory, "volume.img");
+        std::unique_ptr<AttachedLoopDevice> device;
+        {
+            const BinderOfOpenedDevices binder (MakeImage (directory, "other.img"));
+            device = core.AttachFileToLoopDevice (FilePath (image), true);
+            EXPECT_EQ (0u, binder.GetBoundCount());
+        }
+        EXPECT_EQ (Canonical (image), BackingFileOf (device->GetPath()));
     }
 
     // The device is picked by the kernel: attaches of many processes that
