@@ -26,6 +26,27 @@ namespace Varnholde
             return std::string (std::istreambuf_iterator<char> (control), std::istreambuf_iterator<char>());
         }
 
+        // On the first slot free from the one given: another test's mount
+        // may take that slot between the look and the mount, and then the
+        // next free one is taken.
+        void MountFromSlot (MountOptions& options, VolumeSlotNumber lowest)
+        {
+            for (int attempt = 1; ; ++attempt)
+            {
+                options.SlotNumber = LinuxCore.GetFirstFreeSlotNumber (lowest);
+                try
+                {
+                    Mounts.Mount (options);
+                    return;
+                }
+                catch (const VolumeSlotUnavailable&)
+                {
+                    if (attempt == 10)
+                        throw;
+                }
+            }
+        }
+
         std::set<std::string> ListedPaths () const
         {
             std::set<std::string> paths;
@@ -50,12 +71,10 @@ namespace Varnholde
         const SharedPtr<VolumeInfo> firstMounted = Mount (first, Password);
         const VolumeSlotNumber firstSlot = firstMounted->SlotNumber;
         MountOptions secondOptions = Options (second, Password, true);
-        secondOptions.SlotNumber = LinuxCore.GetFirstFreeSlotNumber (firstSlot + 4);
-        Mounts.Mount (secondOptions);
+        MountFromSlot (secondOptions, firstSlot + 4);
         MountOptions thirdOptions = Options (third, Password);
-        thirdOptions.SlotNumber = LinuxCore.GetFirstFreeSlotNumber (secondOptions.SlotNumber + 4);
         thirdOptions.MountPoint.Reset (new DirectoryPath (ownMountPoint));
-        Mounts.Mount (thirdOptions);
+        MountFromSlot (thirdOptions, secondOptions.SlotNumber + 4);
 
         EXPECT_EQ ((std::set<std::string> { first, second, third }), ListedPaths());
 
