@@ -109,6 +109,18 @@ namespace Varnholde
                 Disk.reset();
             }
 
+            // A run of the device walk that mounted the volume, and said so,
+            // at the default mount directory of the first free slot.
+            void ExpectMountedAtItsSlot (const ProgramRun& mount, const std::string& volume) const
+            {
+                EXPECT_EQ (0, mount.ExitCode) << mount.ErrorOutput;
+                ASSERT_TRUE (Listed (volume));
+                EXPECT_EQ ("Volume \"" + volume + "\" has been mounted at " + SlotMountPointOf (volume) + " (slot "
+                    + std::to_string (Listed (volume)->SlotNumber) + ").\n", mount.Output);
+                EXPECT_EQ ("", mount.ErrorOutput);
+                EXPECT_EQ (SlotMountPointOf (volume), MountPointOf (volume));
+            }
+
             std::string MountPointOf (const std::string& volumePath) const
             {
                 const SharedPtr<VolumeInfo> volume = Listed (volumePath);
@@ -231,13 +243,7 @@ namespace Varnholde
         EXPECT_EQ (WrongPasswordWarning, wrong.ErrorOutput);
         EXPECT_FALSE (Listed (volume));
 
-        const ProgramRun mount = Run ({ "--non-interactive", "-v", "-p", Password, "--auto-mount=devices" });
-        EXPECT_EQ (0, mount.ExitCode) << mount.ErrorOutput;
-        ASSERT_TRUE (Listed (volume));
-        EXPECT_EQ ("Volume \"" + volume + "\" has been mounted at " + SlotMountPointOf (volume) + " (slot "
-            + std::to_string (Listed (volume)->SlotNumber) + ").\n", mount.Output);
-        EXPECT_EQ ("", mount.ErrorOutput);
-        EXPECT_EQ (SlotMountPointOf (volume), MountPointOf (volume));
+        ExpectMountedAtItsSlot (Run ({ "--non-interactive", "-v", "-p", Password, "--auto-mount=devices" }), volume);
         EXPECT_FALSE (Listed (Disk->GetPath()));
         EXPECT_FALSE (Listed (Disk->GetPartitionPath (1)));
 
@@ -253,12 +259,7 @@ namespace Varnholde
     {
         const std::string volume = PrepareDevices (true);
 
-        const ProgramRun mount = Run ({ "--non-interactive", "-v", "-p", Password, "--auto-mount=devices" });
-        EXPECT_EQ (0, mount.ExitCode) << mount.ErrorOutput;
-        ASSERT_TRUE (Listed (volume));
-        EXPECT_EQ ("Volume \"" + volume + "\" has been mounted at " + SlotMountPointOf (volume) + " (slot "
-            + std::to_string (Listed (volume)->SlotNumber) + ").\n", mount.Output);
-        EXPECT_EQ ("", mount.ErrorOutput);
+        ExpectMountedAtItsSlot (Run ({ "--non-interactive", "-v", "-p", Password, "--auto-mount=devices" }), volume);
         EXPECT_FALSE (Listed (Disk->GetPartitionPath (1)));
     }
 
