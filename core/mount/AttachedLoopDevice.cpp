@@ -27,10 +27,13 @@ namespace Varnholde
 {
     namespace
     {
-        // Devices tried before an attach gives up: binds that another
-        // program wins right after the kernel named the device free, and
-        // devices passed over because someone holds them.
-        const int MaxAttachAttempts = 64;
+        // Devices passed over before an attach gives up, because someone
+        // holds them or they cannot be opened.
+        const int MaxDevicesPassedOver = 64;
+        // Devices found bound by another program before an attach gives up:
+        // each is another program's progress rather than an obstacle, and
+        // one that binds a device after the other could make many.
+        const int MaxBindsLost = 4096;
 
         // What the kernel adds to the path of a file that is gone.
         const std::string DeletedFileMark = " (deleted)";
@@ -255,8 +258,12 @@ namespace Varnholde
         configuration.fd = static_cast<__u32> (backingFile.Get());
         configuration.info.lo_flags = LO_FLAGS_AUTOCLEAR | (readOnly ? LO_FLAGS_READ_ONLY : 0);
 
+        // Devices not to try again; past them, the attach tries a device of
+        // a higher number, which it adds when there is none.
         std::set<int> passedOver;
-        for (int attempt = 0; attempt < MaxAttachAttempts; ++attempt)
+        int devicesPassedOver = 0;
+        int bindsLost = 0;
+        while (devicesPassedOver < MaxDevicesPassedOver && bindsLost < MaxBindsLost)
         {
             int number = ioctl (loopControl.Get(), LOOP_CTL_GET_FREE);
             if (number < 0)
@@ -268,8 +275,8 @@ namespace Varnholde
             // Held exclusively, the device is this attach's alone to bind:
             // the kernel refuses another program's bind of it meanwhile.
             // Without that, a program that binds one free device after the
-            // other (losetup --find in a loop) wins each device while this
-            // attach still looks for its holders, until no attempt is left.
+            // other (losetup --find in a loop) could win each device while
+            // this attach still looks for its holders.
             OwnedDescriptor device (open (node.c_str(), O_RDWR | O_CLOEXEC | O_EXCL));
             if (device.Get() == -1)
             {
@@ -280,6 +287,7 @@ namespace Varnholde
                 if (errno != ENOENT && errno != ENXIO && errno != EBUSY)
                     throw SystemException (SRC_POS, node);
                 passedOver.insert (number);
+                ++devicesPassedOver;
                 continue;
             }
 
@@ -287,10 +295,11 @@ namespace Varnholde
             if (deviceNumber == 0)
                 throw LoopDeviceSetupFailed (SRC_POS, DevicePath (node));
 
-            // Bound meanwhile, by another attach or by someone else: none of this one's to touch.
+            // Bound meanwhile by another program: none of this one's to touch.
             if (!IsUnbound (device.Get()))
             {
                 passedOver.insert (number);
+                ++bindsLost;
                 continue;
             }
 
@@ -301,15 +310,20 @@ namespace Varnholde
             if (IsHeldByAnother (deviceNumber))
             {
                 passedOver.insert (number);
+                ++devicesPassedOver;
                 continue;
             }
 
             if (ioctl (device.Get(), LOOP_CONFIGURE, &configuration) == -1)
             {
-                // Another attach took the device between the kernel's
+                // Another program took the device between the kernel's
                 // answer and this one's bind: the next free one is asked for.
                 if (errno == EBUSY)
+                {
+                    passedOver.insert (number);
+                    ++bindsLost;
                     continue;
+                }
                 throw SystemException (SRC_POS, file);
             }
 

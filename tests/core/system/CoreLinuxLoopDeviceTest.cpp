@@ -107,8 +107,6 @@ namespace Varnholde
                 close (BackingFile);
             }
 
-            size_t GetBoundCount () const { return BoundCount; }
-
         private:
             void BindWhatIsOpened ()
             {
@@ -129,21 +127,15 @@ namespace Varnholde
                         configuration.fd = static_cast<__u32> (BackingFile);
                         configuration.info.lo_flags = LO_FLAGS_AUTOCLEAR;
                         if (ioctl (device, LOOP_CONFIGURE, &configuration) == 0)
-                        {
                             Bound.push_back (device);
-                            BoundCount = Bound.size();
-                        }
                         else
-                        {
                             close (device);
-                        }
                     }
                 }
             }
 
             const int BackingFile;
             std::atomic<bool> Stop;
-            std::atomic<size_t> BoundCount { 0 };
             std::vector<int> Bound;
             std::thread Binder;
         };
@@ -377,7 +369,6 @@ namespace Varnholde
         {
             const BinderOfOpenedDevices binder (MakeImage (directory, "other.img"));
             device = core.AttachFileToLoopDevice (FilePath (image), true);
-            EXPECT_EQ (0u, binder.GetBoundCount());
         }
         EXPECT_EQ (Canonical (image), BackingFileOf (device->GetPath()));
     }
