@@ -272,19 +272,13 @@ namespace Varnholde
                 number = AddDeviceAfter (loopControl.Get(), passedOver);
 
             const std::string node = "/dev/loop" + std::to_string (number);
-            // Held exclusively, the device is this attach's alone to bind:
-            // the kernel refuses another program's bind of it meanwhile.
-            // Without that, a program that binds one free device after the
-            // other (losetup --find in a loop) could win each device while
-            // this attach still looks for its holders.
-            OwnedDescriptor device (open (node.c_str(), O_RDWR | O_CLOEXEC | O_EXCL));
+            OwnedDescriptor device (open (node.c_str(), O_RDWR | O_CLOEXEC));
             if (device.Get() == -1)
             {
                 // A device that another program adds just now has no node,
                 // or none that opens, until the kernel has made it whole;
-                // one removed just now has none any more; one held
-                // exclusively by someone else cannot be bound.
-                if (errno != ENOENT && errno != ENXIO && errno != EBUSY)
+                // one removed just now has none any more.
+                if (errno != ENOENT && errno != ENXIO)
                     throw SystemException (SRC_POS, node);
                 passedOver.insert (number);
                 ++devicesPassedOver;
@@ -333,17 +327,7 @@ namespace Varnholde
             if (IsServedByFuse (backingFile.Get()))
                 ioctl (device.Get(), LOOP_SET_DIRECT_IO, 1UL);
 
-            // Bound, the device is held without the claim, which a
-            // filesystem mounted on it must take: the exclusive descriptor
-            // goes only once this one holds the device, so that the bind
-            // outlives the switch.
-            OwnedDescriptor held (open (node.c_str(), O_RDWR | O_CLOEXEC));
-            if (held.Get() == -1)
-                throw SystemException (SRC_POS, node);
-            if (GetBlockDeviceNumber (held.Get()) != deviceNumber)
-                throw LoopDeviceSetupFailed (SRC_POS, DevicePath (node));
-
-            return std::unique_ptr<AttachedLoopDevice> (new AttachedLoopDevice (DevicePath (node), held.Release(), deviceNumber));
+            return std::unique_ptr<AttachedLoopDevice> (new AttachedLoopDevice (DevicePath (node), device.Release(), deviceNumber));
         }
 
         throw LoopDeviceSetupFailed (SRC_POS, file);

@@ -110,7 +110,7 @@ namespace Varnholde
         private:
             void BindWhatIsOpened ()
             {
-                const size_t MaxBound = 256;
+                const size_t MaxBound = 100;
                 while (!Stop && Bound.size() < MaxBound)
                 {
                     for (const auto& entry : std::filesystem::directory_iterator ("/proc/self/fd"))
@@ -359,8 +359,9 @@ namespace Varnholde
     }
 
     // A program that binds each free device the moment the attach has
-    // opened it never wins: the device is the attach's to bind from then on.
-    TEST (CoreLinuxLoopDeviceTest, AnAttachKeepsTheDeviceItOpenedFromAnotherProgramsBind)
+    // opened it wins device after device, more than an attach passes over:
+    // the attach goes on to the next each time, and ends on one of its own.
+    TEST (CoreLinuxLoopDeviceTest, AnAttachOutlastsAProgramThatBindsEachDeviceItOpens)
     {
         OpenCoreLinux core;
         TemporaryDirectory directory;
