@@ -68,24 +68,27 @@ namespace Varnholde
             size_t Offset;              // of an attached value within the argument
         };
 
-        OptionValue ReadOptionValue (const std::string& argument)
+        // Read in place: a copy of the argument would be one more copy of
+        // the password it may carry.
+        OptionValue ReadOptionValue (const char* argument)
         {
             const OptionValue none { OptionValue::None, std::wstring(), 0 };
-            if (argument.size() < 2 || argument[0] != '-')
+            const size_t length = std::strlen (argument);
+            if (length < 2 || argument[0] != '-')
                 return none;
 
             if (argument[1] == '-')
             {
-                const size_t separator = argument.find_first_of ("=:", 2);
-                const CommandLineOption* option = FindLongOption (argument.substr (2, separator == std::string::npos ? std::string::npos : separator - 2));
+                const size_t separator = 2 + std::strcspn (argument + 2, "=:");
+                const CommandLineOption* option = FindLongOption (std::string (argument + 2, separator - 2));
                 if (!option || option->Kind != CommandLineOption::Option)
                     return none;
-                if (separator == std::string::npos)
+                if (separator == length)
                     return OptionValue { OptionValue::NextArgument, option->LongName, 0 };
                 return OptionValue { OptionValue::Attached, option->LongName, separator + 1 };
             }
 
-            for (size_t position = 1; position < argument.size(); ++position)
+            for (size_t position = 1; position < length; ++position)
             {
                 const CommandLineOption* option = FindShortOption (argument[position]);
                 if (!option)
@@ -94,7 +97,7 @@ namespace Varnholde
                     continue;
 
                 const size_t next = position + 1;
-                if (next == argument.size())
+                if (next == length)
                     return OptionValue { OptionValue::NextArgument, option->LongName, 0 };
                 const bool separated = argument[next] == '=' || argument[next] == ':';
                 return OptionValue { OptionValue::Attached, option->LongName, separated ? next + 1 : next };
